@@ -1,0 +1,38 @@
+// The controller of the advanced filter panel's page.
+#pragma once
+
+#include "ZORPLM.h"
+
+// Subscribes for its whole life to changes of the current selection and forwards them to the page,
+// answers the page's ready message with the Init call, hides the panel on "Close" and deletes it on
+// "PanelClosed".
+class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController {
+ public:
+  explicit MEKAdvFilterPanelController(const ZORPLMID& iId);
+  ~MEKAdvFilterPanelController() override;
+
+  ZORMetaClass* GetMetaObject() const override;
+  const char* IsA() const override;
+  int IsAKindOf(const char* iClassName) const override;
+  static ZORMetaClass* MetaObject();
+
+  // "JSMessage": always E_FAIL; "PanelClosed": the deletion's result; anything else: E_FAIL.
+  HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
+
+  // The selection callback.
+  void OnCSOChange(const char* iEventName, void* iPublisher, ZORNotification* iNotification, void* iClientData,
+                   int iCallbackId);
+  // The Init call with the nine values, read anew.
+  void SendInit();
+  // The physical id of a simple identifier; empty for any other.
+  ZORUnicodeString GetPhysicalId(const ZORPLMID& iId);
+  // Runs a script call in the panel's page.
+  HRESULT SendScript(const ZORUnicodeString& iScript);
+
+ private:
+  ZORICAfrComponent* GetPanelComponent();
+
+  ZORCSO* CSO = nullptr;
+  int CSOCallback = 0;
+  ZORPLMID PanelPLMID;
+};

@@ -1,0 +1,31 @@
+// Page messages from a web page to the native side, and script calls from the native side to a page.
+#pragma once
+
+#include <initializer_list>
+
+#include "ZORFrame.h"
+
+// Splits a page message (a boxed Unicode string "name=value") into its name and its value, and
+// percent-decodes the value for the eight sequences %3A %2F %7B %2C %7D %22 %5B %5D (upper-case
+// only). S_OK when a name and a value were produced; E_FAIL, outputs untouched, when the payload
+// holds no object, no boxed string, or an empty one.
+HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& oName, ZORUnicodeString& oValue);
+
+// The common head of the controllers' page-event handlers for a "JSMessage" event: takes element 1
+// of the event's arguments and decodes it. False when the argument list is empty; otherwise true,
+// with name and value left empty when the payload could not be decoded.
+bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeString& oName, ZORUnicodeString& oValue);
+
+// Appends iArgument as the content of a single-quoted script string: backslash and single quote get
+// a backslash before them; CR, LF, U+2028 and U+2029 are written as their backslash escapes.
+void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument);
+
+// The script call iFunction('a1','a2',...); with each argument escaped as above.
+ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments);
+
+// Runs a script call in the page of the component iInstanceName, through its URL viewer element
+// iElementName, then runs an empty script. A missing component or element is reported through
+// Check_Pointer_Failed__ with iSourceFile and E_FAIL is returned; otherwise the result of querying
+// the element for the URL viewer (nothing is run when that failed).
+HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
+                                 const ZORUnicodeString& iScript, const char* iSourceFile);

@@ -1,0 +1,53 @@
+// The native controller of the explicit filter dialog.
+#pragma once
+
+#include "ZORPLM.h"
+
+// Holds what the dialog needs to apply its filter, receives the page events of the dialog's
+// component and dispatches its page messages. The component owns it: deleting the component by
+// ComponentName ends it.
+class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController {
+ public:
+  MEKWebInWinFilterController(int iApplyMode, const ZORUnicodeString& iFilterName,
+                              const ZORUnicodeString& iFilterString2, const ZORUnicodeString& iFilterString3,
+                              const ZORUnicodeString& iFilterString4, ZORIPLMSpecification* iSpecification,
+                              ZORIAdpPLMIdentificator* iIdentificator,
+                              const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iFilterPaths,
+                              const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths,
+                              const ZORString& iComponentName);
+  ~MEKWebInWinFilterController() override;
+
+  ZORMetaClass* GetMetaObject() const override;
+  const char* IsA() const override;
+  int IsAKindOf(const char* iClassName) const override;
+  static ZORMetaClass* MetaObject();
+
+  // E_FAIL for a null argument, S_OK otherwise.
+  HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
+
+  // "ApplyButton" / "SaveButton": fills the query filter with the page's paths, applies the filter
+  // (and stores it for a save), closes the dialog and shows "FilterIndexWarning".
+  void ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue);
+  // Puts a repaired path's PLMIDs into the node of the query filter that the repair information
+  // points at, for the repair position *iPosition.
+  HRESULT RepairPath(ZORListValZORPLMID iPath, ZORIPLMQueryFilter* iQueryFilter, const int* iPosition);
+  // The ready handshake: the BuildGoodPaths call with the paths JSON and the connection values.
+  void SendGoodPaths(const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths);
+  // "CrossHighlight": highlights the occurrences of the identifiers the page names.
+  void CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue);
+
+ private:
+  void RecordUsageProbe(const ZORUnicodeString& iValue);
+  void RecordPerfoProbes(const ZORUnicodeString& iValue, bool iStart);
+
+  int ApplyMode;
+  ZORString ComponentName;
+  ZORIAdpPLMIdentificator* Identificator = nullptr;
+  ZORIPLMSpecification* Specification = nullptr;
+  ZORUnicodeString FilterName;
+  ZORUnicodeString FilterString2;
+  ZORUnicodeString FilterString3;
+  ZORUnicodeString FilterString4;
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator FilterPaths;
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator AdditionalPaths;
+};

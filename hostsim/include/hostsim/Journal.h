@@ -1,0 +1,104 @@
+// The stand-in host's record of what a module did: the journal of host calls, injected failures,
+// reported misuse and the registry of live object-model objects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZORFoundation.h"
+
+namespace hostsim {
+
+using Json = nlohmann::ordered_json;
+
+// One host call a module made: its name and its arguments, in the order they were passed.
+struct JournalEntry {
+  uint64_t seq = 0;
+  std::string call;
+  Json args;
+};
+
+// Every call of the object model's, the frame's and the PLM services' entry points that a module
+// makes (and, where a test plays the module, that a test makes), in order. Value operations of the
+// foundation types, AddRef and Release are not recorded. Stand-in code never calls the entry
+// points itself, so nothing the stand-in does internally appears here.
+const std::vector<JournalEntry>& Journal();
+// The entries of one call name, in order.
+std::vector<JournalEntry> JournalOf(std::string_view call);
+// Names of all entries, in order, e.g. to compare a sequence of calls.
+std::vector<std::string> JournalCalls();
+void ClearJournal();
+std::string JournalAsJsonLines();
+// The journal can be turned off for measurements; counting for injected failures goes on.
+void SetJournalEnabled(bool iEnabled);
+bool JournalEnabled();
+// Receives each entry as it is recorded (the host program prints them live), or none.
+void SetJournalListener(std::function<void(const JournalEntry&)> iListener);
+
+// Text forms for journal arguments.
+std::string Utf8(const ZORUnicodeString& iText);
+std::string Utf8(const ZORString& iText);
+Json ToJson(const ZORListValZORUnicodeString& iList);
+
+// Entry points call this first. It records the call and returns true when the call must fail:
+// then the entry point returns its failure (E_FAIL, or an empty result where it gives a pointer)
+// without doing anything else. The argument maker is called only while the journal is on.
+bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
+inline bool RecordCall(std::string_view iCall) {
+  return RecordCall(iCall, [] { return Json::object(); });
+}
+
+// Injected failures.
+//
+// FailCall makes every call of that name fail until cleared (a service switch). FailNthCall arms a
+// failure of the Nth counted call from now on (1-based); with iPersistent every call from the Nth
+// on fails as well. Counted calls are the recorded calls plus the allocations through the object
+// model's operator new that a module makes.
+void FailCall(std::string_view iCall);
+void FailNthCall(uint64_t iNth, bool iPersistent);
+void ClearFaults();
+// Calls counted since the last ClearFaults or FailNthCall.
+uint64_t CountedCalls();
+// Number of calls that were made to fail since the last ClearFaults.
+uint64_t InjectedFailures();
+
+// Counted failure point for allocation; true when the allocation must give null.
+bool AllocationMustFail(std::size_t iSize);
+
+// Misuse of the host by a module (an index out of range, a call on a deleted component, a
+// reference given back twice, a script the page cannot run). Each is recorded in the journal as
+// "misuse", printed on standard error and counted; a test fails when any was reported.
+void ReportMisuse(std::string iWhat);
+const std::vector<std::string>& Misuses();
+void ClearMisuses();
+
+// Live object-model objects, counted by class.
+std::size_t LiveObjectCount();
+std::map<std::string, int> LiveObjectsByClass();
+// "3 live objects: 2 hostsim::Component, 1 MEKWebInWinFilterController", or "" when none.
+std::string DescribeLiveObjects();
+
+// While a scope of this kind exists on a thread, the stand-in allocates its own objects: those
+// allocations are neither recorded nor made to fail.
+class HostAllocationScope {
+ public:
+  HostAllocationScope();
+  ~HostAllocationScope();
+  HostAllocationScope(const HostAllocationScope&) = delete;
+  HostAllocationScope& operator=(const HostAllocationScope&) = delete;
+};
+
+// Allocates a stand-in object (never recorded, never failed).
+template <class T, class... A>
+T* MakeHostObject(A&&... iArgs) {
+  HostAllocationScope scope;
+  return new T(std::forward<A>(iArgs)...);
+}
+
+}  // namespace hostsim

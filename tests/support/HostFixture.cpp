@@ -1,0 +1,46 @@
+#include "support/HostFixture.h"
+
+#include <cstdlib>
+
+namespace mektest {
+
+std::string ModulePath() {
+  if (const char* path = std::getenv("MEK_MODULE_PATH")) return path;
+  return MEK_MODULE_PATH;
+}
+
+void ModuleTest::SetUp() {
+  hostsim::ResetWorld();
+  ASSERT_EQ(hostsim::LoadModule(ModulePath()), S_OK);
+  hostsim::ClearJournal();
+}
+
+ZORIImmFilterWebInWin* ModuleTest::FilterService() {
+  if (!m_serviceInterface) {
+    m_service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+    if (!m_service) return nullptr;
+    void* itf = nullptr;
+    if (SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)))
+      m_serviceInterface = static_cast<ZORIImmFilterWebInWin*>(itf);
+  }
+  return m_serviceInterface;
+}
+
+void ModuleTest::TearDown() {
+  if (m_serviceInterface) m_serviceInterface->Release();
+  if (m_service) m_service->Release();
+  m_serviceInterface = nullptr;
+  m_service = nullptr;
+  hostsim::ResetWorld();
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::DescribeLiveObjects(), "") << "objects left alive after the test";
+  for (const std::string& misuse : hostsim::Misuses()) ADD_FAILURE() << "host misuse: " << misuse;
+  hostsim::ClearMisuses();
+}
+
+std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
+
+std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }
+
+}  // namespace mektest
