@@ -2,8 +2,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZORObjectModel.h"
+#include "hostsim/Journal.h"
 
 namespace hostsim::internal {
 
@@ -13,8 +16,29 @@ void RegisterIIDName(const IID& iIID, const char* iName);
 // The registered name, or the identifier's hexadecimal text.
 std::string IIDName(const IID& iIID);
 
+// Records a call the host never fails (meta-class builds, registrations, the null-handle report):
+// it is journaled like RecordCall but neither counted for injected failures nor made to fail.
+void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
+
 // QueryInterface as the host itself asks it: not recorded, never made to fail.
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV);
+
+// The record of a host class, built on first call (thread-safe) and kept for the process. Later
+// calls with the same name return the same record; iInterfaceId, when given, becomes its m_classId
+// (otherwise a fresh identifier is made).
+ZORMetaClass* HostMetaClass(const char* iName, const ZORMetaClass* iBase, ENUMTypeOfClass iType,
+                            const IID* iInterfaceId = nullptr);
+
+// Between the loader and the object model: registrations and meta-class records made from now on
+// belong to module iModule (0: the host, kept for the process); DropStateOf forgets what a module
+// made. LiveObjectsIn lists the live objects whose class lives in the shared object mapped at
+// iImageBase, with their class names; once that object is unmapped, AbandonLeftovers takes those of
+// them still alive out of the live registry (their class is gone) and returns their names.
+void SetStateOwner(int iModule);
+void DropStateOf(int iModule);
+using LiveObjectList = std::vector<std::pair<const ZORBaseUnknown*, std::string>>;
+LiveObjectList LiveObjectsIn(const void* iImageBase);
+std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

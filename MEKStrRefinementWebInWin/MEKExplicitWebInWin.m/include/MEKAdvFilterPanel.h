@@ -23,10 +23,15 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   ZORUnicodeString BaseUrl;
   ZORUnicodeString FederatedUrl;
   ZORUnicodeString GrantedRoles;
+  // Serial of the panel component this panel instantiated; 0 when it instantiated none.
+  uint64_t ComponentSerial = 0;
 };
 
 // The panel OpenPanel built last, holding its creation reference; null when there is none.
 extern MEKAdvFilterPanel* CurrentPanel;
+// Serial of the last panel component instantiated, 0 before the first. Instance names are unique,
+// so a live panel component is always the one bearing the latest serial.
+extern uint64_t PanelComponentSerial;
 // "AdvancedFilterViewer_Panel_1", the instance name of the one panel component.
 const ZORString& PanelComponentName();
 

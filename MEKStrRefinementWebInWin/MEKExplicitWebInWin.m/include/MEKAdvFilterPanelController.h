@@ -28,6 +28,9 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   ZORUnicodeString GetPhysicalId(const ZORPLMID& iId);
   // Runs a script call in the panel's page.
   HRESULT SendScript(const ZORUnicodeString& iScript);
+  // Records the serial of the panel component this controller was attached to (PanelComponentSerial
+  // at that time); the destructor deletes the panel component only while it is still that one.
+  void AttachComponent(uint64_t iComponentSerial);
 
  private:
   ZORICAfrComponent* GetPanelComponent();
@@ -35,4 +38,5 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   ZORCSO* CSO = nullptr;
   int CSOCallback = 0;
   ZORPLMID PanelPLMID;
+  uint64_t ComponentSerial = 0;
 };

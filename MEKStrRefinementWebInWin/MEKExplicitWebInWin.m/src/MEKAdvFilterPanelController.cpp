@@ -1,0 +1,200 @@
+// The advanced filter panel's controller: page messages, the Init call and selection forwarding.
+#include "MEKAdvFilterPanelController.h"
+
+#include <utility>
+
+#include "MEKAdvFilterPanel.h"
+#include "MEKPageMessageCodec.h"
+
+namespace {
+
+constexpr const char kSourceFile[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
+
+const ZORString& UrlViewerElementName() {
+  static const ZORString name("AdvancedFilterUrlViewer");
+  return name;
+}
+
+}  // namespace
+
+MEKAdvFilterPanelController::MEKAdvFilterPanelController(const ZORPLMID& iId)
+    : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, false, false, false) {
+  if (ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor()) CSO = editor->GetCSO();
+  if (CSO) {
+    CSO->AddRef();
+    CSOCallback = AddCallback(CSO, ZORCSOChangeNotification::ClassName(),
+                              static_cast<ZORSubscriberMethod>(&MEKAdvFilterPanelController::OnCSOChange), nullptr);
+  }
+  PanelPLMID = iId;
+}
+
+MEKAdvFilterPanelController::~MEKAdvFilterPanelController() {
+  // The subscription ends before anything else, so that no selection change can reach a
+  // controller that is half torn down; the base's teardown would only end it later.
+  if (CSOCallback > 0) {
+    RemoveCallback(CSOCallback);
+    CSOCallback = 0;
+  }
+  if (CSO) {
+    CSO->Release();
+    CSO = nullptr;
+  }
+  // A controller may die after its component was deleted and a newer panel component took the
+  // name; that one belongs to another controller. The serial tells whether the live component is
+  // still the one this controller was attached to. When the controller dies because its component
+  // was deleted, the name is already free and the deletion does nothing.
+  if (ComponentSerial != 0 && ComponentSerial == PanelComponentSerial)
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+}
+
+void MEKAdvFilterPanelController::AttachComponent(uint64_t iComponentSerial) { ComponentSerial = iComponentSerial; }
+
+HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) {
+  if (!iArg) return E_FAIL;
+  // An empty handle used by a host service raises the object model's null-handle error; it stops
+  // here so that no exception reaches the host's event dispatch.
+  try {
+    const ZORString& eventId = iArg->GetEventID();
+    if (eventId == ZORString("JSMessage")) {
+      ZORUnicodeString name;
+      ZORUnicodeString value;
+      // Dispatch is on the value only: the page may send the ready message with or without a name.
+      if (MEKTakePageMessage(*iArg, name, value)) {
+        if (value == ZORUnicodeString(u"AdvFilter_Ready")) {
+          SendInit();
+        } else if (value == ZORUnicodeString(u"Close")) {
+          // Hidden, not deleted: Show brings the same component and controller back.
+          if (ZORICAfrComponent* component = GetPanelComponent()) {
+            component->SetVisible(false);
+            component->Release();
+          }
+        }
+      }
+      return E_FAIL;
+    }
+    if (eventId == ZORString("PanelClosed")) {
+      // The component holds this controller's last reference: nothing of it is touched after.
+      return ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    }
+  } catch (const ZORNullHandleError&) {
+    return E_FAIL;
+  }
+  return E_FAIL;
+}
+
+ZORICAfrComponent* MEKAdvFilterPanelController::GetPanelComponent() {
+  ZORICAfrComponent* component = nullptr;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component);
+  return component;
+}
+
+void MEKAdvFilterPanelController::SendInit() {
+  ZORUnicodeString physicalId;
+  ZORUnicodeString displayName;
+  ZORUnicodeString baseUrl;
+  ZORUnicodeString federatedUrl;
+  ZORUnicodeString grantedRoles;
+  ZORUnicodeString securityContext;
+  ZORUnicodeString tenantId;
+  ZORUnicodeString language;
+  ZORUnicodeString userId;
+
+  ZORICAfrComponent* component = GetPanelComponent();
+  const bool hasComponent = component != nullptr;
+  if (component) component->Release();
+  component = nullptr;
+
+  int index = 0;
+  int count = 0;
+  ZORUnicodeString url;
+  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
+  if (hasComponent && SUCCEEDED(urlRead) && !url.IsEmpty()) {
+    baseUrl = ZORUnicodeString(url.ConvertToChar());
+    ZORT7VSearchServices::GetFederatedURL(federatedUrl);
+  }
+  MEKNavServices::GetGrantedRoles(grantedRoles);
+  ZORRQDNavConnectionServices::GetCurrentSecurityContext(securityContext);
+  if (securityContext.GetLengthInChar() == 0) securityContext = ZORUnicodeString(u"preferred");
+  ZORT7VSearchServices::GetTenantIdAndNls(tenantId, language);
+  MEKNavServices::GetDisplayNameFromPLMID(PanelPLMID, displayName);
+  physicalId = GetPhysicalId(PanelPLMID);
+  ZORRQDNavConnectionServices::GetCurrentUserId(userId);
+
+  SendScript(MEKBuildScriptCall("Init", {&physicalId, &displayName, &baseUrl, &federatedUrl, &grantedRoles,
+                                         &securityContext, &tenantId, &language, &userId}));
+}
+
+ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId) {
+  ZORUnicodeString physicalId;
+  const ZORPLMID_Iterator iterator(iId);
+  ZORPLMID_Simple simple;
+  int isSimple = 1;
+  if (SUCCEEDED(iterator.IsSimple(isSimple, simple)) && isSimple) simple.GetPhysicalIdAsString(physicalId);
+  return physicalId;
+}
+
+HRESULT MEKAdvFilterPanelController::SendScript(const ZORUnicodeString& iScript) {
+  return MEKSendScriptToComponent(PanelComponentName(), UrlViewerElementName(), iScript, kSourceFile);
+}
+
+void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,
+                                              ZORNotification* iNotification, void* /*iClientData*/,
+                                              int /*iCallbackId*/) {
+  if (!CSO || !iNotification || !iNotification->IsAKindOf(ZORCSOChangeNotification::ClassName())) return;
+  const auto* change = dynamic_cast<const ZORCSOChangeNotification*>(iNotification);
+  if (!change) return;
+
+  // A null-handle error from a host service must not unwind into the host's notification
+  // dispatch; the selection change is then simply not forwarded.
+  try {
+    const ZORListPtrZORBaseUnknown entries = change->GetFirstList();
+    ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor();
+
+    ZORUnicodeString content;
+    ZORUnicodeString alias;
+    if (CSO->GetSize() != 0 && editor && entries.Size() != 0) {
+      const int size = entries.Size();
+      for (int i = 1; i <= size; ++i) {
+        auto* path = dynamic_cast<ZORPathElement*>(entries[i]);
+        if (!path) continue;
+
+        ZORBaseUnknown* occurrence = path->SearchElement(IID_ZORIPLMNavOccurrence);
+        ZORBaseUnknown* repOccurrence = path->SearchElement(IID_ZORIPLMNavRepOccurrence);
+        if (occurrence || repOccurrence) {
+          // The representation occurrence wins when the path holds both.
+          ZORPathElement* subPath = path->GetSubPath(repOccurrence ? ZORIPLMNavRepOccurrence::ClassName()
+                                                                   : ZORIPLMNavOccurrence::ClassName());
+          if (subPath) {
+            subPath->InitToLeafElement();
+            ZORBaseUnknown* leaf = subPath->NextFatherElement();  // borrowed
+
+            ZORPLMID id;
+            MEKNavServices::fltGetPLMIDFromOccurrence(leaf, id, path);
+            ZORUnicodeString entryAlias;
+            MEKNavServices::fltGetAliasOfOccurrence(leaf, entryAlias);
+            alias = std::move(entryAlias);
+
+            int isComplex = 0;
+            id.IsComplex(isComplex);
+            if (isComplex) {
+              ZORListValZORPLMID elements;
+              id.GetElementaryPath(elements);
+              const int count = elements.Size();
+              for (int k = 1; k <= count; ++k) {
+                content.Append(GetPhysicalId(elements[k]));
+                if (k < count) content.Append(u',');
+              }
+            }
+            subPath->Release();
+          }
+        }
+        if (occurrence) occurrence->Release();
+        if (repOccurrence) repOccurrence->Release();
+      }
+    }
+
+    SendScript(MEKBuildScriptCall("PassCSOToUI", {&content, &alias}));
+  } catch (const ZORNullHandleError&) {
+  }
+}

@@ -1,0 +1,195 @@
+// Framing of page messages (page to native) and script calls (native to page).
+#include "MEKPageMessageCodec.h"
+
+#include <string>
+#include <utility>
+
+namespace {
+
+// The character a "%XY" sequence stands for, or 0 when the sequence is not one of the eight that
+// pages encode. Upper-case hexadecimal only.
+char16_t DecodedCharacter(char16_t iFirst, char16_t iSecond) {
+  switch (iFirst) {
+    case u'2':
+      if (iSecond == u'F') return u'/';
+      if (iSecond == u'C') return u',';
+      if (iSecond == u'2') return u'"';
+      return 0;
+    case u'3':
+      return iSecond == u'A' ? u':' : 0;
+    case u'5':
+      if (iSecond == u'B') return u'[';
+      if (iSecond == u'D') return u']';
+      return 0;
+    case u'7':
+      if (iSecond == u'B') return u'{';
+      if (iSecond == u'D') return u'}';
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// Decodes iText[iStart, iEnd) into oValue, starting at iFirstPercent, the first "%" of the range.
+// No decoded character is "%" or a hexadecimal digit, so one left-to-right pass gives what
+// replacing each sequence in turn over the whole text would give.
+void DecodeRange(const std::u16string& iText, std::size_t iStart, std::size_t iEnd, std::size_t iFirstPercent,
+                 ZORUnicodeString& oValue) {
+  std::u16string decoded;
+  decoded.reserve(iEnd - iStart);
+  std::size_t runStart = iStart;
+  std::size_t percent = iFirstPercent;
+  while (percent != std::u16string::npos && percent < iEnd) {
+    if (percent + 2 < iEnd) {
+      if (const char16_t c = DecodedCharacter(iText[percent + 1], iText[percent + 2])) {
+        decoded.append(iText, runStart, percent - runStart);
+        decoded.push_back(c);
+        runStart = percent + 3;
+        percent = iText.find(u'%', runStart);
+        continue;
+      }
+    }
+    percent = iText.find(u'%', percent + 1);
+  }
+  decoded.append(iText, runStart, iEnd - runStart);
+  oValue = ZORUnicodeString(std::move(decoded));
+}
+
+bool NeedsEscape(char16_t iChar) {
+  return iChar == u'\\' || iChar == u'\'' || iChar == u'\r' || iChar == u'\n' || iChar == u'\u2028' ||
+         iChar == u'\u2029';
+}
+
+}  // namespace
+
+HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& oName, ZORUnicodeString& oValue) {
+  HRESULT status = E_FAIL;
+  if (!iPayload) return status;
+
+  // A payload that is not a boxed string leaves the text empty, which ends the decoding below.
+  ZORUnicodeString text;
+  ZORBoxingOfZORUnicodeString::Unbox(iPayload, text);
+  const int length = text.GetLengthInChar();
+  if (length == 0) return status;
+
+  const int equals = text.SearchSubString(ZORUnicodeString(u"="), 0, ZORUnicodeString::Forward);
+  oName = equals > 0 ? text.SubString(0, equals) : ZORUnicodeString();
+
+  const std::u16string& raw = text.StdString();
+  const std::size_t start = static_cast<std::size_t>(equals + 1);
+  const std::size_t end = static_cast<std::size_t>(length);
+  const std::size_t firstPercent = raw.find(u'%', start);
+  if (firstPercent == std::u16string::npos) {
+    // Nothing to decode: the value is the text after "=" as it stands, copied once.
+    if (equals < 0)
+      oValue = std::move(text);
+    else
+      oValue = text.SubString(equals + 1, length - equals - 1);
+  } else {
+    DecodeRange(raw, start, end, firstPercent, oValue);
+  }
+  status = S_OK;
+  return status;
+}
+
+bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeString& oName, ZORUnicodeString& oValue) {
+  const ZORListValZORBaseUnknown_var arguments = iArg.GetArguments();
+  if (arguments.Size() == 0) return false;
+  const ZORBaseUnknown_var payload = arguments[1];
+  // After a failed decode name and value stay empty, so that no handler matches.
+  ZORUnicodeString name;
+  ZORUnicodeString value;
+  DecodePageMessage(payload, name, value);
+  oName = std::move(name);
+  oValue = std::move(value);
+  return true;
+}
+
+void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument) {
+  const char16_t* text = iArgument.ConvertToWChar();
+  const int length = iArgument.GetLengthInChar();
+  int runStart = 0;
+  for (int i = 0; i < length; ++i) {
+    const char16_t c = text[i];
+    if (!NeedsEscape(c)) continue;
+    if (i > runStart) ioScript.Append(text + runStart, i - runStart);
+    switch (c) {
+      case u'\\':
+        ioScript.Append(u"\\\\", 2);
+        break;
+      case u'\'':
+        ioScript.Append(u"\\'", 2);
+        break;
+      case u'\r':
+        ioScript.Append(u"\\r", 2);
+        break;
+      case u'\n':
+        ioScript.Append(u"\\n", 2);
+        break;
+      case u'\u2028':
+        ioScript.Append(u"\\u2028", 6);
+        break;
+      default:  // U+2029
+        ioScript.Append(u"\\u2029", 6);
+        break;
+    }
+    runStart = i + 1;
+  }
+  if (length > runStart) ioScript.Append(text + runStart, length - runStart);
+}
+
+ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments) {
+  const ZORUnicodeString function(iFunction);
+  int size = function.GetLengthInChar() + 4;
+  for (const ZORUnicodeString* argument : iArguments)
+    if (argument) size += argument->GetLengthInChar() + 3;
+
+  ZORUnicodeString script;
+  // Room for the call without escapes; escapes only lengthen it a little.
+  script.Reserve(size + size / 8);
+  script.Append(function);
+  script.Append(u"('", 2);
+  bool first = true;
+  for (const ZORUnicodeString* argument : iArguments) {
+    if (!first) script.Append(u"','", 3);
+    first = false;
+    if (argument) MEKAppendScriptArgument(script, *argument);
+  }
+  script.Append(u"');", 3);
+  return script;
+}
+
+HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
+                                 const ZORUnicodeString& iScript, const char* iSourceFile) {
+  ZORICAfrComponent* piCAfrComponent = nullptr;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent);
+  if (!piCAfrComponent) {
+    Check_Pointer_Failed__("piCAfrComponent", iSourceFile, __LINE__);
+    return E_FAIL;
+  }
+
+  ZORICAfrComponentElement* piComponentElement = nullptr;
+  piCAfrComponent->GetComponentElement(piComponentElement, iElementName);
+  piCAfrComponent->Release();
+  piCAfrComponent = nullptr;
+  if (!piComponentElement) {
+    Check_Pointer_Failed__("piComponentElement", iSourceFile, __LINE__);
+    return E_FAIL;
+  }
+
+  ZORICAfrUrlViewer* piUrlViewer = nullptr;
+  const HRESULT queried = piComponentElement->QueryInterface(IID_ZORICAfrUrlViewer, reinterpret_cast<void**>(&piUrlViewer));
+  piComponentElement->Release();
+  piComponentElement = nullptr;
+  if (FAILED(queried)) return queried;
+  // A query that claims success yet gives nothing sends nothing either.
+  if (!piUrlViewer) return E_NOINTERFACE;
+
+  // The page is handed the script, then an empty one, from the same local text.
+  ZORUnicodeString script = iScript;
+  piUrlViewer->ExecuteScript(script);
+  script.Resize(0);
+  piUrlViewer->ExecuteScript(script);
+  piUrlViewer->Release();
+  return queried;
+}

@@ -1,0 +1,483 @@
+// The explicit filter dialog's controller: page-event dispatch, probes, the ready handshake, apply
+// and save, and cross highlight. Class identity and registration live with the module.
+#include "MEKWebInWinFilterController.h"
+
+#include <string>
+#include <utility>
+
+#include "MEKPageMessageCodec.h"
+
+namespace {
+
+constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
+
+// Message names, the ready value and event IDs: whole-text, case-sensitive comparisons. Keep them
+// in step with the dialog's page, FilterExplicitWebInWin.html.
+constexpr char16_t kApplyButton[] = u"ApplyButton";
+constexpr char16_t kSaveButton[] = u"SaveButton";
+constexpr char16_t kFilterReady[] = u"Filter_Ready";
+constexpr char16_t kCrossHighlight[] = u"CrossHighlight";
+constexpr char16_t kCancelButton[] = u"CancelButton";
+constexpr char16_t kAddUsageProbe[] = u"AddUsageProbe";
+constexpr char16_t kStartPerfoProbe[] = u"StartPerfoProbe";
+constexpr char16_t kEndPerfoProbe[] = u"EndPerfoProbe";
+constexpr const char kJSMessage[] = "JSMessage";
+constexpr const char kPanelClosed[] = "PanelClosed";
+
+constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
+constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
+constexpr int kNodeHoldingPLMIDs = 4;
+
+bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return iText.StdString() == iLiteral; }
+
+const char16_t* CoreTypeText(int iKind) {
+  switch (iKind) {
+    case 0:
+      return kPLMCoreReference;
+    case 1:
+      return u"PLMCoreInstance";
+    case 2:
+      return u"PLMCoreRepReference";
+    case 3:
+      return u"PLMCoreRepInstance";
+    default:
+      return u"";
+  }
+}
+
+// Physical and logical id of a simple identifier; both left empty for any other.
+void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicodeString& oLogicalId) {
+  ZORPLMID_Iterator iterator(iId);
+  int isSimple = 1;
+  ZORPLMID_Simple simple;
+  if (SUCCEEDED(iterator.IsSimple(isSimple, simple)) && isSimple) {
+    simple.GetPhysicalIdAsString(oPhysicalId);
+    simple.GetLogicalIdAsString(oLogicalId);
+  }
+}
+
+// The text without its line feeds, in one pass.
+ZORUnicodeString WithoutLineFeeds(const ZORUnicodeString& iText) {
+  const std::u16string& text = iText.StdString();
+  std::u16string result;
+  result.reserve(text.size());
+  std::size_t runStart = 0;
+  for (std::size_t lf = text.find(u'\n'); lf != std::u16string::npos; lf = text.find(u'\n', runStart)) {
+    result.append(text, runStart, lf - runStart);
+    runStart = lf + 1;
+  }
+  result.append(text, runStart, std::u16string::npos);
+  return ZORUnicodeString(std::move(result));
+}
+
+// Gives back each non-null element of a list handed out by the query filter, then the list.
+template <class T>
+void ReleaseOwnedList(ZORListPtr<T>*& ioList) {
+  if (!ioList) return;
+  for (int i = 1; i <= ioList->Size(); ++i)
+    if (T* element = (*ioList)[i]) element->Release();
+  delete ioList;
+  ioList = nullptr;
+}
+
+}  // namespace
+
+MEKWebInWinFilterController::MEKWebInWinFilterController(
+    int iApplyMode, const ZORUnicodeString& iFilterName, const ZORUnicodeString& iFilterString2,
+    const ZORUnicodeString& iFilterString3, const ZORUnicodeString& iFilterString4,
+    ZORIPLMSpecification* iSpecification, ZORIAdpPLMIdentificator* iIdentificator,
+    const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iFilterPaths,
+    const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths, const ZORString& iComponentName)
+    : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, false, false, false), ApplyMode(iApplyMode) {
+  FilterName = iFilterName;
+  FilterString2 = iFilterString2;
+  FilterString3 = iFilterString3;
+  FilterString4 = iFilterString4;
+  Identificator = iIdentificator;
+  ComponentName = iComponentName;
+  if (Identificator) Identificator->AddRef();
+  Specification = iSpecification;
+  if (Specification) Specification->AddRef();
+  ZORPLMSpecificationUtilities::Copy(iFilterPaths, FilterPaths);
+  ZORPLMSpecificationUtilities::Copy(iAdditionalPaths, AdditionalPaths);
+}
+
+MEKWebInWinFilterController::~MEKWebInWinFilterController() {
+  if (Specification) {
+    Specification->Release();
+    Specification = nullptr;
+  }
+  if (Identificator) {
+    Identificator->Release();
+    Identificator = nullptr;
+  }
+  ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(FilterPaths);
+  ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(AdditionalPaths);
+}
+
+HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) {
+  if (!iArg) return E_FAIL;
+  // Apply, cancel and "PanelClosed" delete the component, which destroys this controller: once a
+  // deletion is asked for, nothing below touches a member.
+  try {
+    const ZORString& eventId = iArg->GetEventID();
+    if (eventId == kJSMessage) {
+      ZORUnicodeString name;
+      ZORUnicodeString value;
+      if (!MEKTakePageMessage(*iArg, name, value)) return S_OK;
+      if (Is(name, kApplyButton) || Is(name, kSaveButton)) {
+        ApplyFilter(name, value);
+      } else if (Is(value, kFilterReady)) {
+        // The ready message is told by its value; the name tests above win over it.
+        SendGoodPaths(FilterPaths);
+      } else if (Is(name, kCrossHighlight)) {
+        CrossHighlight(name, value);
+      } else if (Is(name, kCancelButton)) {
+        const ZORString componentName = ComponentName;
+        ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+      } else if (Is(name, kAddUsageProbe)) {
+        RecordUsageProbe(value);
+      } else if (Is(name, kStartPerfoProbe)) {
+        RecordPerfoProbes(value, true);
+      } else if (Is(name, kEndPerfoProbe)) {
+        RecordPerfoProbes(value, false);
+      }
+    } else if (eventId == kPanelClosed) {
+      const ZORString componentName = ComponentName;
+      ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+    }
+  } catch (const ZORNullHandleError&) {
+    // Last line of defence: the handlers test every handle they use, yet an empty one must never
+    // reach the host's event dispatch as an exception. The host has already reported its use.
+  }
+  return S_OK;
+}
+
+void MEKWebInWinFilterController::RecordUsageProbe(const ZORUnicodeString& iValue) {
+  ZOROmxJsonObject probe;
+  if (FAILED(probe.LoadFromString(iValue.ConvertToChar()))) return;
+  const ZORUnicodeString appId = probe.OptString("appId");
+  const ZORUnicodeString category = probe.OptString("category");
+  const ZORUnicodeString type = probe.OptString("type");
+  const ZORUnicodeString action = probe.OptString("action");
+  const ZORUnicodeString label = probe.OptString("label");
+  const int64_t value = probe.OptLong("value");
+  MEKAdvFilterProbesServices::AddUsageProbe(appId, category, type, action, label, value);
+}
+
+void MEKWebInWinFilterController::RecordPerfoProbes(const ZORUnicodeString& iValue, bool iStart) {
+  ZOROmxJsonObject probe;
+  if (FAILED(probe.LoadFromString(iValue.ConvertToChar()))) return;
+  ZORUnicodeString appId;
+  ZORUnicodeString category;
+  ZORUnicodeString type;
+  ZORUnicodeString action;
+  if (iStart) {
+    appId = probe.OptString("appId");
+    category = probe.OptString("category");
+    type = probe.OptString("type");
+    action = probe.OptString("action");
+  }
+  const ZORUnicodeString stepName = probe.OptString("stepName");
+  const ZOROmxJsonArray labels = probe.OptJsonArray("label");
+  for (int i = 1; i <= labels.Length(); ++i) {
+    const ZORUnicodeString label = labels.OptString(i);
+    // An end carries the key of the start with the same step name and label.
+    ZORUnicodeString stepKey = stepName;
+    stepKey.Append(u'_');
+    stepKey.Append(label);
+    if (iStart)
+      MEKAdvFilterProbesServices::StartPerfoProbe(appId, category, type, action, label, stepKey);
+    else
+      MEKAdvFilterProbesServices::EndPerfoProbe(stepKey);
+  }
+}
+
+void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths) {
+  // Empty for a null Specification or one without repair information: the page then gets no
+  // configuration strings, and the call is sent all the same.
+  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+  ZORListValZORUnicodeString configuration;
+  if (repair) repair->GetConfigurationStrings(configuration);
+
+  ZORUnicodeString url;
+  int argIndex = 0;
+  int argCount = 0;
+  QMTSysTSGetArg("Url", argIndex, argCount, url);
+
+  ZOROmxAny paths = ZOROmxJson::Sequence();
+  const ZORUnicodeString repairTypeText(kRepairPathType);
+  for (int p = 1; p <= iPaths.Size(); ++p) {
+    const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
+    if (!path) continue;
+    bool repairMark = false;
+    ZOROmxAny nodes = ZOROmxJson::Sequence();
+    for (int n = 1; n <= path->Size(); ++n) {
+      ZORIAdpPLMIdentificator* node = (*path)[n];
+      if (!node) continue;
+
+      const char16_t* coreType = u"";
+      ZORIPLMTypeObject* typeObject = nullptr;
+      node->GetTypeObject(typeObject);
+      if (typeObject) {
+        // A kind the type object does not give stays outside the four known ones.
+        int kind = -1;
+        typeObject->GetCoreKind(kind);
+        coreType = CoreTypeText(kind);
+        if (n == 1 && kind == 0) repairMark = true;
+        typeObject->Release();
+      }
+
+      // The mark set above holds for the path even when this node is left out.
+      ZORPLMID id = ZORPLMID_Null;
+      if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
+      ZORUnicodeString physicalId;
+      ZORUnicodeString logicalId;
+      ReadSimpleIds(id, physicalId, logicalId);
+      ZORUnicodeString name;
+      MEKNavServices::GetDisplayNameFromPLMID(id, name);
+
+      ZOROmxAny object = ZOROmxJson::Map();
+      object.SetMember("physicalid", ZOROmxAny(std::move(physicalId)));
+      object.SetMember("logicalid", ZOROmxAny(std::move(logicalId)));
+      object.SetMember("coretype", ZOROmxAny(ZORUnicodeString(coreType)));
+      object.SetMember("name", ZOROmxAny(std::move(name)));
+      if (repairMark) object.SetMember("RepairPathType", ZOROmxAny(repairTypeText));
+      nodes.Append(std::move(object));
+    }
+    paths.Append(std::move(nodes));
+  }
+
+  ZOROmxAny root = ZOROmxJson::Map();
+  root.SetMember("paths", std::move(paths));
+  if (configuration.Size() >= 1) {
+    ZOROmxAny strings = ZOROmxJson::Sequence();
+    for (int i = 1; i <= configuration.Size(); ++i) strings.Append(ZOROmxAny(configuration[i]));
+    root.SetMember("configuration", std::move(strings));
+  }
+
+  ZORUnicodeString written;
+  {
+    ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
+    stream << root;
+  }
+  const ZORUnicodeString pathsJson = WithoutLineFeeds(written);
+  written = ZORUnicodeString();
+
+  ZORUnicodeString identificatorPhysicalId;
+  ZORUnicodeString identificatorLogicalId;
+  if (Specification) {
+    ZORIAdpPLMIdentificator* filterIdentificator = nullptr;
+    Specification->GetIdentificator(filterIdentificator);
+    if (filterIdentificator) {
+      ZORPLMID id = ZORPLMID_Null;
+      ZORPLMID::GetPLMIDFromAdpIdentificator(filterIdentificator, id);
+      ReadSimpleIds(id, identificatorPhysicalId, identificatorLogicalId);
+      filterIdentificator->Release();
+    }
+  }
+
+  const ZORUnicodeString serverUrl(url.ConvertToChar());
+  ZORUnicodeString federatedUrl;
+  ZORT7VSearchServices::GetFederatedURL(federatedUrl);
+  ZORUnicodeString roles;
+  MEKNavServices::GetGrantedRoles(roles);
+  ZORUnicodeString securityContext;
+  ZORRQDNavConnectionServices::GetCurrentSecurityContext(securityContext);
+  if (securityContext.GetLengthInChar() == 0) securityContext = ZORUnicodeString(u"preferred");
+  ZORUnicodeString tenantId;
+  ZORUnicodeString language;
+  ZORT7VSearchServices::GetTenantIdAndNls(tenantId, language);
+  ZORUnicodeString userId;
+  ZORRQDNavConnectionServices::GetCurrentUserId(userId);
+
+  const ZORUnicodeString script =
+      MEKBuildScriptCall("BuildGoodPaths", {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
+                                            &language, &userId, &identificatorPhysicalId, &identificatorLogicalId});
+  MEKSendScriptToComponent(ComponentName, "WebFilterUrlViewer", script, kSourceFile);
+}
+
+void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
+  const bool save = Is(iName, kSaveButton);
+  if ((!save && !Is(iName, kApplyButton)) || iValue.IsEmpty() || !Specification) return;
+
+  ZORBaseUnknown* pFirst = nullptr;
+  ZORIPLMQueryFilter* piQueryFilter = nullptr;
+  HRESULT status = Specification->GetQueryFilter(pFirst, piQueryFilter);
+  if (FAILED(status) || !pFirst) {
+    if (pFirst) pFirst->Release();
+    if (piQueryFilter) piQueryFilter->Release();
+    pFirst = nullptr;
+    piQueryFilter = nullptr;
+    status = E_FAIL;
+  }
+
+  const ZORUnicodeString openBracket(u"[");
+  const ZORUnicodeString quote(u"\"");
+  int k = 0;
+  {
+    ZORToken pieces(iValue);
+    while (!pieces.GetNextToken(openBracket).IsEmpty()) ++k;
+  }
+
+  // Without repair information F and S stay empty: every path is then a plain path.
+  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+  int repairInfo = 0;
+  ZORListValZORUnicodeString first;
+  ZORListValZORUnicodeString second;
+  if (repair) repair->GetRepairInfo(repairInfo, first, second);
+  const int hi = k - first.Size();
+  const int lo = hi - second.Size();
+
+  if (SUCCEEDED(status) && piQueryFilter) {
+    ZORListValZORUnicodeString identifiers;
+    bool nullMark = false;
+    int group = 0;
+    ZORToken pieces(iValue);
+    for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
+      if (Is(piece, u"[[") || Is(piece, u",")) continue;
+      if (Is(piece, u"],[") || Is(piece, u"]]")) {
+        ZORListValZORPLMID ids;
+        if (identifiers.Size() > 0) {
+          ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
+          identifiers.RemoveAll();
+        }
+        ZORPLMID path = ZORPLMID_Null;
+        path.DefineComplex(ids);
+        int isComplex = 0;
+        if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
+          if (group < lo) {
+            piQueryFilter->AddPath(path, 0);
+          } else if (group < hi) {
+            const int position = group - lo;
+            RepairPath(ids, piQueryFilter, &position);
+          } else {
+            piQueryFilter->AddPathAfterRepair(0, 0, path);
+          }
+        }
+        // A path left out still uses up its number, so later paths keep their ranges.
+        nullMark = false;
+        ++group;
+        continue;
+      }
+      if (Is(piece, u"null")) nullMark = true;
+      identifiers.Append(std::move(piece));
+    }
+
+    ZORBaseUnknown_var filter;
+    ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(ApplyMode, FilterName, FilterString2, FilterString3,
+                                                          FilterString4, piQueryFilter, Specification, Identificator,
+                                                          filter);
+    if (save) ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(filter);
+    filter.Reset();
+  }
+
+  // Deleting the component destroys this controller: from here on only locals are used.
+  const ZORString componentName = ComponentName;
+  ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+  ZORImmFilterPLMWShopServices::NotificationPopUP("POPUP", "ZORImmEditCaptureCmd", "FilterIndexWarning", 0);
+
+  repair.Reset();
+  if (pFirst) pFirst->Release();
+  if (piQueryFilter) piQueryFilter->Release();
+}
+
+HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPLMQueryFilter* iQueryFilter,
+                                                const int* iPosition) {
+  if (!iQueryFilter || !Specification) return E_FAIL;
+
+  ZORListPtrZORIPLMQueryFilterEntry* pEntries = nullptr;
+  HRESULT status = iQueryFilter->GetEntryList(pEntries);
+  if (!pEntries) return status;
+
+  ZORIPLMQueryFilterNode* pRoot = nullptr;
+  ZORListPtrZORIPLMQueryFilterNode* pChildren = nullptr;
+  if (SUCCEEDED(status) && pEntries->Size() > 0) {
+    // Borrowed from the list; given back with it.
+    if (ZORIPLMQueryFilterEntry* pEntry = (*pEntries)[1]) {
+      status = pEntry->GetEntryRoot(pRoot);
+      if (SUCCEEDED(status) && pRoot) status = pRoot->GetChildList(pChildren);
+    }
+  }
+
+  if (pChildren && SUCCEEDED(status) && pChildren->Size() > 0) {
+    for (int i = 1; i <= pChildren->Size(); ++i) {
+      ZORIPLMQueryFilterNode* pChild = (*pChildren)[i];
+      if (!pChild) continue;
+      ZORListPtrZORIPLMQueryFilterNode* pNodes = nullptr;
+      status = pChild->GetNodeList(pNodes);
+      if (pNodes && SUCCEEDED(status) && pNodes->Size() > 0) {
+        ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+        int repairInfo = 0;
+        int base = 0;
+        ZORListValZORUnicodeString first;
+        ZORListValZORUnicodeString second;
+        if (repair) {
+          repair->GetRepairInfo(repairInfo, first, second);
+          repair->GetRepairIndexBase(base);
+        }
+        // A position beyond S, an element of S that is not a decimal number, or a node number
+        // below 1 once the base is taken off: this child is not repaired.
+        const int position = iPosition ? *iPosition : -1;
+        int number = 0;
+        if (position >= 0 && position < second.Size() && second[position + 1].ConvertToNum(&number, "%d") == 1 &&
+            number - base >= 1) {
+          for (int n = number - base; n <= pNodes->Size(); ++n) {
+            ZORIPLMQueryFilterNode* pNode = (*pNodes)[n];
+            if (!pNode) continue;
+            int kind = 0;
+            pNode->GetNodeKind(kind);
+            if (kind != kNodeHoldingPLMIDs) continue;
+            ZORIPLMQueryFilterValue* pValue = nullptr;
+            bool set = false;
+            if (SUCCEEDED(pNode->GetNodeValue(pValue)) && pValue) {
+              ZORListValZORPLMID held;
+              pValue->GetPLMIDs(held);
+              if (held.Size() == 0 && iPath.Size() > 0) {
+                pValue->SetPLMIDs(iPath);
+                set = true;
+              }
+            }
+            if (pValue) pValue->Release();
+            if (set) break;
+          }
+        }
+      }
+      ReleaseOwnedList(pNodes);
+    }
+  }
+
+  if (pRoot) pRoot->Release();
+  ReleaseOwnedList(pChildren);
+  ReleaseOwnedList(pEntries);
+  return status;
+}
+
+void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue) {
+  if (!Is(iName, kCrossHighlight) || iValue.IsEmpty()) return;
+
+  const ZORUnicodeString quote(u"\"");
+  ZORListValZORUnicodeString identifiers;
+  bool nullMark = false;
+  HRESULT status = E_FAIL;
+  ZORToken tokens(iValue);
+  ZORUnicodeString token = tokens.GetNextToken(quote);
+  while (!token.IsEmpty()) {
+    const bool closesGroup = Is(token, u"]");
+    if (closesGroup || Is(token, u"[") || Is(token, u",")) {
+      token = tokens.GetNextToken(quote);
+      if (!closesGroup) continue;
+      // The status and the null mark carry over to the groups that follow.
+      ZORListValZORPLMID ids;
+      if (identifiers.Size() > 0) {
+        status = ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
+        identifiers.RemoveAll();
+      }
+      if (SUCCEEDED(status) && !nullMark) status = ZORImmFilterPLMWShopServices::HighlightOccurrence(ids);
+      continue;
+    }
+    if (Is(token, u",null,")) nullMark = true;
+    identifiers.Append(std::move(token));
+    token = tokens.GetNextToken(quote);
+  }
+}

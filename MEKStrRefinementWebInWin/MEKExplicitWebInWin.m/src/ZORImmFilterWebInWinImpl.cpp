@@ -1,0 +1,164 @@
+// The filter service: its single instance, the explicit filter dialog's opening, the advanced
+// panel's opening and the filter services it hands on to the host.
+#include "ZORImmFilterWebInWinImpl.h"
+
+#include "MEKAdvFilterPanel.h"
+#include "MEKExplicitWebInWinModule.h"
+#include "MEKWebInWinFilterController.h"
+
+namespace {
+
+// The single instance, holding the reference it was created with.
+ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
+// Number of the next explicit filter dialog; advances once per dialog whose component was created.
+int32_t DialogInstanceCounter = 1;
+
+// While the library is loaded the service is never destroyed and the current panel stays with the
+// module. When the library is unloaded, this object's destructor gives back both references, so
+// that no object of the module outlives its code. The current panel goes first: its destructor
+// deletes the panel component and may end a controller.
+class MEKModuleUnload {
+ public:
+  MEKModuleUnload() {
+    // The panel's destructor uses the component name, a constant created on first use. Creating it
+    // now makes it be destroyed after this object.
+    PanelComponentName();
+  }
+  ~MEKModuleUnload() {
+    if (MEKAdvFilterPanel* panel = CurrentPanel) {
+      CurrentPanel = nullptr;
+      panel->Release();
+    }
+    if (ZORImmFilterWebInWinImpl* service = FilterServiceInstance) {
+      FilterServiceInstance = nullptr;
+      service->Release();
+    }
+  }
+  MEKModuleUnload(const MEKModuleUnload&) = delete;
+  MEKModuleUnload& operator=(const MEKModuleUnload&) = delete;
+};
+
+MEKModuleUnload ModuleUnload;
+
+void SetBoxedProperty(ZORICAfrComponentElement& iElement, const char* iName, const ZORBaseUnknown_var& iValue) {
+  ZORHandle<ZORICAfrProperty> property;
+  iElement.GetProperty(iName, property.Receive());
+  if (property) property->SetValue(iValue, false);
+}
+
+}  // namespace
+
+ZORImmFilterWebInWinImpl::ZORImmFilterWebInWinImpl() = default;
+
+ZORImmFilterWebInWinImpl::~ZORImmFilterWebInWinImpl() { AdvancedPanel = nullptr; }
+
+ZORBaseUnknown* MEKCreateFilterService() {
+  if (!FilterServiceInstance) FilterServiceInstance = new ZORImmFilterWebInWinImpl;
+  if (!FilterServiceInstance) return nullptr;
+  FilterServiceInstance->AddRef();
+  return FilterServiceInstance;
+}
+
+HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
+    int ApplyMode, const ZORUnicodeString& FilterName, const ZORUnicodeString& FilterString2,
+    const ZORUnicodeString& FilterString3, const ZORUnicodeString& FilterString4,
+    ZORIPLMSpecification* Specification, ZORIAdpPLMIdentificator* Identificator,
+    const ZORListPtrZORListPtrZORIAdpPLMIdentificator& FilterPaths,
+    const ZORListPtrZORListPtrZORIAdpPLMIdentificator& AdditionalPaths) {
+  if (FilterPaths.Size() < 1) return S_OK;
+
+  const ZORString instanceName = ZORString("ZORWebFilterViewer") + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
+
+  ZORICAfrComponent* piCAfrComponent = nullptr;
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", instanceName,
+                                                        piCAfrComponent);
+  if (!piCAfrComponent) return S_OK;
+
+  MEKWebInWinFilterController* pController =
+      new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4, Specification,
+                                      Identificator, FilterPaths, AdditionalPaths, instanceName);
+  if (!pController) {
+    // Everything after this point needs the controller. A dialog without one could never be
+    // closed by its page, so the component just made goes again; its number is not used up.
+    piCAfrComponent->Release();
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName);
+    return S_OK;
+  }
+
+  void* controllerInterface = nullptr;
+  pController->QueryInterface(IID_ZORICAfrComponentController, &controllerInterface);
+  auto* piController = static_cast<ZORICAfrComponentController*>(controllerInterface);
+
+  piCAfrComponent->SetController(piController);
+  piCAfrComponent->SetViewer(ZORBaseUnknown_var());
+  // Keeps the component alive until the counter has advanced.
+  ZORBaseUnknown* pComponentImpl = piCAfrComponent->GetImpl(0);
+  if (pComponentImpl) pComponentImpl->AddRef();
+  piCAfrComponent->SetVisible(true);
+
+  ZORUnicodeString url;
+  int argIndex = 0;
+  int argCount = 0;
+  if (SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty()) {
+    ZORHandle<ZORICAfrComponentElement> element;
+    piCAfrComponent->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
+    if (element) {
+      const ZORUnicodeString pageAddress = url + ZORUnicodeString("/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html");
+      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
+
+      ZORBaseUnknown_var boxedFlag;
+      ZORBoxingOfint::Box(contextMenuFlag, boxedFlag);
+      SetBoxedProperty(*element, "UseContextMenuFlag", boxedFlag);
+
+      ZORBaseUnknown_var boxedAddress;
+      ZORBoxingOfZORUnicodeString::Box(pageAddress, boxedAddress);
+      SetBoxedProperty(*element, "Url", boxedAddress);
+    }
+  }
+
+  piCAfrComponent->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
+
+  if (piController) piController->Release();
+  // From here on the component's reference keeps the controller alive.
+  pController->Release();
+  piCAfrComponent->Release();
+
+  ++DialogInstanceCounter;
+  if (pComponentImpl) pComponentImpl->Release();
+  return S_OK;
+}
+
+HRESULT ZORImmFilterWebInWinImpl::ExploreAndRepairFilter(ZORIAdpPLMIdentificator* iIdentificator) {
+  return ZORImmFilterPLMWShopServices::ExploreAndRepairFilter(iIdentificator);
+}
+
+HRESULT ZORImmFilterWebInWinImpl::ValidateFilter(ZORIAdpPLMIdentificator* iIdentificator) {
+  return ZORImmFilterPLMWShopServices::ValidateFilter(iIdentificator);
+}
+
+HRESULT ZORImmFilterWebInWinImpl::DisplayRepairFilterWarning() {
+  return ZORImmFilterPLMWShopServices::DisplayRepairFilterWarning();
+}
+
+HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
+  // The panel is only shown again when it still has a component attached to the current viewer;
+  // otherwise it is built anew for iId. The component and viewers are given back before a rebuild,
+  // which deletes that component.
+  bool showOnly = false;
+  if (AdvancedPanel) {
+    ZORHandle<ZORICAfrComponent> component = ZORHandle<ZORICAfrComponent>::Adopt(MEKAdvFilterPanel::GetPanelComponent());
+    if (component) {
+      ZORBaseUnknown_var attachedViewer;
+      component->GetViewer(attachedViewer);
+      if (attachedViewer) {
+        // A panel attached to a viewer while there is no current viewer counts as attached to
+        // another viewer: it is built anew, and no null-handle error is raised.
+        const ZORBaseUnknown_var currentViewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());
+        showOnly = currentViewer && currentViewer->IsEqual(attachedViewer.get());
+      }
+    }
+  }
+  if (!showOnly) AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId);
+  MEKAdvFilterPanel::Show();
+  return S_OK;
+}

@@ -1,0 +1,335 @@
+// Texts, number conversions, boxing and the tokenizer of the host's foundation.
+#include "ZORFoundation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+#include "hostsim/Journal.h"
+
+void ZORReportMisuse(const char* iWhat, long iValue) {
+  hostsim::ReportMisuse(std::string(iWhat ? iWhat : "?") + " (" + std::to_string(iValue) + ")");
+}
+
+namespace {
+
+// True when iFormat holds exactly one printf conversion of an int (flags, width and precision
+// allowed) and otherwise only plain text and "%%".
+bool IsSingleIntFormat(const char* iFormat) {
+  if (!iFormat) return false;
+  int conversions = 0;
+  for (const char* p = iFormat; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p && std::string_view("-+ #0").find(*p) != std::string_view::npos) ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (!*p || std::string_view("diouxX").find(*p) == std::string_view::npos) return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
+
+void AppendUtf8(std::string& ioOut, char32_t iCodePoint) {
+  if (iCodePoint < 0x80) {
+    ioOut += static_cast<char>(iCodePoint);
+  } else if (iCodePoint < 0x800) {
+    ioOut += static_cast<char>(0xC0 | (iCodePoint >> 6));
+    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
+  } else if (iCodePoint < 0x10000) {
+    ioOut += static_cast<char>(0xE0 | (iCodePoint >> 12));
+    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 6) & 0x3F));
+    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
+  } else {
+    ioOut += static_cast<char>(0xF0 | (iCodePoint >> 18));
+    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 12) & 0x3F));
+    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 6) & 0x3F));
+    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
+  }
+}
+
+void AppendUtf16(std::u16string& ioOut, char32_t iCodePoint) {
+  if (iCodePoint < 0x10000) {
+    ioOut += static_cast<char16_t>(iCodePoint);
+  } else {
+    const char32_t v = iCodePoint - 0x10000;
+    ioOut += static_cast<char16_t>(0xD800 + (v >> 10));
+    ioOut += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsSpace(char16_t iChar) { return iChar == u' ' || (iChar >= u'\t' && iChar <= u'\r'); }
+
+}  // namespace
+
+ZORString ZORString::BuildFromNum(int iValue, const char* iFormat) {
+  if (!IsSingleIntFormat(iFormat)) {
+    ZORReportMisuse("unsupported number format", iValue);
+    return ZORString();
+  }
+  char buffer[128];
+  const int length = std::snprintf(buffer, sizeof buffer, iFormat, iValue);
+  if (length < 0) return ZORString();
+  if (static_cast<std::size_t>(length) < sizeof buffer) return ZORString(buffer, length);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), iFormat, iValue);
+  text.resize(static_cast<std::size_t>(length));
+  return ZORString(std::move(text));
+}
+
+ZORUnicodeString::ZORUnicodeString(const char* iUtf8)
+    : ZORUnicodeString(iUtf8 ? BuildFromUTF8(iUtf8, std::char_traits<char>::length(iUtf8)) : ZORUnicodeString()) {}
+
+ZORUnicodeString::ZORUnicodeString(const ZORString& iUtf8)
+    : ZORUnicodeString(BuildFromUTF8(iUtf8.CastToCharPtr(), iUtf8.StdString().size())) {}
+
+ZORUnicodeString::ZORUnicodeString(const char16_t* iText) {
+  if (iText) m_text = iText;
+}
+
+// Ill-formed input is replaced by U+FFFD once per maximal subpart of a well-formed sequence.
+ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t iLength) {
+  std::u16string out;
+  out.reserve(iLength);
+  const auto* s = reinterpret_cast<const unsigned char*>(iUtf8);
+  std::size_t i = 0;
+  while (i < iLength) {
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      cp = b0 & 0x0F;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      cp = b0 & 0x07;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    std::size_t consumed = 1;
+    bool complete = true;
+    for (int k = 1; k < length; ++k) {
+      const std::size_t at = i + static_cast<std::size_t>(k);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (at >= iLength || s[at] < lo || s[at] > hi) {
+        complete = false;
+        break;
+      }
+      cp = (cp << 6) | (s[at] & 0x3F);
+      ++consumed;
+    }
+    AppendUtf16(out, complete ? cp : kReplacement);
+    i += consumed;
+  }
+  return ZORUnicodeString(std::move(out));
+}
+
+char16_t ZORUnicodeString::operator[](int iPosition) const {
+  if (iPosition < 0 || iPosition >= GetLengthInChar()) {
+    ZORReportMisuse("character position out of range", iPosition);
+    return 0;
+  }
+  return m_text[static_cast<std::size_t>(iPosition)];
+}
+
+int ZORUnicodeString::SearchSubString(const ZORUnicodeString& iWhat, int iStart, SearchDirection iDirection) const {
+  const std::u16string_view text(m_text);
+  const std::u16string_view what(iWhat.m_text);
+  std::size_t found;
+  if (iDirection == Backward) {
+    if (iStart < -1) return -1;
+    found = text.rfind(what, iStart == -1 ? std::u16string_view::npos : static_cast<std::size_t>(iStart));
+  } else {
+    found = text.find(what, iStart < 0 ? 0 : static_cast<std::size_t>(iStart));
+  }
+  return found == std::u16string_view::npos ? -1 : static_cast<int>(found);
+}
+
+ZORUnicodeString ZORUnicodeString::SubString(int iStart, int iLength) const {
+  const long long size = GetLengthInChar();
+  long long begin = iStart;
+  long long end = static_cast<long long>(iStart) + iLength;
+  if (iStart < 0 || iLength < 0 || end > size) {
+    ZORReportMisuse("substring outside the text, start", iStart);
+    begin = std::clamp(begin, 0LL, size);
+    end = std::clamp(end, begin, size);
+  }
+  return ZORUnicodeString(m_text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+int ZORUnicodeString::ReplaceAll(const ZORUnicodeString& iWhat, const ZORUnicodeString& iWith) {
+  if (iWhat.IsEmpty()) {
+    ZORReportMisuse("replace-all of an empty text", 0);
+    return 0;
+  }
+  const std::u16string_view text(m_text);
+  const std::u16string_view what(iWhat.m_text);
+  std::size_t found = text.find(what);
+  if (found == std::u16string_view::npos) return 0;
+  std::u16string out;
+  out.reserve(iWith.m_text.size() > what.size() ? m_text.size() + m_text.size() / 4 : m_text.size());
+  std::size_t from = 0;
+  int count = 0;
+  while (found != std::u16string_view::npos) {
+    out.append(text.substr(from, found - from));
+    out.append(iWith.m_text);
+    from = found + what.size();
+    ++count;
+    found = text.find(what, from);
+  }
+  out.append(text.substr(from));
+  m_text = std::move(out);
+  return count;
+}
+
+void ZORUnicodeString::Resize(int iLength, char16_t iFill) {
+  if (iLength < 0) {
+    ZORReportMisuse("negative text length", iLength);
+    iLength = 0;
+  }
+  m_text.resize(static_cast<std::size_t>(iLength), iFill);
+}
+
+int ZORUnicodeString::ConvertToNum(int* oValue, const char* iFormat) const {
+  if (!iFormat || std::string_view(iFormat) != "%d") {
+    ZORReportMisuse("unsupported number format", 0);
+    return 0;
+  }
+  if (!oValue) {
+    ZORReportMisuse("null output of a number conversion", 0);
+    return 0;
+  }
+  const std::size_t n = m_text.size();
+  std::size_t i = 0;
+  while (i < n && IsSpace(m_text[i])) ++i;
+  bool negative = false;
+  if (i < n && (m_text[i] == u'+' || m_text[i] == u'-')) {
+    negative = m_text[i] == u'-';
+    ++i;
+  }
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long value = 0;
+  std::size_t digits = 0;
+  for (; i < n && m_text[i] >= u'0' && m_text[i] <= u'9'; ++i, ++digits) {
+    value = value * 10 + (m_text[i] - u'0');
+    if (value > limit) return 0;
+  }
+  if (digits == 0) return 0;
+  *oValue = static_cast<int>(negative ? -value : value);
+  return 1;
+}
+
+ZORUnicodeString ZORUnicodeString::BuildFromNum(int iValue, const char* iFormat) {
+  return ZORUnicodeString(ZORString::BuildFromNum(iValue, iFormat));
+}
+
+std::string ZORUnicodeString::ToUTF8() const {
+  std::string out;
+  out.reserve(m_text.size());
+  const std::size_t n = m_text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t u = m_text[i];
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && m_text[i + 1] >= 0xDC00 && m_text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (m_text[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+ZORString ZORUnicodeString::ConvertToChar() const { return ZORString(ToUTF8()); }
+
+// ---- Boxing ----
+
+namespace hostsim {
+
+// An int held as an object-model object.
+class BoxedInt final : public ZORBaseUnknown {
+ public:
+  explicit BoxedInt(int iValue) : m_value(iValue) {}
+  int Value() const { return m_value; }
+
+ private:
+  int m_value;
+};
+
+// A Unicode text held as an object-model object.
+class BoxedString final : public ZORBaseUnknown {
+ public:
+  explicit BoxedString(ZORUnicodeString iValue) : m_value(std::move(iValue)) {}
+  const ZORUnicodeString& Value() const { return m_value; }
+
+ private:
+  ZORUnicodeString m_value;
+};
+
+}  // namespace hostsim
+
+HRESULT ZORBoxingOfint::Box(int iValue, ZORBaseUnknown_var& oBoxed) {
+  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedInt>(iValue));
+  return oBoxed ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ZORBoxingOfint::Unbox(const ZORBaseUnknown_var& iBoxed, int& oValue) {
+  const auto* box = dynamic_cast<const hostsim::BoxedInt*>(iBoxed.get());
+  if (!box) return E_FAIL;
+  oValue = box->Value();
+  return S_OK;
+}
+
+HRESULT ZORBoxingOfZORUnicodeString::Box(const ZORUnicodeString& iValue, ZORBaseUnknown_var& oBoxed) {
+  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(iValue));
+  return oBoxed ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ZORBoxingOfZORUnicodeString::Unbox(const ZORBaseUnknown_var& iBoxed, ZORUnicodeString& oValue) {
+  const auto* box = dynamic_cast<const hostsim::BoxedString*>(iBoxed.get());
+  if (!box) return E_FAIL;
+  oValue = box->Value();
+  return S_OK;
+}
+
+// ---- Tokenizer ----
+
+ZORToken::ZORToken(const ZORUnicodeString& iText) : m_text(&iText) {}
+
+ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
+  const std::u16string_view text(m_text->StdString());
+  const std::u16string_view separators(iSeparators.StdString());
+  const std::size_t from = static_cast<std::size_t>(m_position);
+  std::size_t begin = from >= text.size() ? text.size() : text.find_first_not_of(separators, from);
+  if (begin == std::u16string_view::npos) begin = text.size();
+  std::size_t end = text.find_first_of(separators, begin);
+  if (end == std::u16string_view::npos) end = text.size();
+  m_position = static_cast<int>(end);
+  return ZORUnicodeString(std::u16string(text.substr(begin, end - begin)));
+}

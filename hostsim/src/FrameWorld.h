@@ -1,0 +1,105 @@
+// The application frame's world state and the host objects behind components, shared by the
+// frame's entry points, the world's frame settings and the pages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Internal.h"
+#include "ZORFrame.h"
+#include "hostsim/World.h"
+
+namespace hostsim::internal {
+
+// What a description file says about one element of a component.
+struct ElementDescription {
+  std::string name;
+  std::string type;  // "UrlViewer" for a page viewer
+  std::vector<std::string> properties;
+};
+
+struct ComponentDescription {
+  std::string file;
+  std::string name;
+  std::vector<ElementDescription> elements;
+};
+
+// A component instance. The world's table holds one reference while it is live; once deleted it
+// keeps answering, but every operation on it (or on its elements) is a reported misuse.
+class FrameComponent final : public ZORICAfrComponent, public Describable {
+ public:
+  FrameComponent(std::string iInstanceName, ComponentDescription iDescription, std::unique_ptr<Page> iPage);
+  ~FrameComponent() override;
+
+  HRESULT SetVisible(bool iVisible) override;
+  HRESULT SetTitle(const ZORUnicodeString& iTitle) override;
+  HRESULT SetViewer(const ZORBaseUnknown_var& iViewer) override;
+  HRESULT GetViewer(ZORBaseUnknown_var& oViewer) override;
+  HRESULT GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) override;
+  HRESULT SetController(ZORICAfrComponentController* iController) override;
+  ZORMetaClass* GetMetaObject() const override;
+  std::string Describe() const override { return instanceName; }
+
+  // False, after reporting the misuse, when the component was deleted.
+  bool CheckLive(const char* iCall) const;
+
+  const std::string instanceName;
+  const ComponentDescription description;
+  bool deleted = false;
+  bool visible = false;
+  std::u16string title;
+  ZORBaseUnknown_var viewer;
+  ZORHandle<ZORICAfrComponentController> controller;
+  std::u16string url;
+  std::optional<int> contextMenuFlag;
+  std::vector<std::u16string> scripts;
+  std::unique_ptr<Page> page;  // dropped when the component is deleted: its window closes
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override;
+};
+
+// The identity of a viewer for the journal and the component state: the world's viewer id, or
+// the object's description for any other object; nullopt for none.
+std::optional<std::string> ViewerIdOf(ZORBaseUnknown* iViewer);
+
+struct ComponentEntry {
+  uint64_t sequence = 0;  // order of creation
+  ZORHandle<FrameComponent> component;
+};
+
+struct FrameWorld {
+  std::map<std::string, ComponentEntry> components;
+  uint64_t nextSequence = 1;
+  std::map<std::string, std::string> startupArgs;
+  std::map<std::string, std::string> environment;
+  ZORHandle<ZORFrmLayout> layout;
+  std::map<std::string, ZORHandle<ZORVizViewer>> viewers;
+  ZORVizViewer* currentViewer = nullptr;  // one of viewers, or null
+  std::map<std::pair<std::string, std::string>, std::string> catalog;
+  std::string descriptionFolder;
+};
+
+// The one frame world. It is never destroyed, so objects still in it at exit are not torn down
+// after the object model.
+FrameWorld& Frame();
+
+// Removes a live component from the table, marks it deleted, closes its page and releases its
+// controller and the table's reference, in that order. False when no live component has the name.
+bool DeleteComponent(const std::string& iInstanceName);
+
+// The world's viewer of iId, made on first use.
+ZORVizViewer* WorldViewer(const std::string& iId);
+// A new layout object, with its creation reference.
+ZORFrmLayout* MakeLayout();
+
+// The page a new component loads, from the factory or the page kind set.
+std::unique_ptr<Page> MakePage(const std::string& iInstanceName);
+// Drops the page calls recorded and sets the page kind and factory back to their defaults.
+void ResetPages();
+
+}  // namespace hostsim::internal

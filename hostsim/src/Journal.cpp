@@ -1,0 +1,220 @@
+// The journal of host calls, injected failures, misuse reports and host allocation scopes.
+#include "hostsim/Journal.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "Internal.h"
+
+namespace hostsim {
+namespace {
+
+struct JournalState {
+  std::mutex mutex;
+  std::vector<JournalEntry> entries;
+  // Sequence numbers keep growing across ClearJournal, so that a reader polling the live journal
+  // never sees a number twice.
+  uint64_t nextSeq = 1;
+  bool enabled = true;
+  std::function<void(const JournalEntry&)> listener;
+
+  std::set<std::string, std::less<>> failingCalls;
+  uint64_t counted = 0;
+  uint64_t failAt = 0;  // 0: no armed failure
+  bool persistent = false;
+  uint64_t injected = 0;
+
+  std::vector<std::string> misuses;
+};
+
+JournalState& State() {
+  static JournalState* state = new JournalState;  // never destroyed: used by static destructors
+  return *state;
+}
+
+thread_local int t_hostAllocationDepth = 0;
+
+bool InHostAllocationScope() { return t_hostAllocationDepth > 0; }
+
+// Appends an entry under the lock, then hands it to the listener outside it (the listener may read
+// the journal).
+void Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json iArgs) {
+  JournalState& s = State();
+  JournalEntry entry;
+  entry.seq = s.nextSeq++;
+  entry.call = std::string(iCall);
+  entry.args = std::move(iArgs);
+  s.entries.push_back(entry);
+  std::function<void(const JournalEntry&)> listener = s.listener;
+  ioLock.unlock();
+  if (listener) listener(entry);
+}
+
+// Counts a fallible call and decides whether it must fail. Called under the lock.
+bool CountAndDecide(std::string_view iCall) {
+  JournalState& s = State();
+  ++s.counted;
+  bool fail = s.failingCalls.find(iCall) != s.failingCalls.end();
+  if (s.failAt != 0 && (s.counted == s.failAt || (s.persistent && s.counted > s.failAt))) fail = true;
+  if (fail) ++s.injected;
+  return fail;
+}
+
+std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+const std::vector<JournalEntry>& Journal() { return State().entries; }
+
+std::vector<JournalEntry> JournalOf(std::string_view iCall) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  std::vector<JournalEntry> result;
+  for (const JournalEntry& e : s.entries)
+    if (e.call == iCall) result.push_back(e);
+  return result;
+}
+
+std::vector<std::string> JournalCalls() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  std::vector<std::string> result;
+  result.reserve(s.entries.size());
+  for (const JournalEntry& e : s.entries) result.push_back(e.call);
+  return result;
+}
+
+void ClearJournal() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.entries.clear();
+}
+
+std::string JournalAsJsonLines() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  std::string out;
+  for (const JournalEntry& e : s.entries) {
+    Json line = Json::object();
+    line["seq"] = e.seq;
+    line["call"] = e.call;
+    line["args"] = e.args;
+    out += Dump(line);
+    out += '\n';
+  }
+  return out;
+}
+
+void SetJournalEnabled(bool iEnabled) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.enabled = iEnabled;
+}
+
+bool JournalEnabled() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.enabled;
+}
+
+void SetJournalListener(std::function<void(const JournalEntry&)> iListener) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.listener = std::move(iListener);
+}
+
+std::string Utf8(const ZORUnicodeString& iText) { return iText.ToUTF8(); }
+std::string Utf8(const ZORString& iText) { return iText.StdString(); }
+
+Json ToJson(const ZORListValZORUnicodeString& iList) {
+  Json result = Json::array();
+  for (int i = 1; i <= iList.Size(); ++i) result.push_back(Utf8(iList[i]));
+  return result;
+}
+
+bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  JournalState& s = State();
+  // Arguments are made outside the lock: describing an object may ask the object model.
+  const bool enabled = JournalEnabled();
+  Json args = enabled && iMakeArgs ? iMakeArgs() : Json::object();
+  std::unique_lock lock(s.mutex);
+  const bool fail = !InHostAllocationScope() && CountAndDecide(iCall);
+  if (enabled) Append(lock, iCall, std::move(args));
+  return fail;
+}
+
+void FailCall(std::string_view iCall) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.failingCalls.emplace(iCall);
+}
+
+void FailNthCall(uint64_t iNth, bool iPersistent) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.counted = 0;
+  s.failAt = iNth;
+  s.persistent = iPersistent;
+}
+
+void ClearFaults() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.failingCalls.clear();
+  s.counted = 0;
+  s.failAt = 0;
+  s.persistent = false;
+  s.injected = 0;
+}
+
+uint64_t CountedCalls() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.counted;
+}
+
+uint64_t InjectedFailures() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.injected;
+}
+
+bool AllocationMustFail(std::size_t iSize) {
+  if (InHostAllocationScope()) return false;
+  return RecordCall("operator new", [iSize] { return Json{{"size", iSize}}; });
+}
+
+void ReportMisuse(std::string iWhat) {
+  std::fprintf(stderr, "zorhost: misuse: %s\n", iWhat.c_str());
+  JournalState& s = State();
+  std::unique_lock lock(s.mutex);
+  s.misuses.push_back(iWhat);
+  if (s.enabled) Append(lock, "misuse", Json{{"what", std::move(iWhat)}});
+}
+
+const std::vector<std::string>& Misuses() { return State().misuses; }
+
+void ClearMisuses() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.misuses.clear();
+}
+
+HostAllocationScope::HostAllocationScope() { ++t_hostAllocationDepth; }
+HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
+
+namespace internal {
+
+void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  JournalState& s = State();
+  const bool enabled = JournalEnabled();
+  if (!enabled) return;
+  Json args = iMakeArgs ? iMakeArgs() : Json::object();
+  std::unique_lock lock(s.mutex);
+  Append(lock, iCall, std::move(args));
+}
+
+}  // namespace internal
+}  // namespace hostsim

@@ -1,0 +1,256 @@
+// The host's JSON reader over nlohmann::json and its JSON writer into Unicode texts.
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "ZORFoundation.h"
+
+// Readers share the parsed document; m_document is an aliasing pointer that owns the whole
+// document and points at the value the reader stands for (the root object or an array inside it).
+// m_node is not used.
+
+namespace {
+
+using nlohmann::json;
+
+const json* ValueOf(const std::shared_ptr<const void>& iDocument) { return static_cast<const json*>(iDocument.get()); }
+
+ZORUnicodeString StringOr(const json* iValue, const ZORUnicodeString& iDefault) {
+  if (!iValue || !iValue->is_string()) return iDefault;
+  const std::string& text = iValue->get_ref<const std::string&>();
+  return ZORUnicodeString::BuildFromUTF8(text.data(), text.size());
+}
+
+int64_t IntegerOr(const json* iValue, int64_t iDefault) {
+  if (!iValue || !iValue->is_number_integer()) return iDefault;
+  if (iValue->is_number_unsigned()) {
+    const uint64_t value = iValue->get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return iDefault;
+    return static_cast<int64_t>(value);
+  }
+  return iValue->get<int64_t>();
+}
+
+const json* Member(const std::shared_ptr<const void>& iDocument, const char* iKey) {
+  const json* object = ValueOf(iDocument);
+  if (!object || !iKey || !object->is_object()) return nullptr;
+  const auto it = object->find(iKey);
+  return it == object->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+// ---- Reader ----
+
+ZOROmxJsonArray::ZOROmxJsonArray() = default;
+ZOROmxJsonArray::~ZOROmxJsonArray() = default;
+ZOROmxJsonArray::ZOROmxJsonArray(const ZOROmxJsonArray&) = default;
+ZOROmxJsonArray& ZOROmxJsonArray::operator=(const ZOROmxJsonArray&) = default;
+
+int ZOROmxJsonArray::Length() const {
+  const json* array = ValueOf(m_document);
+  return array && array->is_array() ? static_cast<int>(array->size()) : 0;
+}
+
+namespace {
+
+const json* Element(const std::shared_ptr<const void>& iDocument, int iPosition) {
+  const json* array = ValueOf(iDocument);
+  if (!array || !array->is_array() || iPosition < 1 || static_cast<std::size_t>(iPosition) > array->size())
+    return nullptr;
+  return &(*array)[static_cast<std::size_t>(iPosition - 1)];
+}
+
+}  // namespace
+
+ZORUnicodeString ZOROmxJsonArray::OptString(int iPosition, const ZORUnicodeString& iDefault) const {
+  return StringOr(Element(m_document, iPosition), iDefault);
+}
+
+int64_t ZOROmxJsonArray::OptLong(int iPosition, int64_t iDefault) const {
+  return IntegerOr(Element(m_document, iPosition), iDefault);
+}
+
+ZOROmxJsonObject::ZOROmxJsonObject() = default;
+ZOROmxJsonObject::~ZOROmxJsonObject() = default;
+ZOROmxJsonObject::ZOROmxJsonObject(const ZOROmxJsonObject&) = default;
+ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject&) = default;
+
+HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
+  m_document.reset();
+  // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
+  json parsed = json::parse(iUtf8.StdString(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;
+  m_document = std::make_shared<const json>(std::move(parsed));
+  return S_OK;
+}
+
+ZORUnicodeString ZOROmxJsonObject::OptString(const char* iKey, const ZORUnicodeString& iDefault) const {
+  return StringOr(Member(m_document, iKey), iDefault);
+}
+
+int64_t ZOROmxJsonObject::OptLong(const char* iKey, int64_t iDefault) const {
+  return IntegerOr(Member(m_document, iKey), iDefault);
+}
+
+ZOROmxJsonArray ZOROmxJsonObject::OptJsonArray(const char* iKey) const {
+  ZOROmxJsonArray result;
+  const json* value = Member(m_document, iKey);
+  if (value && value->is_array()) result.m_document = std::shared_ptr<const void>(m_document, value);
+  return result;
+}
+
+// ---- Writer ----
+
+void ZOROmxAny::SetMember(const char* iKey, ZOROmxAny iValue) {
+  if (m_kind != Map) {
+    ZORReportMisuse("member set on a JSON value that is not a map, kind", m_kind);
+    return;
+  }
+  m_keys.emplace_back(iKey ? iKey : "");
+  m_children.push_back(std::move(iValue));
+}
+
+void ZOROmxAny::Append(ZOROmxAny iValue) {
+  if (m_kind != Sequence) {
+    ZORReportMisuse("element appended to a JSON value that is not a sequence, kind", m_kind);
+    return;
+  }
+  m_children.push_back(std::move(iValue));
+}
+
+ZOROmxAny ZOROmxJson::Map() {
+  ZOROmxAny value;
+  value.m_kind = ZOROmxAny::Map;
+  return value;
+}
+
+ZOROmxAny ZOROmxJson::Sequence() {
+  ZOROmxAny value;
+  value.m_kind = ZOROmxAny::Sequence;
+  return value;
+}
+
+namespace {
+
+// Writes JSON straight into the target text. Strings are copied in runs between the characters
+// that need an escape, so the cost is linear in the size of the output.
+class JsonWriter {
+ public:
+  explicit JsonWriter(ZORUnicodeString& oOut) : m_out(oOut) {}
+
+  void Put(char16_t iChar) { m_out.Append(iChar); }
+  void Put(std::u16string_view iText) { m_out.Append(iText.data(), static_cast<int>(iText.size())); }
+
+  void Quoted(std::u16string_view iText) {
+    Put(u'"');
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < iText.size(); ++i) {
+      const char16_t c = iText[i];
+      if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+      Put(iText.substr(runStart, i - runStart));
+      runStart = i + 1;
+      switch (c) {
+        case u'"': Put(u"\\\""); break;
+        case u'\\': Put(u"\\\\"); break;
+        case u'\n': Put(u"\\n"); break;
+        case u'\r': Put(u"\\r"); break;
+        case u'\t': Put(u"\\t"); break;
+        case u'\b': Put(u"\\b"); break;
+        case u'\f': Put(u"\\f"); break;
+        default: {
+          static constexpr char16_t kHex[] = u"0123456789abcdef";
+          Put(u"\\u00");
+          Put(kHex[(c >> 4) & 0xF]);
+          Put(kHex[c & 0xF]);
+        }
+      }
+    }
+    Put(iText.substr(runStart));
+    Put(u'"');
+  }
+
+ private:
+  ZORUnicodeString& m_out;
+};
+
+}  // namespace
+
+ZOROmxTextStream::ZOROmxTextStream(ZORUnicodeString& oTarget, Mode iMode) : m_target(oTarget), m_mode(iMode) {}
+
+// Written without recursion, one frame per open map or sequence, so that the depth of the value
+// does not matter. Each member and element is followed by its comma, if any, and a line feed.
+ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
+  if (m_mode == text_mode && iValue.m_kind == ZOROmxAny::String) return *this << iValue.m_text;
+
+  // The output is reserved once from the total size of the texts and keys.
+  std::size_t estimate = 0;
+  {
+    std::vector<const ZOROmxAny*> pending{&iValue};
+    while (!pending.empty()) {
+      const ZOROmxAny* v = pending.back();
+      pending.pop_back();
+      estimate += static_cast<std::size_t>(v->m_text.GetLengthInChar()) + 4;
+      for (const std::string& key : v->m_keys) estimate += key.size() + 4;
+      for (const ZOROmxAny& child : v->m_children) pending.push_back(&child);
+    }
+  }
+  // Grown at least twofold, so that many small writes into one target stay linear.
+  const std::size_t needed = m_target.StdString().size() + estimate + estimate / 8;
+  const std::size_t capacity = m_target.StdString().capacity();
+  if (needed > capacity) m_target.Reserve(static_cast<int>(std::max(needed, 2 * capacity)));
+
+  JsonWriter writer(m_target);
+  struct Frame {
+    const ZOROmxAny* value;
+    std::size_t next;
+  };
+  std::vector<Frame> frames;
+  // Writes a scalar whole, or the opening of a container (pushing its frame); true for a scalar.
+  auto open = [&](const ZOROmxAny& v) {
+    switch (v.m_kind) {
+      case ZOROmxAny::Null: writer.Put(u"null"); return true;
+      case ZOROmxAny::String: writer.Quoted(v.m_text.StdString()); return true;
+      case ZOROmxAny::Map: writer.Put(u'{'); break;
+      case ZOROmxAny::Sequence: writer.Put(u'['); break;
+    }
+    frames.push_back({&v, 0});
+    return false;
+  };
+  // After a member or element of the innermost open container.
+  auto separate = [&] {
+    const Frame& parent = frames.back();
+    if (parent.next < parent.value->m_children.size()) writer.Put(u',');
+    writer.Put(u'\n');
+  };
+
+  open(iValue);
+  while (!frames.empty()) {
+    const ZOROmxAny& v = *frames.back().value;
+    const std::size_t index = frames.back().next;
+    if (index == v.m_children.size()) {
+      writer.Put(v.m_kind == ZOROmxAny::Map ? u'}' : u']');
+      frames.pop_back();
+      if (!frames.empty()) separate();
+      continue;
+    }
+    ++frames.back().next;
+    if (v.m_kind == ZOROmxAny::Map) {
+      const std::string& key = v.m_keys[index];
+      writer.Quoted(ZORUnicodeString::BuildFromUTF8(key.data(), key.size()).StdString());
+      writer.Put(u':');
+    }
+    if (open(v.m_children[index])) separate();
+  }
+  return *this;
+}
+
+ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZORUnicodeString& iText) {
+  if (m_mode == text_mode) {
+    m_target.Append(iText);
+    return *this;
+  }
+  JsonWriter(m_target).Quoted(iText.StdString());
+  return *this;
+}

@@ -1,0 +1,220 @@
+// The pages behind the components' URL viewers: the recording page and the JavaScript page, which
+// runs each script in Duktape and records what the page functions received.
+#include <duktape.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "FrameWorld.h"
+#include "hostsim/Journal.h"
+
+namespace hostsim {
+
+Page::~Page() = default;
+
+namespace {
+
+struct PageWorld {
+  PageKind kind = PageKind::Recording;
+  std::function<std::unique_ptr<Page>(const std::string&)> factory;
+  std::map<std::string, std::vector<PageCall>> calls;  // by instance name
+};
+
+PageWorld& Pages() {
+  static PageWorld* const world = new PageWorld;
+  return *world;
+}
+
+// The scripts every component records are all a unit test needs.
+class RecordingPage final : public Page {
+ public:
+  void Load(const std::u16string&) override {}
+  void RunScript(const std::u16string&) override {}
+};
+
+// Duktape reads its source as CESU-8: each UTF-16 unit, surrogate halves included, is written on
+// its own, so the engine sees exactly the code units of the script.
+std::string ToCesu8(const std::u16string& iText) {
+  std::string out;
+  out.reserve(iText.size() * 3);
+  for (const char16_t unit : iText) {
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | (unit >> 6));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Decodes Duktape's extended UTF-8 back into UTF-16: code points above U+FFFF become surrogate
+// pairs, all others (lone surrogates included) single units. Bytes that form no sequence become
+// U+FFFD.
+std::u16string FromDuktape(const char* iBytes, std::size_t iLength) {
+  std::u16string out;
+  out.reserve(iLength);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(iBytes);
+  std::size_t i = 0;
+  while (i < iLength) {
+    const unsigned char lead = bytes[i];
+    // The lead byte's leading ones count the bytes of the sequence: up to 7 in Duktape's form.
+    int ones = 0;
+    while (ones < 8 && (lead & (0x80 >> ones))) ++ones;
+    if (ones == 1 || ones == 8) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    const int continuation = ones == 0 ? 0 : ones - 1;
+    uint64_t code = lead & (0xFF >> (ones + 1));
+    bool complete = i + static_cast<std::size_t>(continuation) < iLength;
+    for (int k = 1; complete && k <= continuation; ++k) {
+      const unsigned char next = bytes[i + static_cast<std::size_t>(k)];
+      if ((next & 0xC0) != 0x80)
+        complete = false;
+      else
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (!complete) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(continuation) + 1;
+    if (code <= 0xFFFF) {
+      out += static_cast<char16_t>(code);
+    } else if (code <= 0x10FFFF) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += u'\uFFFD';
+    }
+  }
+  return out;
+}
+
+constexpr const char* kPageFunctions[] = {"Init", "PassCSOToUI", "BuildGoodPaths"};
+constexpr const char* kPageKey = "hostsimPage";
+constexpr std::size_t kReportedScriptLength = 200;
+
+[[noreturn]] void DuktapeFatal(void*, const char* iMessage) {
+  std::fprintf(stderr, "hostsim: fatal error in the JavaScript page: %s\n", iMessage ? iMessage : "");
+  std::abort();
+}
+
+class JavaScriptPage final : public Page {
+ public:
+  explicit JavaScriptPage(std::string iInstanceName) : m_instanceName(std::move(iInstanceName)) {}
+  ~JavaScriptPage() override {
+    if (m_context) duk_destroy_heap(m_context);
+  }
+  JavaScriptPage(const JavaScriptPage&) = delete;
+  JavaScriptPage& operator=(const JavaScriptPage&) = delete;
+
+  // The page's functions are the engine's globals; loading an address changes nothing in them.
+  void Load(const std::u16string&) override {}
+
+  void RunScript(const std::u16string& iScript) override {
+    if (iScript.empty()) return;
+    duk_context* context = Context();
+    const std::string source = ToCesu8(iScript);
+    m_callsMade = 0;
+    const bool failed = duk_peval_lstring(context, source.data(), source.size()) != 0;
+    if (failed) {
+      const char* error = duk_safe_to_string(context, -1);
+      Report(std::string("could not run (") + (error ? error : "") + ")", iScript);
+    } else if (m_callsMade != 1) {
+      Report("made " + std::to_string(m_callsMade) + " page-function calls instead of one", iScript);
+    }
+    duk_pop(context);
+  }
+
+ private:
+  duk_context* Context() {
+    if (m_context) return m_context;
+    m_context = duk_create_heap(nullptr, nullptr, nullptr, nullptr, DuktapeFatal);
+    if (!m_context) DuktapeFatal(nullptr, "no heap");
+    duk_push_global_stash(m_context);
+    duk_push_pointer(m_context, this);
+    duk_put_prop_string(m_context, -2, kPageKey);
+    duk_pop(m_context);
+    duk_push_global_object(m_context);
+    for (duk_int_t i = 0; i < static_cast<duk_int_t>(std::size(kPageFunctions)); ++i) {
+      duk_push_c_function(m_context, &JavaScriptPage::PageFunction, DUK_VARARGS);
+      duk_set_magic(m_context, -1, i);
+      duk_put_prop_string(m_context, -2, kPageFunctions[i]);
+    }
+    duk_pop(m_context);
+    return m_context;
+  }
+
+  static duk_ret_t PageFunction(duk_context* iContext) {
+    duk_push_global_stash(iContext);
+    duk_get_prop_string(iContext, -1, kPageKey);
+    auto* page = static_cast<JavaScriptPage*>(duk_get_pointer(iContext, -1));
+    duk_pop_2(iContext);
+    PageCall call{kPageFunctions[duk_get_current_magic(iContext)], {}};
+    const duk_idx_t count = duk_get_top(iContext);
+    call.arguments.reserve(static_cast<std::size_t>(count));
+    for (duk_idx_t i = 0; i < count; ++i) {
+      duk_size_t length = 0;
+      const char* bytes = duk_safe_to_lstring(iContext, i, &length);
+      call.arguments.push_back(FromDuktape(bytes, length));
+    }
+    ++page->m_callsMade;
+    Pages().calls[page->m_instanceName].push_back(std::move(call));
+    return 0;
+  }
+
+  void Report(const std::string& iWhat, const std::u16string& iScript) const {
+    const std::u16string head = iScript.substr(0, kReportedScriptLength);
+    ReportMisuse("the JavaScript page of \"" + m_instanceName + "\": a script " + iWhat + ": " +
+                 Utf8(ZORUnicodeString(head)));
+  }
+
+  const std::string m_instanceName;
+  duk_context* m_context = nullptr;
+  int m_callsMade = 0;
+};
+
+}  // namespace
+
+namespace internal {
+
+std::unique_ptr<Page> MakePage(const std::string& iInstanceName) {
+  PageWorld& world = Pages();
+  if (world.factory) return world.factory(iInstanceName);
+  if (world.kind == PageKind::JavaScript) return std::make_unique<JavaScriptPage>(iInstanceName);
+  return std::make_unique<RecordingPage>();
+}
+
+void ResetPages() {
+  PageWorld& world = Pages();
+  world.kind = PageKind::Recording;
+  world.factory = nullptr;
+  world.calls.clear();
+}
+
+}  // namespace internal
+
+void SetPageKind(PageKind iKind) { Pages().kind = iKind; }
+
+void SetPageFactory(std::function<std::unique_ptr<Page>(const std::string& iInstanceName)> iFactory) {
+  Pages().factory = std::move(iFactory);
+}
+
+std::vector<PageCall> PageCalls(const std::string& iInstanceName) {
+  const auto& calls = Pages().calls;
+  auto found = calls.find(iInstanceName);
+  return found == calls.end() ? std::vector<PageCall>{} : found->second;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,450 @@
+// The stand-in's editor and selection set, selection paths and their elements, event subscription
+// and notifications, the occurrence services, and the selection side of the world.
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Internal.h"
+#include "ZORPLM.h"
+#include "hostsim/Journal.h"
+#include "hostsim/World.h"
+
+namespace hostsim::internal {
+
+// Defined in Plm.cpp.
+const Outcome* FindOutcome(const std::string& iService);
+void ResetSelectionWorld();
+
+namespace {
+
+ZORMetaClass* SelectionMeta(const char* iName) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Implementation);
+}
+
+Json Described(ZORBaseUnknown* iObject) { return iObject ? Json(DescribeObject(iObject)) : Json(nullptr); }
+
+}  // namespace
+
+// The stand-in's selection objects, named (not file-local) so that the live-object report names
+// them readably.
+
+// What an element of a selection path stands for.
+class PathElementInfo : public Describable {
+ public:
+  explicit PathElementInfo(PathElementSpec iSettings) : settings(std::move(iSettings)) {}
+  std::string Describe() const override {
+    if (!settings.alias.empty()) return settings.alias;
+    std::string text;
+    for (const std::string& id : settings.plmid) {
+      if (!text.empty()) text += '/';
+      text += id;
+    }
+    return text;
+  }
+
+  const PathElementSpec settings;
+
+ protected:
+  ~PathElementInfo() = default;
+};
+
+// An element answering interface I natively: a product (ZORBaseUnknown, answering nothing), an
+// occurrence or a representation occurrence.
+template <class I>
+class PathNode final : public I, public PathElementInfo {
+ public:
+  explicit PathNode(PathElementSpec iSettings) : PathElementInfo(std::move(iSettings)) {}
+  ZORMetaClass* GetMetaObject() const override {
+    if constexpr (std::is_same_v<I, ZORIPLMNavOccurrence>) return SelectionMeta("hostsim::PathOccurrence");
+    if constexpr (std::is_same_v<I, ZORIPLMNavRepOccurrence>) return SelectionMeta("hostsim::PathRepOccurrence");
+    return SelectionMeta("hostsim::PathProduct");
+  }
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    if constexpr (!std::is_same_v<I, ZORBaseUnknown>) {
+      if (iIID == I::ClassId() && oPPV) {
+        this->AddRef();
+        *oPPV = static_cast<I*>(this);
+        return S_OK;
+      }
+    }
+    return E_NOINTERFACE;
+  }
+};
+
+static ZORBaseUnknown_var MakeElement(const PathElementSpec& iSettings) {
+  switch (iSettings.kind) {
+    case PathElementSpec::Occurrence:
+      return ZORBaseUnknown_var::Adopt(MakeHostObject<PathNode<ZORIPLMNavOccurrence>>(iSettings));
+    case PathElementSpec::RepOccurrence:
+      return ZORBaseUnknown_var::Adopt(MakeHostObject<PathNode<ZORIPLMNavRepOccurrence>>(iSettings));
+    case PathElementSpec::Product: break;
+  }
+  return ZORBaseUnknown_var::Adopt(MakeHostObject<PathNode<ZORBaseUnknown>>(iSettings));
+}
+
+// A path from the root to a selected object; it holds a reference on each element.
+class SelectionPath final : public ZORPathElement, public Describable {
+ public:
+  explicit SelectionPath(std::vector<ZORBaseUnknown_var> iElements) : m_elements(std::move(iElements)) {}
+
+  ZORBaseUnknown* SearchElement(const IID& iIID) override {
+    if (RecordCall("SearchElement", [&] {
+          Json args = Json::object();
+          args["interface"] = IIDName(iIID);
+          return args;
+        }))
+      return nullptr;
+    const int index = LastAnswering(iIID);
+    if (index < 0) return nullptr;
+    void* found = nullptr;
+    QueryInternal(m_elements[static_cast<std::size_t>(index)].get(), iIID, &found);
+    return static_cast<ZORBaseUnknown*>(found);
+  }
+
+  ZORPathElement* GetSubPath(const char* iClassName) override {
+    if (RecordCall("GetSubPath", [&] {
+          Json args = Json::object();
+          args["class"] = iClassName ? Json(iClassName) : Json(nullptr);
+          return args;
+        }))
+      return nullptr;
+    const std::string className = iClassName ? iClassName : "";
+    int index = -1;
+    if (className == ZORIPLMNavOccurrence::ClassName())
+      index = LastAnswering(IID_ZORIPLMNavOccurrence);
+    else if (className == ZORIPLMNavRepOccurrence::ClassName())
+      index = LastAnswering(IID_ZORIPLMNavRepOccurrence);
+    if (index < 0) return nullptr;
+    std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
+    return MakeHostObject<SelectionPath>(std::move(elements));
+  }
+
+  void InitToLeafElement() override {
+    if (RecordCall("InitToLeafElement")) return;
+    m_walk = m_elements.size();
+  }
+
+  ZORBaseUnknown* NextFatherElement() override {
+    if (RecordCall("NextFatherElement")) return nullptr;
+    if (m_walk == 0) return nullptr;
+    return m_elements[--m_walk].get();
+  }
+
+  ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionPath"); }
+  std::string Describe() const override {
+    return m_elements.empty() ? std::string("empty path") : DescribeObject(m_elements.back().get());
+  }
+
+ private:
+  // Position of the last element answering iIID, or -1.
+  int LastAnswering(const IID& iIID) const {
+    for (std::size_t i = m_elements.size(); i-- > 0;) {
+      void* answer = nullptr;
+      if (SUCCEEDED(QueryInternal(m_elements[i].get(), iIID, &answer)) && answer) {
+        static_cast<ZORBaseUnknown*>(answer)->Release();
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  const std::vector<ZORBaseUnknown_var> m_elements;
+  std::size_t m_walk = 0;  // elements not yet walked, counted from the root
+};
+
+class SelectionCSO final : public ZORCSO, public Describable {
+ public:
+  int GetSize() override {
+    if (RecordCall("GetSize")) return 0;
+    return static_cast<int>(content.size());
+  }
+  ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionCSO"); }
+  std::string Describe() const override { return "selection set"; }
+
+  // The selected paths, null for null entries.
+  std::vector<ZORHandle<ZORPathElement>> content;
+};
+
+class SelectionEditor final : public ZORFrmEditor, public Describable {
+ public:
+  ZORCSO* GetCSO() override;
+  ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionEditor"); }
+  std::string Describe() const override { return "editor"; }
+};
+
+namespace {
+
+struct Subscription {
+  int id = 0;
+  ZOREventSubscriber* subscriber = nullptr;
+  ZORBaseUnknown* publisher = nullptr;
+  std::string event;
+  ZORSubscriberMethod method = nullptr;
+  void* clientData = nullptr;
+};
+
+struct SelectionWorld {
+  bool editorExists = true;
+  bool hasSelectionSet = true;
+  ZORHandle<SelectionEditor> editor;  // made on first use
+  ZORHandle<SelectionCSO> cso;        // made on first use; it outlives the editor's absence
+  std::vector<Subscription> subscriptions;
+  int nextId = 1;  // not reset with the world, so that an old identifier never names a new subscription
+};
+
+// Never destroyed, so objects still in it at exit are not torn down after the object model.
+SelectionWorld& Selection() {
+  static SelectionWorld* const world = new SelectionWorld;
+  return *world;
+}
+
+SelectionCSO* WorldCSO() {
+  SelectionWorld& world = Selection();
+  if (!world.cso) world.cso = ZORHandle<SelectionCSO>::Adopt(MakeHostObject<SelectionCSO>());
+  return world.cso.get();
+}
+
+SelectionEditor* WorldEditor() {
+  SelectionWorld& world = Selection();
+  if (!world.editor) world.editor = ZORHandle<SelectionEditor>::Adopt(MakeHostObject<SelectionEditor>());
+  return world.editor.get();
+}
+
+bool IsSubscribed(int iId) {
+  const std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  return std::any_of(subscriptions.begin(), subscriptions.end(), [&](const Subscription& s) { return s.id == iId; });
+}
+
+// Calls every subscription on the selection set for the selection-change event. A subscription
+// that ends while another one is being called is not called any more.
+void Publish(ZORNotification* iNotification) {
+  const auto cso = ZORHandle<SelectionCSO>::Share(WorldCSO());
+  ZORBaseUnknown* publisher = cso.get();
+  const std::string event = ZORCSOChangeNotification::ClassName();
+  std::vector<Subscription> targets;
+  for (const Subscription& subscription : Selection().subscriptions)
+    if (subscription.publisher == publisher && subscription.event == event) targets.push_back(subscription);
+  for (const Subscription& target : targets) {
+    if (!IsSubscribed(target.id)) continue;
+    (target.subscriber->*target.method)(ZORCSOChangeNotification::ClassName(), target.publisher, iNotification,
+                                        target.clientData, target.id);
+  }
+}
+
+// The identifier of an occurrence from the physical ids it stands for: one makes a simple
+// identifier, more a complex one.
+ZORPLMID IdOf(const std::vector<std::string>& iPhysicalIds) {
+  return iPhysicalIds.size() == 1 ? SimpleId(iPhysicalIds.front()) : ComplexId(iPhysicalIds);
+}
+
+}  // namespace
+
+ZORCSO* SelectionEditor::GetCSO() {
+  if (RecordCall("GetCSO")) return nullptr;
+  return Selection().hasSelectionSet ? WorldCSO() : nullptr;
+}
+
+void ResetSelectionWorld() {
+  SelectionWorld& world = Selection();
+  // Subscriptions end with the objects they were made on; a subscriber destroyed later finds none.
+  world.subscriptions.clear();
+  ZORHandle<SelectionCSO> cso = std::move(world.cso);
+  ZORHandle<SelectionEditor> editor = std::move(world.editor);
+  world.editorExists = true;
+  world.hasSelectionSet = true;
+  cso.Reset();
+  editor.Reset();
+}
+
+}  // namespace hostsim::internal
+
+using hostsim::Json;
+using hostsim::RecordCall;
+using hostsim::Utf8;
+using namespace hostsim::internal;
+
+// ---- Frame classes of the selection ----
+
+ZOREventSubscriber::ZOREventSubscriber() = default;
+
+ZOREventSubscriber::~ZOREventSubscriber() {
+  std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
+                                     [this](const Subscription& s) { return s.subscriber == this; }),
+                      subscriptions.end());
+}
+
+int ZOREventSubscriber::AddCallback(ZORBaseUnknown* iPublisher, const char* iEventName, ZORSubscriberMethod iMethod,
+                                    void* iClientData) {
+  if (RecordCall("AddCallback", [&] {
+        Json args = Json::object();
+        args["event"] = iEventName ? Json(iEventName) : Json(nullptr);
+        return args;
+      }))
+    return 0;
+  if (!iPublisher || !iEventName || !iMethod) return 0;
+  SelectionWorld& world = Selection();
+  const int id = world.nextId++;
+  world.subscriptions.push_back({id, this, iPublisher, iEventName, iMethod, iClientData});
+  return id;
+}
+
+HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
+  if (RecordCall("RemoveCallback", [&] {
+        Json args = Json::object();
+        args["id"] = iCallbackId;
+        return args;
+      }))
+    return E_FAIL;
+  std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
+                            [&](const Subscription& s) { return s.id == iCallbackId; });
+  // An unknown identifier may have ended with the world it was made in.
+  if (found == subscriptions.end()) return E_FAIL;
+  if (found->subscriber != this) {
+    hostsim::ReportMisuse("RemoveCallback of subscription " + std::to_string(iCallbackId) +
+                          ", which another subscriber made");
+    return E_FAIL;
+  }
+  subscriptions.erase(found);
+  return S_OK;
+}
+
+ZORMetaClass* ZOREventSubscriber::MetaObject() {
+  return HostMetaClass("ZOREventSubscriber", ZORBaseUnknown::MetaObject(), Implementation);
+}
+ZORMetaClass* ZOREventSubscriber::GetMetaObject() const { return MetaObject(); }
+
+ZORNotification::ZORNotification() = default;
+ZORNotification::~ZORNotification() = default;
+ZORMetaClass* ZORNotification::MetaObject() {
+  return HostMetaClass("ZORNotification", ZORBaseUnknown::MetaObject(), Implementation);
+}
+ZORMetaClass* ZORNotification::GetMetaObject() const { return MetaObject(); }
+
+ZORCSOChangeNotification::ZORCSOChangeNotification(ZORListPtrZORBaseUnknown iFirst, ZORListPtrZORBaseUnknown iSecond)
+    : m_first(std::move(iFirst)), m_second(std::move(iSecond)) {}
+ZORCSOChangeNotification::~ZORCSOChangeNotification() = default;
+ZORMetaClass* ZORCSOChangeNotification::MetaObject() {
+  return HostMetaClass("ZORCSOChangeNotification", ZORNotification::MetaObject(), Implementation);
+}
+ZORMetaClass* ZORCSOChangeNotification::GetMetaObject() const { return MetaObject(); }
+
+ZORCSO::ZORCSO() = default;
+ZORCSO::~ZORCSO() = default;
+
+ZORFrmEditor::ZORFrmEditor() = default;
+ZORFrmEditor::~ZORFrmEditor() = default;
+
+ZORFrmEditor* ZORFrmEditor::GetCurrentEditor() {
+  if (RecordCall("GetCurrentEditor")) return nullptr;
+  return Selection().editorExists ? WorldEditor() : nullptr;
+}
+
+ZORPathElement::ZORPathElement() = default;
+ZORPathElement::~ZORPathElement() = default;
+
+// ---- Occurrence services ----
+
+HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement*) {
+  if (RecordCall("fltGetPLMIDFromOccurrence", [&] {
+        Json args = Json::object();
+        args["occurrence"] = Described(iOccurrence);
+        return args;
+      }))
+    return E_FAIL;
+  const hostsim::Outcome* outcome = FindOutcome("fltGetPLMIDFromOccurrence");
+  if (outcome && outcome->outputs) {
+    std::vector<std::string> ids;
+    for (const std::u16string& text : *outcome->outputs) ids.push_back(Utf8(ZORUnicodeString(text)));
+    if (!ids.empty()) oId = IdOf(ids);
+    return outcome->result;
+  }
+  HRESULT result = E_FAIL;
+  const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence);
+  if (element && !element->settings.plmid.empty()) {
+    oId = IdOf(element->settings.plmid);
+    result = S_OK;
+  }
+  return outcome ? outcome->result : result;
+}
+
+HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
+  if (RecordCall("fltGetAliasOfOccurrence", [&] {
+        Json args = Json::object();
+        args["occurrence"] = Described(iOccurrence);
+        return args;
+      }))
+    return E_FAIL;
+  const hostsim::Outcome* outcome = FindOutcome("fltGetAliasOfOccurrence");
+  if (outcome && outcome->outputs) {
+    if (!outcome->outputs->empty()) oAlias = ZORUnicodeString(outcome->outputs->front());
+    return outcome->result;
+  }
+  HRESULT result = E_FAIL;
+  if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
+    oAlias = ZORUnicodeString(element->settings.alias.c_str());
+    result = S_OK;
+  }
+  return outcome ? outcome->result : result;
+}
+
+// ---- The world's selection side ----
+
+namespace hostsim {
+
+void SetEditor(bool iExists, bool iHasSelectionSet) {
+  SelectionWorld& world = Selection();
+  world.editorExists = iExists;
+  world.hasSelectionSet = iHasSelectionSet;
+}
+
+ZORCSO* SelectionSet() { return WorldCSO(); }
+
+void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
+  SelectionCSO* cso = WorldCSO();
+  std::vector<ZORHandle<ZORPathElement>> content;
+  content.reserve(iEntries.size());
+  ZORListPtrZORBaseUnknown first;
+  first.Reserve(static_cast<int>(iEntries.size()));
+  for (const SelectionEntry& entry : iEntries) {
+    if (entry.isNull) {
+      content.emplace_back();
+      first.Append(nullptr);
+      continue;
+    }
+    std::vector<ZORBaseUnknown_var> elements;
+    elements.reserve(entry.elements.size());
+    for (const PathElementSpec& settings : entry.elements) elements.push_back(MakeElement(settings));
+    auto path = ZORHandle<ZORPathElement>::Adopt(MakeHostObject<SelectionPath>(std::move(elements)));
+    first.Append(path.get());
+    content.push_back(std::move(path));
+  }
+  // The paths selected before stay alive until the notification has been handled.
+  std::vector<ZORHandle<ZORPathElement>> previous = std::move(cso->content);
+  cso->content = std::move(content);
+  auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
+      MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
+  Publish(notification.get());
+}
+
+void SendOtherNotification() {
+  auto notification = ZORHandle<ZORNotification>::Adopt(MakeHostObject<ZORNotification>());
+  Publish(notification.get());
+}
+
+int SubscriptionCount() {
+  const SelectionWorld& world = Selection();
+  if (!world.cso) return 0;
+  const ZORBaseUnknown* publisher = world.cso.get();
+  const std::string event = ZORCSOChangeNotification::ClassName();
+  return static_cast<int>(std::count_if(world.subscriptions.begin(), world.subscriptions.end(), [&](const Subscription& s) {
+    return s.publisher == publisher && s.event == event;
+  }));
+}
+
+}  // namespace hostsim

@@ -1,0 +1,178 @@
+// Page messages as the dialog's controller decodes them, and script calls as its page receives
+// them.
+#include <string>
+#include <vector>
+
+#include "support/HostFixture.h"
+
+namespace {
+
+using mektest::Calls;
+
+class CodecTest : public mektest::ModuleTest {
+ protected:
+  void OpenDialog() {
+    const std::size_t open = hostsim::ComponentNames().size();
+    hostsim::AddObject({"p1", "l1", "Part 1", 1});
+    Specification = hostsim::AddSpecification("spec", {});
+    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1"}});
+    const auto& additional = hostsim::MakePathList({});
+    ASSERT_NE(FilterService(), nullptr);
+    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", Specification, nullptr, paths,
+                                                        additional),
+              S_OK);
+    const std::vector<std::string> names = hostsim::ComponentNames();
+    ASSERT_EQ(names.size(), open + 1);
+    Dialog = names.back();
+    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
+    hostsim::ClearJournal();
+  }
+
+  HRESULT Send(const std::u16string& iMessage) {
+    return hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(iMessage));
+  }
+
+  // The appId of each usage probe recorded: the probe's JSON value shows what the decoding gave.
+  static std::vector<std::string> ProbedAppIds() {
+    std::vector<std::string> ids;
+    for (const hostsim::JournalEntry& entry : Calls("AddUsageProbe")) ids.push_back(entry.args.value("appId", "?"));
+    return ids;
+  }
+
+  ZORIPLMSpecification* Specification = nullptr;
+  std::string Dialog;
+};
+
+// A usage probe whose JSON value is fully percent-encoded, with iAppId (itself encoded as given).
+std::u16string EncodedProbe(const std::u16string& iAppId) {
+  return u"AddUsageProbe=%7B%22appId%22%3A%22" + iAppId + u"%22%7D";
+}
+
+struct DecodeCase {
+  const char* what;
+  std::u16string message;
+  std::vector<std::string> appIds;  // empty: no probe recorded
+};
+
+TEST_F(CodecTest, ValueIsSplitAtTheFirstEqualsAndDecodedForExactlyEightSequences) {
+  OpenDialog();
+  const DecodeCase cases[] = {
+      {"the eight sequences", EncodedProbe(u"%3A%2F%7B%2C%7D\\%22%5B%5D"), {":/{,}\"[]"}},
+      {"anywhere and repeated", EncodedProbe(u"%3A%3Aa%2F%2Fb%5D%5Dc%3A"), {"::a//b]]c:"}},
+      {"among other text", EncodedProbe(u"x%3Ay%2Fz%7Bw%2Cv%7Du\\%22t%5Bs%5Dr"), {"x:y/z{w,v}u\"t[s]r"}},
+      {"lower-case forms stay", EncodedProbe(u"%3a%2f%7b%2c%7d%5b%5d"), {"%3a%2f%7b%2c%7d%5b%5d"}},
+      {"other escapes stay", EncodedProbe(u"%25%20%3D%41%3%"), {"%25%20%3D%41%3%"}},
+      {"a percent before a sequence", EncodedProbe(u"%%3A%253A"), {"%:%253A"}},
+      {"second equals stays in the value", u"AddUsageProbe={\"appId\":\"a=b=c\"}", {"a=b=c"}},
+      {"value without escapes", u"AddUsageProbe={\"appId\":\"plain\"}", {"plain"}},
+      {"no equals: empty name", u"{\"appId\":\"x\"}", {}},
+      {"leading equals: empty name", u"={\"appId\":\"x\"}", {}},
+      {"name is not decoded", u"AddUsageProbe%3A={\"appId\":\"x\"}", {}},
+      {"empty value", u"AddUsageProbe=", {}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostsim::ClearJournal();
+    EXPECT_EQ(Send(c.message), S_OK);
+    EXPECT_EQ(ProbedAppIds(), c.appIds);
+  }
+}
+
+TEST_F(CodecTest, BadPayloadsDispatchNothing) {
+  OpenDialog();
+  const hostsim::Payload payloads[] = {
+      hostsim::Payload::Of(u""),
+      {hostsim::Payload::BoxedInt, {}, 42},
+      {hostsim::Payload::NoObject, {}, 0},
+      {hostsim::Payload::NoArguments, {}, 0},
+  };
+  for (const hostsim::Payload& payload : payloads) {
+    SCOPED_TRACE(payload.kind);
+    EXPECT_EQ(hostsim::SendPageMessage(Dialog, payload), S_OK);
+    EXPECT_TRUE(hostsim::Journal().empty()) << hostsim::JournalAsJsonLines();
+    EXPECT_TRUE(hostsim::Component(Dialog).has_value());
+  }
+}
+
+TEST_F(CodecTest, LargeValuesDecodeInLinearTime) {
+  OpenDialog();
+  // 6 M code units of sequences, then 16 M without any "%": a pass per occurrence would not end.
+  const std::size_t count = 2'000'000;
+  std::u16string encoded;
+  encoded.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) encoded += u"%3A";
+  EXPECT_EQ(Send(EncodedProbe(encoded)), S_OK);
+  std::u16string plain(16'000'000, u'a');
+  EXPECT_EQ(Send(u"AddUsageProbe={\"appId\":\"" + plain + u"\"}"), S_OK);
+  const std::vector<std::string> ids = ProbedAppIds();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], std::string(count, ':'));
+  EXPECT_EQ(ids[1].size(), plain.size());
+}
+
+// Texts that a script string must carry unchanged.
+struct ArgumentCase {
+  const char* what;
+  std::u16string text;
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"single quotes", u"it's 'quoted'"},
+    {"backslashes", u"\\ \\\\ \\' \\n"},
+    {"carriage return and line feed", u"a\rb\nc\r\n"},
+    {"line and paragraph separators", u"a\u2028b\u2029c"},
+    {"a script end tag", u"</script><script>alert(1)</script>"},
+    {"a call breaking out of the string", u"');BuildGoodPaths('x"},
+    {"a non-BMP character", u"\U0001F600 \U00010348"},
+    {"a lone high surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b"},
+    {"a lone low surrogate at the end", std::u16string(u"x") + char16_t(0xDC00)},
+    {"double quotes and braces", u"{\"k\":[1,2]}"},
+};
+
+TEST_F(CodecTest, ScriptArgumentsReachThePageFunctionUnchanged) {
+  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  OpenDialog();
+  for (const ArgumentCase& c : kArgumentCases) {
+    SCOPED_TRACE(c.what);
+    hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector<std::u16string>{c.text}});
+    hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector<std::u16string>{c.text + u"f"}});
+    hostsim::SetOutcome("GetGrantedRoles", {S_OK, std::vector<std::u16string>{u"r" + c.text}});
+    hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, std::vector<std::u16string>{c.text, c.text + c.text}});
+    hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{c.text}});
+    const std::size_t before = hostsim::PageCalls(Dialog).size();
+    EXPECT_EQ(Send(u"Filter_Ready"), S_OK);
+    const std::vector<hostsim::PageCall> calls = hostsim::PageCalls(Dialog);
+    ASSERT_EQ(calls.size(), before + 1);
+    const hostsim::PageCall& call = calls.back();
+    EXPECT_EQ(call.function, "BuildGoodPaths");
+    ASSERT_EQ(call.arguments.size(), 10u);
+    EXPECT_EQ(call.arguments[2], c.text);
+    EXPECT_EQ(call.arguments[3], c.text + u"f");
+    EXPECT_EQ(call.arguments[4], u"r" + c.text);
+    EXPECT_EQ(call.arguments[5], c.text);
+    EXPECT_EQ(call.arguments[6], c.text + c.text);
+    EXPECT_EQ(call.arguments[7], c.text);
+  }
+}
+
+TEST_F(CodecTest, EverySendRunsTheScriptThenAnEmptyOne) {
+  OpenDialog();
+  Send(u"Filter_Ready");
+  Send(u"=Filter_Ready");
+  const std::optional<hostsim::ComponentState> dialog = hostsim::Component(Dialog);
+  ASSERT_TRUE(dialog.has_value());
+  ASSERT_EQ(dialog->scripts.size(), 4u);
+  for (std::size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(dialog->scripts[i].rfind(u"BuildGoodPaths('", 0), 0u);
+    EXPECT_EQ(dialog->scripts[i].substr(dialog->scripts[i].size() - 3), u"');");
+    EXPECT_EQ(dialog->scripts[i + 1], u"");
+  }
+  const auto executed = Calls("ExecuteScript");
+  ASSERT_EQ(executed.size(), 4u);
+  for (const hostsim::JournalEntry& entry : executed) {
+    EXPECT_EQ(entry.args["component"], Dialog);
+    EXPECT_EQ(entry.args["element"], "WebFilterUrlViewer");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The Init call the panel's page receives when it reports that it is ready.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/HostFixture.h"
+
+namespace {
+
+using hostsim::Outcome;
+using hostsim::Payload;
+using mektest::Calls;
+using mektest::U16;
+
+constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char kControllerSource[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
+
+std::vector<std::vector<std::u16string>> InitArguments() {
+  std::vector<std::vector<std::u16string>> calls;
+  for (const auto& call : hostsim::PageCalls(kPanel))
+    if (call.function == "Init") calls.push_back(call.arguments);
+  return calls;
+}
+
+class InitPayloadTest : public mektest::ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    ASSERT_NE(FilterService(), nullptr);
+    hostsim::SetLayout(true);
+    hostsim::SetCurrentViewer("viewer-1");
+    hostsim::SetEditor(true);
+    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  }
+
+  void TearDown() override {
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+    ModuleTest::TearDown();
+  }
+
+  void OpenFor(const ZORPLMID& iId) {
+    EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(iId), S_OK);
+    ASSERT_TRUE(hostsim::Component(kPanel));
+    hostsim::ClearJournal();
+  }
+
+  static void Ready() { EXPECT_EQ(hostsim::SendPageMessage(kPanel, Payload::Of("AdvFilter_Ready")), E_FAIL); }
+
+  // Every connection service gives a value.
+  static void FillServices() {
+    hostsim::SetStartupArg("Url", "https://apps.example");
+    hostsim::SetOutcome("GetFederatedURL", {S_OK, {{u"https://fed.example/search"}}});
+    hostsim::SetOutcome("GetGrantedRoles", {S_OK, {{u"ctx::Reader,ctx::Author"}}});
+    hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, {{u"ctx::Leader.Company.Std"}}});
+    hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, {{u"tenant-7", u"fr"}}});
+    hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{u"jdoe"}}});
+    hostsim::AddObject({"P1", "L1", "Part one", 0});
+  }
+
+  void UseDescription(const std::string& iElement) {
+    m_folder = std::filesystem::temp_directory_path() /
+               (std::string("mek-init-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_folder);
+    std::ofstream(m_folder / "MEKStrRefinementAdvFilterViewer.xml")
+        << "<Component name=\"AdvancedFilterViewer\">" << iElement << "</Component>\n";
+    hostsim::SetDescriptionFolder(m_folder.string());
+  }
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+TEST_F(InitPayloadTest, EmptyServicesAndComplexIdGiveOnlyPreferredContext) {
+  OpenFor(hostsim::ComplexId({"P1", "P2"}));
+
+  Ready();
+
+  const auto scripts = Calls("ExecuteScript");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].args["script"], "Init('','','','','','preferred','','','');");
+  EXPECT_EQ(scripts[0].args["element"], "AdvancedFilterUrlViewer");
+  EXPECT_EQ(scripts[1].args["script"], "");
+  EXPECT_EQ(InitArguments(), (std::vector<std::vector<std::u16string>>{
+                                 {u"", u"", u"", u"", u"", u"preferred", u"", u"", u""}}));
+}
+
+TEST_F(InitPayloadTest, NineValuesArriveInOrderReadInTheDescribedSequence) {
+  FillServices();
+  OpenFor(hostsim::SimpleId("P1"));
+
+  Ready();
+
+  EXPECT_EQ(InitArguments(),
+            (std::vector<std::vector<std::u16string>>{{u"P1", u"Part one", u"https://apps.example",
+                                                       u"https://fed.example/search", u"ctx::Reader,ctx::Author",
+                                                       u"ctx::Leader.Company.Std", u"tenant-7", u"fr", u"jdoe"}}));
+  const std::set<std::string> services = {"ZORCAfrGetComponent",       "QMTSysTSGetArg",
+                                          "GetFederatedURL",           "GetGrantedRoles",
+                                          "GetCurrentSecurityContext", "GetTenantIdAndNls",
+                                          "GetDisplayNameFromPLMID",   "GetCurrentUserId",
+                                          "ExecuteScript"};
+  std::vector<std::string> order;
+  for (const std::string& call : hostsim::JournalCalls())
+    if (services.count(call)) order.push_back(call);
+  EXPECT_EQ(order, (std::vector<std::string>{"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL",
+                                             "GetGrantedRoles", "GetCurrentSecurityContext", "GetTenantIdAndNls",
+                                             "GetDisplayNameFromPLMID", "GetCurrentUserId", "ZORCAfrGetComponent",
+                                             "ExecuteScript", "ExecuteScript"}));
+}
+
+TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUrl) {
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "empty Url" : "no Url");
+    FillServices();
+    if (given)
+      hostsim::SetStartupArg("Url", "");
+    else
+      hostsim::UnsetStartupArg("Url");
+    OpenFor(hostsim::SimpleId("P1"));
+
+    Ready();
+
+    EXPECT_TRUE(Calls("GetFederatedURL").empty());
+    const auto init = InitArguments();
+    ASSERT_EQ(init.size(), 1u);
+    ASSERT_EQ(init[0].size(), 9u);
+    EXPECT_EQ(init[0][2], u"");
+    EXPECT_EQ(init[0][3], u"");
+    EXPECT_EQ(init[0][4], u"ctx::Reader,ctx::Author");
+    hostsim::ResetWorld();
+    hostsim::SetLayout(true);
+    hostsim::SetCurrentViewer("viewer-1");
+    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  }
+}
+
+TEST_F(InitPayloadTest, DisplayNameWithQuotesBackslashAndLineBreakArrivesUnchanged) {
+  const std::string name = "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'";
+  hostsim::AddObject({"P1", "L1", name, 0});
+  OpenFor(hostsim::SimpleId("P1"));
+
+  Ready();
+
+  const auto init = InitArguments();
+  ASSERT_EQ(init.size(), 1u) << "the call text must stay one statement";
+  EXPECT_EQ(init[0][0], u"P1");
+  EXPECT_EQ(init[0][1], U16(name));
+}
+
+TEST_F(InitPayloadTest, EachReadyMessageSendsFreshInitFollowedByEmptyScript) {
+  FillServices();
+  OpenFor(hostsim::SimpleId("P1"));
+
+  Ready();
+  hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{u"asmith"}}});
+  Ready();
+
+  const auto init = InitArguments();
+  ASSERT_EQ(init.size(), 2u);
+  EXPECT_EQ(init[0][8], u"jdoe");
+  EXPECT_EQ(init[1][8], u"asmith") << "values are read anew for every ready message";
+  const auto scripts = hostsim::Component(kPanel)->scripts;
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_FALSE(scripts[0].empty());
+  EXPECT_TRUE(scripts[1].empty());
+  EXPECT_FALSE(scripts[2].empty());
+  EXPECT_TRUE(scripts[3].empty());
+}
+
+TEST_F(InitPayloadTest, SecurityContextPassesUnchangedEvenFromFailingServiceAndOnlyEmptyBecomesPreferred) {
+  struct Case {
+    HRESULT result;
+    const char16_t* output;  // null: the service leaves its output untouched
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {E_FAIL, u"ctx::Failing", u"ctx::Failing"},
+      {E_FAIL, u"", u"preferred"},
+      {S_OK, u" ", u" "},
+      {E_FAIL, nullptr, u"preferred"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(mektest::U8(c.expected));
+    Outcome outcome;
+    outcome.result = c.result;
+    if (c.output) outcome.outputs = std::vector<std::u16string>{c.output};
+    hostsim::SetOutcome("GetCurrentSecurityContext", outcome);
+    OpenFor(hostsim::SimpleId("P1"));
+
+    Ready();
+
+    const auto init = InitArguments();
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0][5], c.expected);
+    ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
+    hostsim::ResetWorld();
+    hostsim::SetLayout(true);
+    hostsim::SetCurrentViewer("viewer-1");
+    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  }
+}
+
+TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
+  struct Case {
+    const char* name;
+    std::string element;
+    const char* reported;  // null: dropped silently
+  };
+  const Case cases[] = {
+      {"no element", "<Element name=\"Other\" type=\"UrlViewer\"/>", "piComponentElement"},
+      {"element is no URL viewer", "<Element name=\"AdvancedFilterUrlViewer\" type=\"Label\"/>", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseDescription(c.element);
+    OpenFor(hostsim::SimpleId("P1"));
+
+    Ready();
+
+    EXPECT_TRUE(Calls("ExecuteScript").empty());
+    const auto checks = Calls("Check_Pointer_Failed__");
+    if (c.reported) {
+      ASSERT_EQ(checks.size(), 1u);
+      EXPECT_EQ(checks[0].args["expression"], c.reported);
+      EXPECT_EQ(checks[0].args["file"], kControllerSource);
+    } else {
+      EXPECT_TRUE(checks.empty());
+    }
+    ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
+  }
+}
+
+}  // namespace

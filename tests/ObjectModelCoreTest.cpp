@@ -1,0 +1,375 @@
+// The object model without a module: counting, stabilised destruction, misuse reports, the
+// null-handle error, the lock, the live-object registry, allocation failures, queries and ties.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ZORObjectModel.h"
+#include "hostsim/Journal.h"
+#include "hostsim/Loader.h"
+
+namespace objectmodeltest {
+
+struct Counters {
+  int constructed = 0;
+  int destroyed = 0;
+};
+
+// Counts its constructions and destructions; runs a hook from its destructor.
+class CountedObject : public ZORBaseUnknown {
+ public:
+  explicit CountedObject(Counters& ioCounters, std::function<void(CountedObject*)> iOnDestroy = {})
+      : m_counters(ioCounters), m_onDestroy(std::move(iOnDestroy)) {
+    ++m_counters.constructed;
+  }
+  ~CountedObject() override {
+    ++m_counters.destroyed;
+    if (m_onDestroy) m_onDestroy(this);
+  }
+
+ private:
+  Counters& m_counters;
+  std::function<void(CountedObject*)> m_onDestroy;
+};
+
+const IID IID_TestNative = {0x7E570001, 0x0001, 0x0001, {1, 2, 3, 4, 5, 6, 7, 8}};
+const IID IID_TestGreeter = {0x7E570002, 0x0002, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+const IID IID_TestUnknown = {0x7E570003, 0x0003, 0x0003, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Answers IID_TestNative itself.
+class NativeObject : public ZORBaseUnknown {
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    if (iIID != IID_TestNative) return ZORBaseUnknown::QueryNativeInterface(iIID, oPPV);
+    AddRef();
+    *oPPV = this;
+    return S_OK;
+  }
+};
+
+// An interface and a tie presenting it, laid out the way module ties are.
+class TestGreeter : public ZORBaseUnknown {
+ public:
+  virtual int Greet() = 0;
+  static const IID& ClassId() { return IID_TestGreeter; }
+  static const char* ClassName() { return "TestGreeter"; }
+};
+
+class GreeterTie final : public TestGreeter {
+ public:
+  static ZORMetaClass* Meta() {
+    static ZORMetaClass* meta =
+        qmt::internal::Tie_InitMetaObject(IID_TestGreeter, "TestGreeter", ZORBaseUnknown::MetaObject(), nullptr, TIE);
+    return meta;
+  }
+  HRESULT QueryInterface(const IID& iIID, void** oPPV) override { return Tie_Query(this, Meta(), 1, iIID, oPPV); }
+  uint32_t AddRef() override { return Tie_AddRef(m_implementation, TIE, &m_count); }
+  uint32_t Release() override {
+    int destroy = 0;
+    const uint32_t count = Tie_Release(&destroy, this, TIE);
+    if (destroy) delete this;
+    return count;
+  }
+  ~GreeterTie() override { Tie_Destruct(this, TIE); }
+  int Greet() override { return 42; }
+
+  // Makes a tie of iImplementation, as a tie creation function does.
+  static GreeterTie* Make(ZORBaseUnknown* iImplementation) {
+    auto* tie = new GreeterTie;
+    if (!tie) return nullptr;
+    static ZORBaseUnknown* cell = nullptr;
+    Tie_Construct(tie, Meta(), iImplementation, iImplementation->GetMetaObject()->m_classId,
+                  iImplementation->GetMetaObject()->m_typeOfClass, cell, nullptr, nullptr);
+    return tie;
+  }
+
+  ZORBaseUnknown* m_implementation = nullptr;
+  int32_t m_count = 0;
+  void* m_hostData = nullptr;
+};
+static_assert(sizeof(GreeterTie) == sizeof(ZORBaseUnknown) + sizeof(ZORTieLayout));
+
+class ObjectModelCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(hostsim::ModuleLoaded());
+    hostsim::ClearFaults();
+    hostsim::ClearJournal();
+  }
+  void TearDown() override { hostsim::ClearFaults(); }
+
+  // The misuse reports so far, taken out of the host.
+  static std::vector<std::string> TakeMisuses() {
+    std::vector<std::string> misuses = hostsim::Misuses();
+    hostsim::ClearMisuses();
+    return misuses;
+  }
+
+  Counters m_counters;
+};
+
+TEST_F(ObjectModelCoreTest, LastReleaseDestroysExactlyOnce) {
+  auto* object = new CountedObject(m_counters);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->AddRef(), 2u);
+  EXPECT_EQ(object->Release(), 1u);
+  EXPECT_EQ(m_counters.destroyed, 0);
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(m_counters.constructed, 1);
+  EXPECT_EQ(m_counters.destroyed, 1);
+}
+
+TEST_F(ObjectModelCoreTest, HandleCopiesAndMovesDoNotLeakOrOverRelease) {
+  {
+    auto h = ZORBaseUnknown_var::Adopt(new CountedObject(m_counters));
+    ZORBaseUnknown_var copy = h;
+    ZORBaseUnknown_var moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    ZORBaseUnknown_var shared = ZORBaseUnknown_var::Share(moved.get());
+    h.Reset();
+    moved = shared;
+    EXPECT_EQ(m_counters.destroyed, 0);
+  }
+  EXPECT_EQ(m_counters.destroyed, 1);
+}
+
+// The destructor takes and gives back a reference to the object being destroyed.
+TEST_F(ObjectModelCoreTest, ReferenceTakenDuringDestructionDoesNotDestroyTwice) {
+  auto* object = new CountedObject(m_counters, [](CountedObject* self) { ZORBaseUnknown_var::Share(self); });
+  object->Release();
+  EXPECT_EQ(m_counters.destroyed, 1);
+  EXPECT_TRUE(TakeMisuses().empty());
+}
+
+TEST_F(ObjectModelCoreTest, ReleaseBeyondTheCountIsReportedNotFreedAgain) {
+  struct Case {
+    int extraReleases;
+    std::vector<std::string> reportsContaining;
+  };
+  const Case cases[] = {
+      {1, {"during its own destruction"}},
+      {2, {"during its own destruction", "already 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extraReleases);
+    Counters counters;
+    const int extra = c.extraReleases;
+    auto* object = new CountedObject(counters, [extra](CountedObject* self) {
+      for (int i = 0; i < extra; ++i) self->Release();
+    });
+    object->Release();
+    EXPECT_EQ(counters.destroyed, 1);
+    const std::vector<std::string> misuses = TakeMisuses();
+    ASSERT_EQ(misuses.size(), c.reportsContaining.size());
+    for (std::size_t i = 0; i < misuses.size(); ++i) {
+      EXPECT_NE(misuses[i].find(c.reportsContaining[i]), std::string::npos) << misuses[i];
+      EXPECT_NE(misuses[i].find("objectmodeltest::CountedObject"), std::string::npos) << misuses[i];
+    }
+    EXPECT_EQ(hostsim::JournalOf("misuse").size(), c.reportsContaining.size());
+    hostsim::ClearJournal();
+  }
+}
+
+TEST_F(ObjectModelCoreTest, EmptyHandleRaisesTheNullHandleErrorAndIsJournaled) {
+  ZORHandle<TestGreeter> empty;
+  try {
+    empty->Greet();
+    ADD_FAILURE() << "no error raised";
+  } catch (const ZORNullHandleError& error) {
+    EXPECT_STREQ(error.HandleType(), "TestGreeter");
+  }
+  const auto entries = hostsim::JournalOf("null handle");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].args, (hostsim::Json{{"type", "TestGreeter"}}));
+}
+
+TEST_F(ObjectModelCoreTest, OmGuardIsReentrantOnItsThread) {
+  EXPECT_EQ(hostsim::OmGuardDepth(), 0);
+  {
+    qmt::internal::om_guard outer;
+    EXPECT_EQ(hostsim::OmGuardDepth(), 1);
+    {
+      qmt::internal::om_guard inner;
+      EXPECT_EQ(hostsim::OmGuardDepth(), 2);
+    }
+    EXPECT_EQ(hostsim::OmGuardDepth(), 1);
+  }
+  EXPECT_EQ(hostsim::OmGuardDepth(), 0);
+}
+
+TEST_F(ObjectModelCoreTest, OmGuardBlocksAnotherThreadUntilReleased) {
+  std::atomic<bool> entered{false};
+  std::atomic<int> depthSeenThere{-1};
+  std::thread other;
+  {
+    qmt::internal::om_guard held;
+    other = std::thread([&] {
+      qmt::internal::om_guard guard;
+      depthSeenThere = hostsim::OmGuardDepth();
+      entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered.load());
+  }
+  other.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_EQ(depthSeenThere.load(), 1);
+  EXPECT_EQ(hostsim::OmGuardDepth(), 0);
+}
+
+TEST_F(ObjectModelCoreTest, LiveRegistryNamesTheClassOfALeakedObject) {
+  const std::size_t before = hostsim::LiveObjectCount();
+  auto* object = new CountedObject(m_counters);
+  EXPECT_EQ(hostsim::LiveObjectCount(), before + 1);
+  EXPECT_EQ(hostsim::LiveObjectsByClass()["objectmodeltest::CountedObject"], 1);
+  EXPECT_NE(hostsim::DescribeLiveObjects().find("1 objectmodeltest::CountedObject"), std::string::npos)
+      << hostsim::DescribeLiveObjects();
+  object->Release();
+  EXPECT_EQ(hostsim::LiveObjectCount(), before);
+  EXPECT_EQ(hostsim::LiveObjectsByClass().count("objectmodeltest::CountedObject"), 0u);
+}
+
+TEST_F(ObjectModelCoreTest, InjectedAllocationFailureGivesNullAndIsRecorded) {
+  hostsim::FailNthCall(1, false);
+  CountedObject* failed = new CountedObject(m_counters);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(m_counters.constructed, 0);
+  EXPECT_EQ(hostsim::InjectedFailures(), 1u);
+  const auto allocations = hostsim::JournalOf("operator new");
+  ASSERT_EQ(allocations.size(), 1u);
+  EXPECT_EQ(allocations[0].args, (hostsim::Json{{"size", sizeof(CountedObject)}}));
+
+  // A transient failure: the next allocation succeeds.
+  auto* next = new CountedObject(m_counters);
+  ASSERT_NE(next, nullptr);
+  next->Release();
+
+  // A persistent one: every allocation from the second on fails.
+  hostsim::FailNthCall(2, true);
+  auto* first = new CountedObject(m_counters);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(new CountedObject(m_counters), nullptr);
+  EXPECT_EQ(new CountedObject(m_counters), nullptr);
+  EXPECT_EQ(hostsim::CountedCalls(), 3u);
+  if (first) first->Release();
+
+  // The host's own allocations are neither counted nor failed.
+  hostsim::FailNthCall(1, true);
+  auto* host = hostsim::MakeHostObject<CountedObject>(m_counters);
+  EXPECT_NE(host, nullptr);
+  EXPECT_EQ(hostsim::CountedCalls(), 0u);
+  hostsim::ClearFaults();
+  if (host) host->Release();
+  EXPECT_EQ(m_counters.constructed, m_counters.destroyed);
+}
+
+TEST_F(ObjectModelCoreTest, QueryAnswersItselfNativeInterfacesAndNothingElse) {
+  auto object = ZORBaseUnknown_var::Adopt(new NativeObject);
+  struct Case {
+    const IID* iid;
+    HRESULT result;
+  };
+  const Case cases[] = {{&IID_IUnknown, S_OK}, {&IID_ZORBaseUnknown, S_OK}, {&IID_TestNative, S_OK},
+                        {&IID_TestUnknown, E_NOINTERFACE}};
+  for (const Case& c : cases) {
+    void* answer = reinterpret_cast<void*>(1);
+    EXPECT_EQ(object->QueryInterface(*c.iid, &answer), c.result);
+    EXPECT_EQ(answer, c.result == S_OK ? static_cast<void*>(object.get()) : nullptr);
+    if (answer) {
+      EXPECT_EQ(object->Release(), 1u) << "the answer carries one reference";
+    }
+  }
+  const auto queries = hostsim::JournalOf("QueryInterface");
+  ASSERT_EQ(queries.size(), 4u);
+  EXPECT_EQ(queries[0].args, (hostsim::Json{{"object", "objectmodeltest::NativeObject"}, {"interface", "IUnknown"}}));
+  EXPECT_EQ(queries[1].args["interface"], "ZORBaseUnknown");
+}
+
+TEST_F(ObjectModelCoreTest, InjectedQueryFailureGivesNoInterfaceAndNull) {
+  auto object = ZORBaseUnknown_var::Adopt(new CountedObject(m_counters));
+  hostsim::FailCall("QueryInterface");
+  void* answer = reinterpret_cast<void*>(1);
+  EXPECT_EQ(object->QueryInterface(IID_IUnknown, &answer), E_NOINTERFACE);
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(hostsim::InjectedFailures(), 1u);
+  hostsim::ClearFaults();
+  EXPECT_TRUE(ZORBaseUnknown_var::Query(object.get()));
+}
+
+TEST_F(ObjectModelCoreTest, ClassIdentityComesFromTheRecordChain) {
+  auto object = ZORBaseUnknown_var::Adopt(new CountedObject(m_counters));
+  EXPECT_STREQ(object->IsA(), "ZORBaseUnknown");
+  EXPECT_EQ(object->IsAKindOf("ZORBaseUnknown"), 1);
+  EXPECT_EQ(object->IsAKindOf("ZORBase"), 0);
+
+  const ZORMetaClass* tieMeta = GreeterTie::Meta();
+  EXPECT_STREQ(tieMeta->m_className, "TIETestGreeter");
+  EXPECT_EQ(tieMeta->m_classId, IID_TestGreeter);
+  EXPECT_EQ(tieMeta->m_typeOfClass, TIE);
+  EXPECT_EQ(tieMeta->IsAKindOf("TIETestGreeter"), 1);
+  EXPECT_EQ(tieMeta->IsAKindOf("ZORBaseUnknown"), 1);
+  EXPECT_EQ(tieMeta->IsAKindOf("TIETest"), 0);
+  EXPECT_EQ(hostsim::FindMetaClass("TIETestGreeter"), tieMeta);
+  EXPECT_EQ(hostsim::MetaClassBuildCount("TIETestGreeter"), 1);
+}
+
+TEST_F(ObjectModelCoreTest, TieHoldsItsImplementationAndAnswersForIt) {
+  auto implementation = ZORBaseUnknown_var::Adopt(new NativeObject);
+  const int tiesBefore = hostsim::LiveTieCount();
+  ZORHandle<TestGreeter> tie = ZORHandle<TestGreeter>::Adopt(GreeterTie::Make(implementation.get()));
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore + 1);
+  EXPECT_EQ(tie->GetImpl(), implementation.get());
+  EXPECT_EQ(tie->IsEqual(implementation.get()), 1);
+  EXPECT_EQ(implementation->IsEqual(tie.get()), 1);
+  EXPECT_EQ(implementation->AddRef(), 3u) << "the tie holds a reference on its implementation";
+  implementation->Release();
+
+  // The tie answers its interface and IUnknown; the rest goes to the implementation.
+  EXPECT_EQ(ZORHandle<TestGreeter>::Query(tie.get()).get(), tie.get());
+  void* answer = nullptr;
+  ASSERT_EQ(tie->QueryInterface(IID_IUnknown, &answer), S_OK);
+  EXPECT_EQ(answer, static_cast<void*>(tie.get()));
+  tie->Release();
+  ASSERT_EQ(tie->QueryInterface(IID_TestNative, &answer), S_OK);
+  EXPECT_EQ(answer, static_cast<void*>(implementation.get()));
+  implementation->Release();
+  EXPECT_EQ(tie->QueryInterface(IID_TestUnknown, &answer), E_NOINTERFACE);
+  EXPECT_EQ(answer, nullptr);
+
+  // An existing tie is found again for its implementation and interface only.
+  IUnknown* linked = Tie_Link(implementation.get(), nullptr, IID_TestGreeter);
+  EXPECT_EQ(linked, static_cast<IUnknown*>(tie.get()));
+  if (linked) linked->Release();
+  EXPECT_EQ(Tie_Link(implementation.get(), nullptr, IID_TestUnknown), nullptr);
+  EXPECT_EQ(hostsim::JournalOf("Tie_Link").back().args,
+            (hostsim::Json{{"implementation", "objectmodeltest::NativeObject"}}));
+
+  tie.Reset();
+  EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore);
+  EXPECT_EQ(Tie_Link(implementation.get(), nullptr, IID_TestGreeter), nullptr);
+  EXPECT_EQ(implementation->AddRef(), 2u) << "the destroyed tie gave its reference back";
+  implementation->Release();
+}
+
+TEST_F(ObjectModelCoreTest, TieReleasedAtZeroIsReported) {
+  auto implementation = ZORBaseUnknown_var::Adopt(new CountedObject(m_counters));
+  GreeterTie* tie = GreeterTie::Make(implementation.get());
+  ASSERT_NE(tie, nullptr);
+  int destroy = 0;
+  EXPECT_EQ(Tie_Release(&destroy, tie, TIE), 0u);
+  EXPECT_NE(destroy, 0);
+  destroy = 0;
+  EXPECT_EQ(Tie_Release(&destroy, tie, TIE), 0u);
+  EXPECT_EQ(destroy, 0) << "a tie released at zero must not be destroyed again";
+  const std::vector<std::string> misuses = TakeMisuses();
+  ASSERT_EQ(misuses.size(), 1u);
+  EXPECT_NE(misuses[0].find("GreeterTie"), std::string::npos) << misuses[0];
+  delete tie;
+  EXPECT_EQ(m_counters.destroyed, 0);
+}
+
+}  // namespace objectmodeltest

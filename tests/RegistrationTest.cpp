@@ -1,0 +1,451 @@
+// The module's registration with the host's object model: its table, meta-class records, class
+// identity, ties and exported symbols.
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HostFixture.h"
+
+namespace {
+
+using mektest::Calls;
+
+constexpr char kFilterServiceTieMeta[] = "_ZN48TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl10MetaObjectEv";
+constexpr char kPanelControllerTieMeta[] =
+    "_ZN57TIEZORICAfrComponentControllerMEKAdvFilterPanelController10MetaObjectEv";
+constexpr char kDialogControllerTieMeta[] =
+    "_ZN57TIEZORICAfrComponentControllerMEKWebInWinFilterController10MetaObjectEv";
+constexpr char kFilterServiceCreateTie[] = "_Z54CreateTIEZORIImmFilterWebInWinZORImmFilterWebInWinImplP14ZORBaseUnknownS0_";
+constexpr char kDialogControllerCreateTie[] =
+    "_Z63CreateTIEZORICAfrComponentControllerMEKWebInWinFilterControllerP14ZORBaseUnknownS0_";
+constexpr char kPanelControllerCreateTie[] =
+    "_Z63CreateTIEZORICAfrComponentControllerMEKAdvFilterPanelControllerP14ZORBaseUnknownS0_";
+
+using MetaObjectFunction = ZORMetaClass* (*)();
+using CreateTieFunction = IUnknown* (*)(ZORBaseUnknown*, ZORBaseUnknown*);
+
+// The loaded module, reached the way a test may reach it: by its path, without loading it again.
+class ModuleHandle {
+ public:
+  ModuleHandle() : m_handle(dlopen(mektest::ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
+  ~ModuleHandle() {
+    if (m_handle) dlclose(m_handle);
+  }
+  ModuleHandle(const ModuleHandle&) = delete;
+  ModuleHandle& operator=(const ModuleHandle&) = delete;
+
+  template <class F>
+  F Find(const char* iSymbol) const {
+    return m_handle ? reinterpret_cast<F>(dlsym(m_handle, iSymbol)) : nullptr;
+  }
+
+ private:
+  void* m_handle;
+};
+
+class RegistrationTest : public mektest::ModuleTest {};
+
+TEST_F(RegistrationTest, FiveRegistrationsInTableOrderAfterNullEntry) {
+  EXPECT_EQ(hostsim::NullRegistrationEntries(), 1);
+  EXPECT_EQ(hostsim::RegistrationEntriesCalled(), 5);
+  const struct {
+    std::string kind, name, interfaceName;
+  } expected[] = {
+      {"late type", "ZORImmFilterWebInWinImpl", ""},
+      {"interface", "ZORImmFilterWebInWinImpl", "ZORIImmFilterWebInWin"},
+      {"factory", "MEKAdvFilterPanel", ""},
+      {"interface", "MEKAdvFilterPanelController", "ZORICAfrComponentController"},
+      {"interface", "MEKWebInWinFilterController", "ZORICAfrComponentController"},
+  };
+  const std::vector<hostsim::Registration> registrations = hostsim::Registrations();
+  ASSERT_EQ(registrations.size(), std::size(expected));
+  for (std::size_t i = 0; i < registrations.size(); ++i) {
+    EXPECT_EQ(registrations[i].kind, expected[i].kind) << "entry " << i + 1;
+    EXPECT_EQ(registrations[i].name, expected[i].name) << "entry " << i + 1;
+    if (expected[i].kind == "interface") {
+      EXPECT_EQ(registrations[i].interfaceName, expected[i].interfaceName) << "entry " << i + 1;
+    }
+  }
+  // Loading creates no object of the module.
+  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
+}
+
+TEST_F(RegistrationTest, ImplementationRecordsCarryTheirClassDescription) {
+  const struct {
+    const char* className;
+    const ZORMetaClass* base;
+    const char* secondName;
+  } expected[] = {
+      {"ZORImmFilterWebInWinImpl", ZORIImmFilterWebInWin::MetaObject(), "ZORnull"},
+      {"MEKAdvFilterPanelController", ZORCommand::MetaObject(), "Null"},
+      {"MEKWebInWinFilterController", ZORCommand::MetaObject(), "Null"},
+  };
+  for (const auto& e : expected) {
+    const ZORMetaClass* record = hostsim::FindMetaClass(e.className);
+    ASSERT_NE(record, nullptr) << e.className;
+    EXPECT_EQ(hostsim::MetaClassBuildCount(e.className), 1) << e.className;
+    EXPECT_STREQ(record->m_className, e.className);
+    EXPECT_EQ(record->m_typeOfClass, Implementation) << e.className;
+    EXPECT_EQ(record->m_base, e.base) << e.className;
+    EXPECT_STREQ(record->m_secondName, e.secondName) << e.className;
+    EXPECT_STREQ(record->m_frameworkName, "MEKStrRefinementWebInWin") << e.className;
+    EXPECT_GT(record->m_instanceSize, sizeof(ZORBaseUnknown)) << e.className;
+  }
+}
+
+TEST_F(RegistrationTest, FilterServiceAnswersClassIdentityFromItsOwnRecord) {
+  ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  ASSERT_NE(service, nullptr);
+  const ZORMetaClass* record = hostsim::FindMetaClass("ZORImmFilterWebInWinImpl");
+  EXPECT_EQ(service->GetMetaObject(), record);
+  EXPECT_STREQ(service->IsA(), "ZORImmFilterWebInWinImpl");
+  const struct {
+    const char* name;
+    int kind;
+  } kinds[] = {
+      {"ZORImmFilterWebInWinImpl", 1}, {"ZORIImmFilterWebInWin", 1},       {"ZORBaseUnknown", 1},
+      {"ZORCommand", 0},               {"MEKWebInWinFilterController", 0}, {"zorimmfilterwebinwinimpl", 0},
+      {"", 0},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_EQ(service->IsAKindOf(k.name) != 0, k.kind != 0) << k.name;
+    if (record) {
+      EXPECT_EQ(service->IsAKindOf(k.name), record->IsAKindOf(k.name)) << k.name;
+    }
+  }
+  service->Release();
+}
+
+TEST_F(RegistrationTest, ControllersAreKnownToTheHostByTheirOwnClassNames) {
+  hostsim::SetStartupArg("Url", "http://h");
+  hostsim::SetLayout(true);
+  hostsim::AddObject({"PRD-1", "LOG-1", "Product 1", 0, true});
+  const auto& paths = hostsim::MakePathList({std::vector<std::string>{"PRD-1"}});
+  ZORIImmFilterWebInWin* service = FilterService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->OpenExplicitFilterDialog(0, "F", "", "", "", nullptr, nullptr, paths, paths), S_OK);
+  ASSERT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("PRD-1")), S_OK);
+
+  // The host names a controller by asking the implementation behind the tie for IsA.
+  const auto dialog = hostsim::Component("ZORWebFilterViewer1");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->controllerClass, "MEKWebInWinFilterController");
+  const auto panel = hostsim::Component("AdvancedFilterViewer_Panel_1");
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->controllerClass, "MEKAdvFilterPanelController");
+
+  for (const char* controller : {"MEKWebInWinFilterController", "MEKAdvFilterPanelController"}) {
+    const ZORMetaClass* record = hostsim::FindMetaClass(controller);
+    ASSERT_NE(record, nullptr) << controller;
+    EXPECT_EQ(record->IsAKindOf("ZORCommand"), 1) << controller;
+    EXPECT_EQ(record->IsAKindOf("ZORIImmFilterWebInWin"), 0) << controller;
+  }
+}
+
+// ---- Ties ----
+
+TEST_F(RegistrationTest, FilterServiceTieIsReusedThroughTieLink) {
+  ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  ASSERT_NE(service, nullptr);
+  const int tiesBefore = hostsim::LiveTieCount();
+  hostsim::ClearJournal();
+
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(service->QueryInterface(IID_ZORIImmFilterWebInWin, &first), S_OK);
+  ASSERT_EQ(service->QueryInterface(IID_ZORIImmFilterWebInWin, &second), S_OK);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore + 1);
+  EXPECT_EQ(Calls("Tie_Link").size(), 2u);
+  EXPECT_EQ(Calls("operator new").size(), 1u) << "the second query allocated a tie";
+
+  ModuleHandle module;
+  auto createTie = module.Find<CreateTieFunction>(kFilterServiceCreateTie);
+  ASSERT_NE(createTie, nullptr);
+  IUnknown* third = createTie(service, nullptr);
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore + 1);
+
+  auto* tie = static_cast<ZORIImmFilterWebInWin*>(first);
+  auto tieMeta = module.Find<MetaObjectFunction>(kFilterServiceTieMeta);
+  ASSERT_NE(tieMeta, nullptr);
+  EXPECT_EQ(tie->GetMetaObject(), tieMeta());
+  EXPECT_EQ(tie->GetImpl(), service);
+
+  if (third) third->Release();
+  static_cast<IUnknown*>(second)->Release();
+  static_cast<IUnknown*>(first)->Release();
+  EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore);
+  service->Release();
+}
+
+TEST_F(RegistrationTest, ControllerTieCreationMakesANewTieOnEveryCall) {
+  // The creation functions do not look at the implementation's class: the filter service stands
+  // in for a controller here, so that one object can be presented twice.
+  ZORBaseUnknown* implementation = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  ASSERT_NE(implementation, nullptr);
+  ModuleHandle module;
+  for (const char* symbol : {kDialogControllerCreateTie, kPanelControllerCreateTie}) {
+    auto createTie = module.Find<CreateTieFunction>(symbol);
+    ASSERT_NE(createTie, nullptr) << symbol;
+    const int tiesBefore = hostsim::LiveTieCount();
+    hostsim::ClearJournal();
+    IUnknown* first = createTie(implementation, nullptr);
+    IUnknown* second = createTie(implementation, nullptr);
+    ASSERT_NE(first, nullptr) << symbol;
+    ASSERT_NE(second, nullptr) << symbol;
+    EXPECT_NE(first, second) << symbol;
+    EXPECT_TRUE(Calls("Tie_Link").empty()) << symbol;
+    EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore + 2) << symbol;
+    auto* tie = static_cast<ZORICAfrComponentController*>(static_cast<ZORBaseUnknown*>(first));
+    EXPECT_EQ(tie->GetMetaObject()->m_typeOfClass, TIE) << symbol;
+    EXPECT_EQ(tie->GetImpl(), implementation) << symbol;
+    second->Release();
+    first->Release();
+    EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore) << symbol;
+  }
+  implementation->Release();
+}
+
+TEST_F(RegistrationTest, FailedTieAllocationGivesNullAndLeavesNothing) {
+  ZORBaseUnknown* implementation = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  ASSERT_NE(implementation, nullptr);
+  ModuleHandle module;
+  for (const char* symbol : {kFilterServiceCreateTie, kDialogControllerCreateTie, kPanelControllerCreateTie}) {
+    auto createTie = module.Find<CreateTieFunction>(symbol);
+    ASSERT_NE(createTie, nullptr) << symbol;
+    // Build the tie record first, so that the allocation is the next counted call after Tie_Link.
+    auto* probe = createTie(implementation, nullptr);
+    ASSERT_NE(probe, nullptr);
+    probe->Release();
+    const int tiesBefore = hostsim::LiveTieCount();
+    hostsim::ClearJournal();
+    hostsim::FailCall("operator new");
+    EXPECT_EQ(createTie(implementation, nullptr), nullptr) << symbol;
+    hostsim::ClearFaults();
+    EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore) << symbol;
+    EXPECT_EQ(Calls("operator new").size(), 1u) << symbol;
+  }
+  implementation->Release();
+}
+
+// ---- Meta-class records ----
+
+struct TieRecordCase {
+  const char* symbol;
+  const char* className;
+  const char* implementation;
+  const IID* interfaceId;
+  ENUMTypeOfClass type;
+};
+
+const TieRecordCase kTieRecords[] = {
+    {kFilterServiceTieMeta, "TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl", "ZORImmFilterWebInWinImpl",
+     &IID_ZORIImmFilterWebInWin, TIEchain},
+    {kPanelControllerTieMeta, "TIEZORICAfrComponentControllerMEKAdvFilterPanelController",
+     "MEKAdvFilterPanelController", &IID_ZORICAfrComponentController, TIE},
+    {kDialogControllerTieMeta, "TIEZORICAfrComponentControllerMEKWebInWinFilterController",
+     "MEKWebInWinFilterController", &IID_ZORICAfrComponentController, TIE},
+};
+
+TEST_F(RegistrationTest, TieRecordsAreBuiltOnFirstUseOnceAndLinkTheirImplementation) {
+  ModuleHandle module;
+  for (const TieRecordCase& c : kTieRecords) {
+    EXPECT_EQ(hostsim::FindMetaClass(c.className), nullptr) << c.className << " built before first use";
+    auto metaObject = module.Find<MetaObjectFunction>(c.symbol);
+    ASSERT_NE(metaObject, nullptr) << c.symbol;
+    const ZORMetaClass* record = metaObject();
+    ASSERT_NE(record, nullptr) << c.className;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(metaObject(), record) << c.className;
+    EXPECT_EQ(hostsim::FindMetaClass(c.className), record) << c.className;
+    EXPECT_EQ(hostsim::MetaClassBuildCount(c.className), 1) << c.className;
+    EXPECT_EQ(record->m_typeOfClass, c.type) << c.className;
+    EXPECT_EQ(record->m_classId, *c.interfaceId) << c.className;
+    EXPECT_EQ(record->m_tieImplementation, hostsim::FindMetaClass(c.implementation)) << c.className;
+    EXPECT_EQ(hostsim::MetaClassBuildCount(c.implementation), 1) << c.implementation;
+  }
+  EXPECT_EQ(hostsim::OmGuardDepth(), 0);
+}
+
+TEST_F(RegistrationTest, SimultaneousFirstRequestsBuildEachTieRecordOnce) {
+  ModuleHandle module;
+  std::vector<MetaObjectFunction> functions;
+  for (const TieRecordCase& c : kTieRecords) {
+    functions.push_back(module.Find<MetaObjectFunction>(c.symbol));
+    ASSERT_NE(functions.back(), nullptr) << c.symbol;
+  }
+  constexpr int kThreads = 16;
+  std::barrier start(kThreads);
+  std::vector<std::vector<const ZORMetaClass*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      // Each thread asks in its own order, so that every record has several first askers.
+      const std::size_t n = functions.size();
+      seen[t].assign(n, nullptr);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = (i + static_cast<std::size_t>(t)) % n;
+        seen[t][k] = functions[k]();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < std::size(kTieRecords); ++i) {
+    const ZORMetaClass* record = hostsim::FindMetaClass(kTieRecords[i].className);
+    ASSERT_NE(record, nullptr) << kTieRecords[i].className;
+    EXPECT_EQ(hostsim::MetaClassBuildCount(kTieRecords[i].className), 1) << kTieRecords[i].className;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t][i], record) << "thread " << t << ", " << kTieRecords[i].className;
+  }
+}
+
+// Maps the module without its registrations (in a child process, so that nothing of it stays in this
+// one), then asks a tie record first: the implementation record is then built inside the tie
+// record's build, under the guard already held. A guard that is not re-entrant hangs the child.
+TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHeldGuard) {
+  ASSERT_FALSE(hostsim::ModuleLoaded());
+  const std::string path = mektest::ModulePath();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(20);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) _exit(10);
+    auto metaObject = reinterpret_cast<MetaObjectFunction>(dlsym(handle, kFilterServiceTieMeta));
+    if (!metaObject) _exit(11);
+    if (hostsim::FindMetaClass("ZORImmFilterWebInWinImpl")) _exit(12);
+    const ZORMetaClass* tie = metaObject();
+    const ZORMetaClass* implementation = hostsim::FindMetaClass("ZORImmFilterWebInWinImpl");
+    if (!tie || !implementation) _exit(13);
+    if (tie->m_tieImplementation != implementation) _exit(14);
+    if (hostsim::MetaClassBuildCount("ZORImmFilterWebInWinImpl") != 1 ||
+        hostsim::MetaClassBuildCount("TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl") != 1)
+      _exit(15);
+    if (hostsim::OmGuardDepth() != 0) _exit(16);
+    if (metaObject() != tie) _exit(17);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status)
+                                 << " (SIGALRM: the nested build hung on the guard)";
+  const char* const reasons[] = {"module not loaded",
+                                 "tie MetaObject not exported",
+                                 "implementation record existed before",
+                                 "no record built",
+                                 "tie record does not link the implementation record",
+                                 "a record was built more than once",
+                                 "guard still held afterwards",
+                                 "second call gave another record"};
+  const int code = WEXITSTATUS(status);
+  EXPECT_EQ(code, 0) << (code >= 10 && code < 18 ? reasons[code - 10] : "unexpected exit");
+}
+
+// ---- Exports ----
+
+TEST_F(RegistrationTest, CollectionManagerAssignmentsReturnTheirTargetUnchanged) {
+  ModuleHandle module;
+  const char* const symbols[] = {
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI17ZORIPLMRecordReadEEaSERKS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI17ZORIPLMRecordReadEEaSEOS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI15ZORPLMAttributeEEaSERKS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI15ZORPLMAttributeEEaSEOS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI22ZORPLMStreamDescriptorEEaSERKS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI22ZORPLMStreamDescriptorEEaSEOS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI10ZORPLMTypeEEaSERKS3_",
+      "_ZN26ZOROmxDefaultCollecManagerI10ZOROmxListI10ZORPLMTypeEEaSEOS3_",
+  };
+  // The member functions take the target and the source by address and return the target's.
+  using Assign = void* (*)(void* iTarget, const void* iSource);
+  for (const char* symbol : symbols) {
+    auto assign = module.Find<Assign>(symbol);
+    ASSERT_NE(assign, nullptr) << symbol;
+    unsigned char target[8];
+    unsigned char source[8];
+    std::memset(target, 0xA5, sizeof target);
+    std::memset(source, 0x5A, sizeof source);
+    EXPECT_EQ(assign(target, source), static_cast<void*>(target)) << symbol;
+    for (unsigned char byte : target) EXPECT_EQ(byte, 0xA5) << symbol;
+    for (unsigned char byte : source) EXPECT_EQ(byte, 0x5A) << symbol;
+  }
+}
+
+TEST_F(RegistrationTest, MarkerReturnsOne) {
+  ModuleHandle module;
+  auto marker = module.Find<int (*)()>("HALVERNIX_OKT2_INTERNAL_MEKExplicitWebInWin");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(marker(), 1);
+  EXPECT_EQ(hostsim::JournalCalls(), std::vector<std::string>{});
+}
+
+// Defined global and weak symbols of the dynamic symbol table of an ELF file, demangled.
+std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
+  std::ifstream in(iPath, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = [&bytes](auto& oValue, std::size_t iOffset) {
+    if (iOffset + sizeof oValue > bytes.size()) return false;
+    std::memcpy(&oValue, bytes.data() + iOffset, sizeof oValue);
+    return true;
+  };
+  std::set<std::string> symbols;
+  Elf64_Ehdr header{};
+  if (!read(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
+    ADD_FAILURE() << iPath << " is not a 64-bit ELF file";
+    return symbols;
+  }
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr section{};
+    if (!read(section, header.e_shoff + i * sizeof(Elf64_Shdr)) || section.sh_type != SHT_DYNSYM) continue;
+    Elf64_Shdr strings{};
+    if (!read(strings, header.e_shoff + section.sh_link * sizeof(Elf64_Shdr))) break;
+    for (std::size_t s = 0; s < section.sh_size / sizeof(Elf64_Sym); ++s) {
+      Elf64_Sym symbol{};
+      if (!read(symbol, section.sh_offset + s * sizeof(Elf64_Sym))) break;
+      const int binding = ELF64_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
+      if (strings.sh_offset + symbol.st_name >= bytes.size()) continue;
+      const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
+      if (!*name) continue;
+      int status = 0;
+      char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+      symbols.insert(status == 0 && demangled ? demangled : name);
+      std::free(demangled);
+    }
+  }
+  return symbols;
+}
+
+TEST_F(RegistrationTest, ModuleExportsExactlyItsSixteenSymbols) {
+  std::set<std::string> expected = {
+      "HALVERNIX_OKT2_INTERNAL_MEKExplicitWebInWin",
+      "CreateTIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl(ZORBaseUnknown*, ZORBaseUnknown*)",
+      "CreateTIEZORICAfrComponentControllerMEKAdvFilterPanelController(ZORBaseUnknown*, ZORBaseUnknown*)",
+      "CreateTIEZORICAfrComponentControllerMEKWebInWinFilterController(ZORBaseUnknown*, ZORBaseUnknown*)",
+      "TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::MetaObject()",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController::MetaObject()",
+      "TIEZORICAfrComponentControllerMEKWebInWinFilterController::MetaObject()",
+      "fctCreateMEKAdvFilterPanel(void*)",
+  };
+  for (const char* element : {"ZORIPLMRecordRead", "ZORPLMAttribute", "ZORPLMStreamDescriptor", "ZORPLMType"}) {
+    const std::string manager = std::string("ZOROmxDefaultCollecManager<ZOROmxList<") + element + "> >";
+    expected.insert(manager + "::operator=(" + manager + " const&)");
+    expected.insert(manager + "::operator=(" + manager + "&&)");
+  }
+  ASSERT_EQ(expected.size(), 16u);
+  EXPECT_EQ(DefinedDynamicSymbols(mektest::ModulePath()), expected);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Replays the scenarios of examples/ through the host program and checks its refusal of scenarios
+// it cannot run. The program runs as a child process, so this test process loads no module.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/HostFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Source lines of the module's pointer-check reports and the sizes of its allocations change with
+// any edit of its sources; the replay compares everything else exactly.
+std::string WithoutBuildDetails(const std::string& iOutput) {
+  static const std::regex lineOrSize(R"x("(line|size)":[0-9]+)x");
+  return std::regex_replace(iOutput, lineOrSize, "\"$1\":N");
+}
+
+std::string ReadFile(const fs::path& iPath) {
+  std::ifstream stream(iPath, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+std::string ShellQuoted(const std::string& iText) {
+  std::string quoted = "'";
+  for (const char c : iText) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `zorhost run iScenario` with the module under test; standard error goes through a file.
+ProgramRun RunProgram(const fs::path& iScenario) {
+  const fs::path errFile = fs::temp_directory_path() / ("zorhost-test-" + std::to_string(::getpid()) + ".err");
+  const std::string command = ShellQuoted(ZORHOST_PROGRAM_PATH) + " run " + ShellQuoted(iScenario.string()) +
+                              " --module " + ShellQuoted(mektest::ModulePath()) + " 2>" + ShellQuoted(errFile.string());
+  ProgramRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = ReadFile(errFile);
+  fs::remove(errFile);
+  return run;
+}
+
+// Scenario files of examples/, each next to its expected output.
+std::vector<std::string> ExampleNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(MEK_SOURCE_DIR) / "examples", error)) {
+    const std::string file = entry.path().filename().string();
+    const std::string suffix = ".jsonl";
+    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (file.find(".expected.") != std::string::npos) continue;
+    names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ExampleReplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleReplay, OutputDiffersFromExpectedJournal) {
+  const fs::path folder = fs::path(MEK_SOURCE_DIR) / "examples";
+  const fs::path expected = folder / (GetParam() + ".expected.jsonl");
+  ASSERT_TRUE(fs::exists(expected)) << "no expected output " << expected;
+  const ProgramRun run = RunProgram(folder / (GetParam() + ".jsonl"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // Compared line by line first, so that a failure names the first line that differs.
+  const std::string gotText = WithoutBuildDetails(run.out);
+  const std::string wantText = WithoutBuildDetails(ReadFile(expected));
+  std::istringstream got(gotText);
+  std::istringstream want(wantText);
+  std::string gotLine;
+  std::string wantLine;
+  for (int line = 1; std::getline(want, wantLine); ++line) {
+    if (!std::getline(got, gotLine)) {
+      ADD_FAILURE() << "output ends before expected line " << line << ": " << wantLine;
+      break;
+    }
+    if (gotLine != wantLine) {
+      ADD_FAILURE() << "output line " << line << " differs\n  got:      " << gotLine << "\n  expected: " << wantLine;
+      break;
+    }
+  }
+  EXPECT_EQ(gotText, wantText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleReplay, ::testing::ValuesIn(ExampleNames()),
+                         [](const ::testing::TestParamInfo<std::string>& iInfo) {
+                           std::string name = iInfo.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(ScenarioExamples, FolderIsFoundAndHoldsScenarios) { EXPECT_FALSE(ExampleNames().empty()); }
+
+struct BadScenario {
+  const char* fault;
+  const char* text;
+  const char* message;  // standard error, whole
+};
+
+const BadScenario kBadScenarios[] = {
+    {"MalformedJsonIsRun", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
+     "line 4: malformed JSON at byte 13\n"},
+    {"LineThatIsNoObjectIsRun", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
+    {"UnknownCommandIsRun", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
+     "line 2: unknown command \"open dialgo\"\n"},
+    {"MisspelledKeyIsIgnored", "{\"do\":\"open dialog\",\"filtername\":\"F\"}\n",
+     "line 1: unknown key \"filtername\" for \"open dialog\"\n"},
+    {"MissingDoIsAccepted", "{\"name\":\"Url\"}\n", "line 1: missing \"do\"\n"},
+    {"MissingKeyIsDefaulted", "{\"do\":\"arg\",\"name\":\"Url\"}\n", "line 1: missing \"value\"\n"},
+    {"MistypedKeyIsConverted", "{\"do\":\"layout\",\"exists\":\"yes\"}\n", "line 1: \"exists\" must be true or false\n"},
+    {"UnknownSpecificationIsPassedAsNull",
+     "{\"do\":\"object\",\"physicalId\":\"P\"}\n{\"do\":\"open dialog\",\"specification\":\"Nope\",\"filterPaths\":[[\"P\"]]}\n",
+     "line 2: unknown specification \"Nope\"\n"},
+    {"UnknownObjectInPathIsDropped", "{\"do\":\"open dialog\",\"filterPaths\":[[\"GHOST\"]]}\n",
+     "line 1: \"GHOST\" is not in the product database\n"},
+    {"MessageToMissingComponentIsSent", "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"x\"}\n",
+     "line 1: no live component \"ZORWebFilterViewer1\"\n"},
+    {"UnknownHandleIsReleased", "{\"do\":\"factory release\",\"handle\":\"h\"}\n", "line 1: unknown handle \"h\"\n"},
+    {"BadResultCodeIsRead", "{\"do\":\"outcome\",\"service\":\"GetFederatedURL\",\"hr\":\"0xZZ\"}\n",
+     "line 1: \"hr\" is not a result code: \"0xZZ\"\n"},
+    {"BadNestedKeyIsIgnored",
+     "{\"do\":\"select\",\"entries\":[[{\"kind\":\"product\",\"plmid\":\"P\",\"alais\":\"a\"}]]}\n",
+     "line 1: unknown key \"alais\" for \"entries\"[1][1]\n"},
+};
+
+class BadScenarioRun : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarioRun, StopsWithStatusTwoAndTheLine) {
+  const fs::path file = fs::temp_directory_path() / ("zorhost-bad-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << GetParam().text;
+  }
+  const ProgramRun run = RunProgram(file);
+  fs::remove(file);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, BadScenarioRun, ::testing::ValuesIn(kBadScenarios),
+                         [](const ::testing::TestParamInfo<BadScenario>& iInfo) { return std::string(iInfo.param.fault); });
+
+// A scenario error stops the run where it stands: the lines before it ran and printed, none after.
+TEST(ScenarioRun, LinesAfterAnErrorStillRun) {
+  const fs::path file = fs::temp_directory_path() / ("zorhost-stop-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << "{\"do\":\"repair warning\"}\n{\"do\":\"show\",\"what\":\"nothing\"}\n{\"do\":\"repair warning\"}\n";
+  }
+  const ProgramRun run = RunProgram(file);
+  fs::remove(file);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("{\"result\":\"repair warning\",\"line\":1,"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\"line\":3"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("line 2: \"what\" must be", 0), 0u) << run.err;
+}
+
+}  // namespace
