@@ -225,7 +225,7 @@ class ZOR_HOST_API ZOROmxJsonObject {
 
  private:
   std::shared_ptr<const void> m_document;
-  const ZOROmxJsonArray::Node* m_node = nullptr;
+  [[maybe_unused]] const ZOROmxJsonArray::Node* m_node = nullptr;
 };
 
 // JSON writer: values built as ZOROmxAny trees (strings, maps keeping their members in the order

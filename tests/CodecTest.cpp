@@ -94,7 +94,7 @@ TEST_F(CodecTest, BadPayloadsDispatchNothing) {
   }
 }
 
-TEST_F(CodecTest, LargeValuesDecodeInLinearTime) {
+TEST_F(CodecTest, LargeValuesDecodeWhole) {
   OpenDialog();
   // 6 M code units of sequences, then 16 M without any "%": a pass per occurrence would not end.
   const std::size_t count = 2'000'000;

@@ -1,0 +1,126 @@
+// Shared harness of the fuzz targets.
+#include "FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace mekfuzz {
+
+namespace {
+
+ZORBaseUnknown* gService = nullptr;
+ZORIImmFilterWebInWin* gServiceInterface = nullptr;
+int gRounds = 0;
+bool gExitCheckRegistered = false;
+
+void ReleaseService() {
+  if (gServiceInterface) gServiceInterface->Release();
+  if (gService) gService->Release();
+  gServiceInterface = nullptr;
+  gService = nullptr;
+}
+
+void CheckMisuses() {
+  const std::vector<std::string>& misuses = hostsim::Misuses();
+  if (misuses.empty()) return;
+  std::string all;
+  for (const std::string& misuse : misuses) all += "\n  " + misuse;
+  Fail("host misuse:" + all);
+}
+
+void CheckAtExit() {
+  // A crash already reported leaves the world as it was; only a clean exit is checked.
+  CheckNoLiveObjects();
+}
+
+}  // namespace
+
+void Fail(const std::string& iWhy) {
+  std::fprintf(stderr, "mekfuzz: %s\n", iWhy.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void CheckNoLiveObjects() {
+  ReleaseService();
+  hostsim::ResetWorld();
+  if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
+  CheckMisuses();
+  const std::string live = hostsim::DescribeLiveObjects();
+  Check(live.empty(), "objects left alive after the module was unloaded: " + live);
+}
+
+Round::Round() {
+  if (!gExitCheckRegistered) {
+    gExitCheckRegistered = true;
+    std::atexit(CheckAtExit);
+  }
+  if (!hostsim::ModuleLoaded()) {
+    const char* path = std::getenv("MEK_MODULE_PATH");
+    Check(hostsim::LoadModule(path ? path : MEK_MODULE_PATH) == S_OK, "the module did not load");
+  }
+  hostsim::ResetWorld();
+  hostsim::ClearMisuses();
+}
+
+Round::~Round() {
+  for (const std::string& name : hostsim::ComponentNames()) {
+    const auto state = hostsim::Component(name);
+    Check(state && state->hasController, "component \"" + name + "\" left without its controller");
+  }
+  hostsim::ResetWorld();
+  CheckMisuses();
+  if (++gRounds % kLeakCheckPeriod == 0) CheckNoLiveObjects();
+}
+
+ZORIImmFilterWebInWin& Round::Service() {
+  if (!gServiceInterface) {
+    gService = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+    Check(gService != nullptr, "no filter service");
+    void* itf = nullptr;
+    Check(SUCCEEDED(gService->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) && itf,
+          "the filter service has no ZORIImmFilterWebInWin");
+    gServiceInterface = static_cast<ZORIImmFilterWebInWin*>(itf);
+  }
+  return *gServiceInterface;
+}
+
+std::u16string Units(std::string_view iBytes) {
+  std::u16string units;
+  units.reserve(iBytes.size());
+  for (std::size_t i = 0; i < iBytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(iBytes[i]);
+    if (byte < 0xF0) {
+      units.push_back(byte);
+    } else if (i + 2 < iBytes.size()) {
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(iBytes[i + 1]) << 8 |
+                                            static_cast<unsigned char>(iBytes[i + 2])));
+      i += 2;
+    }
+  }
+  return units;
+}
+
+std::string JournalText(const hostsim::Json& iValue) {
+  return iValue.is_string() ? iValue.get<std::string>() : std::string("<not a string>");
+}
+
+void AddObjects() {
+  for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h", "x"})
+    hostsim::AddObject({id, std::string("l") + id, std::string("Object ") + id, 1});
+}
+
+std::string OpenDialog(ZORIImmFilterWebInWin& iService, ZORIPLMSpecification* iSpecification) {
+  const std::size_t open = hostsim::ComponentNames().size();
+  const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  const auto& additional = hostsim::MakePathList({});
+  Check(iService.OpenExplicitFilterDialog(5, u"My filter", u"two", u"three", u"four", iSpecification,
+                                          hostsim::Identificator("x"), paths, additional) == S_OK,
+        "the dialog did not open");
+  const std::vector<std::string> names = hostsim::ComponentNames();
+  Check(names.size() == open + 1, "the dialog made no component");
+  hostsim::ClearJournal();
+  return names.back();
+}
+
+}  // namespace mekfuzz
