@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace mekfuzz {
 
@@ -11,6 +12,7 @@ namespace {
 ZORBaseUnknown* gService = nullptr;
 ZORIImmFilterWebInWin* gServiceInterface = nullptr;
 int gRounds = 0;
+bool gWorldKept = false;
 bool gExitCheckRegistered = false;
 
 void ReleaseService() {
@@ -26,6 +28,22 @@ void CheckMisuses() {
   std::string all;
   for (const std::string& misuse : misuses) all += "\n  " + misuse;
   Fail("host misuse:" + all);
+}
+
+// libFuzzer keeps reading the coverage counters of every library loaded at start, so the module
+// stays loaded while inputs run. What may stay alive then is the module's own state: the filter
+// service with its interface and the current advanced panel, one of each.
+void CheckOnlyModuleStateAlive() {
+  static const std::map<std::string, int> kModuleState = {
+      {"ZORImmFilterWebInWinImpl", 1},
+      {"TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl", 1},
+      {"MEKAdvFilterPanel", 1},
+  };
+  for (const auto& [className, count] : hostsim::LiveObjectsByClass()) {
+    const auto allowed = kModuleState.find(className);
+    Check(allowed != kModuleState.end() && count <= allowed->second,
+          "objects left alive after the world was reset: " + hostsim::DescribeLiveObjects());
+  }
 }
 
 void CheckAtExit() {
@@ -59,18 +77,42 @@ Round::Round() {
     const char* path = std::getenv("MEK_MODULE_PATH");
     Check(hostsim::LoadModule(path ? path : MEK_MODULE_PATH) == S_OK, "the module did not load");
   }
-  hostsim::ResetWorld();
+  m_kept = gWorldKept;
+  gWorldKept = false;
+  if (m_kept)
+    hostsim::ClearJournal();
+  else
+    hostsim::ResetWorld();
   hostsim::ClearMisuses();
 }
 
+bool LeftWithoutController(const std::string& iInstanceName) {
+  const auto state = hostsim::Component(iInstanceName);
+  if (!state || state->hasController) return false;
+  long instantiated = -1;
+  long deleted = -1;
+  const std::vector<hostsim::JournalEntry>& journal = hostsim::Journal();
+  for (std::size_t i = 0; i < journal.size(); ++i) {
+    if (journal[i].args.is_object() && journal[i].args.value("instance", "") == iInstanceName) {
+      if (journal[i].call == "ZORCAfrInstantiateComponent") instantiated = static_cast<long>(i);
+      if (journal[i].call == "ZORCAfrDeleteComponent") deleted = static_cast<long>(i);
+    }
+  }
+  return instantiated < 0 || deleted < instantiated;
+}
+
 Round::~Round() {
-  for (const std::string& name : hostsim::ComponentNames()) {
-    const auto state = hostsim::Component(name);
-    Check(state && state->hasController, "component \"" + name + "\" left without its controller");
+  for (const std::string& name : hostsim::ComponentNames())
+    Check(!LeftWithoutController(name), "component \"" + name + "\" left without its controller");
+  const bool leakCheck = ++gRounds % kLeakCheckPeriod == 0;
+  if (m_keep && !leakCheck) {
+    gWorldKept = true;
+    CheckMisuses();
+    return;
   }
   hostsim::ResetWorld();
   CheckMisuses();
-  if (++gRounds % kLeakCheckPeriod == 0) CheckNoLiveObjects();
+  if (leakCheck) CheckOnlyModuleStateAlive();
 }
 
 ZORIImmFilterWebInWin& Round::Service() {

@@ -23,8 +23,8 @@ inline void Check(bool iCondition, const std::string& iWhy) {
 
 // One input's life. The constructor loads the module when it is not loaded and resets the world;
 // the destructor resets the world, fails on any host misuse or any component left without its
-// controller, and every kLeakCheckPeriod inputs unloads the module and fails on any live
-// object-model object (the module is loaded again by the next input).
+// controller, and every kLeakCheckPeriod inputs fails on any live object-model object beyond the
+// module's own state. At exit the module is unloaded and no object may be left at all.
 class Round {
  public:
   Round();
@@ -34,11 +34,25 @@ class Round {
 
   // The filter service through its interface, as the host's commands reach it.
   ZORIImmFilterWebInWin& Service();
+
+  // Lets the next input start from this input's world, with only the journal cleared: for inputs
+  // that changed nothing beyond the journal. The leak check still resets it every period.
+  void KeepWorld() { m_keep = true; }
+  // Whether this input starts from a world the previous input kept.
+  bool KeptWorld() const { return m_kept; }
+
+ private:
+  bool m_keep = false;
+  bool m_kept = false;
 };
 
-inline constexpr int kLeakCheckPeriod = 512;
+inline constexpr int kLeakCheckPeriod = 64;
 
-// Unloads the module and fails when any object-model object is still alive.
+// Whether a live component has no controller without excuse. The one excuse: the module asked
+// for the component's deletion after it last instantiated it, and the host refused.
+bool LeftWithoutController(const std::string& iInstanceName);
+
+// Resets the world, unloads the module and fails when any object-model object is still alive.
 void CheckNoLiveObjects();
 
 // Fuzzer bytes as UTF-16: a byte below 0xF0 is the code unit of the same value; 0xF0 and above

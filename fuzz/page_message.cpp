@@ -1,7 +1,7 @@
 // The page message decoder: any payload sent as a "JSMessage" event to the explicit filter
 // dialog's controller. The name and value the module decodes are checked against the reference
 // decoder through what the host then sees: the identifiers the apply and cross-highlight values
-// are cut into, the ready handshake's page call, the end of the dialog, or nothing at all.
+// are cut into, the ready handshake's script, the end of the dialog, or nothing at all.
 #include <cstdint>
 #include <string>
 
@@ -41,9 +41,13 @@ std::vector<std::vector<std::string>> JournalCompletionInputs() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   mekfuzz::Round round;
-  mekfuzz::AddObjects();
-  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
-  const std::string dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+  // A dialog that survived the previous input is used again: its controller holds nothing that a
+  // message without effect could have changed.
+  static std::string dialog;
+  if (!round.KeptWorld()) {
+    mekfuzz::AddObjects();
+    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+  }
 
   const std::u16string payload = mekfuzz::Units({reinterpret_cast<const char*>(iData), iSize});
   const mekfuzz::Message expected = mekfuzz::DecodeMessage(payload);
@@ -66,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
             what + "store mismatch");
     }
   } else if (value == u"Filter_Ready") {
-    const auto calls = hostsim::PageCalls(dialog);
-    Check(alive && calls.size() == 1 && calls[0].function == "BuildGoodPaths", what + "no single BuildGoodPaths call");
+    const auto state = hostsim::Component(dialog);
+    Check(state && state->scripts.size() == 2 && ZORUnicodeString(state->scripts[0]).ToUTF8().rfind("BuildGoodPaths('", 0) == 0,
+          what + "no single BuildGoodPaths call");
   } else if (name == u"CrossHighlight") {
     Check(alive, what + "cross highlight closed the dialog");
     const auto groups = value.empty() ? std::vector<Group>{} : mekfuzz::HighlightGroups(value);
@@ -79,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     Check(alive, what + "a probe closed the dialog");
     Check(hostsim::JournalOf("AddUsageProbe").size() <= 1, what + "more than one usage probe");
   } else {
-    Check(alive && hostsim::Journal().empty() && hostsim::PageCalls(dialog).empty(),
+    Check(alive && hostsim::Journal().empty() && hostsim::Component(dialog)->scripts.empty(),
           what + "a message without a handler did something");
   }
+  const auto state = hostsim::Component(dialog);
+  if (state && state->scripts.empty()) round.KeepWorld();
   return 0;
 }

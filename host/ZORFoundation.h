@@ -108,19 +108,40 @@ class ZOR_HOST_API ZORUnicodeString {
   std::u16string m_text;
 };
 
-// A list of values addressed from 1 to Size().
+// A list of values addressed from 1 to Size(). Copies share their items until one of them is
+// changed (copy on write), so that handing out a list the host keeps costs no copy of its items.
 template <class T>
 class ZORListVal {
  public:
-  int Size() const { return static_cast<int>(m_items.size()); }
-  T& operator[](int iPosition) { return m_items[Index(iPosition)]; }
-  const T& operator[](int iPosition) const { return m_items[Index(iPosition)]; }
-  void Append(const T& iValue) { m_items.push_back(iValue); }
-  void Append(T&& iValue) { m_items.push_back(std::move(iValue)); }
-  void RemovePosition(int iPosition) { m_items.erase(m_items.begin() + static_cast<long>(Index(iPosition))); }
-  void RemoveAll() { m_items.clear(); }
-  void Reserve(int iCapacity) { m_items.reserve(static_cast<std::size_t>(iCapacity)); }
-  friend bool operator==(const ZORListVal& a, const ZORListVal& b) { return a.m_items == b.m_items; }
+  int Size() const { return m_items ? static_cast<int>(m_items->size()) : 0; }
+  // A reference from here is into this list's own items (they are unshared first); a copy made
+  // while it is held shares them again.
+  T& operator[](int iPosition) {
+    const std::size_t index = Index(iPosition);
+    return Mutable()[index];
+  }
+  const T& operator[](int iPosition) const {
+    const std::size_t index = Index(iPosition);
+    return (*m_items)[index];
+  }
+  void Append(const T& iValue) { Mutable().push_back(iValue); }
+  void Append(T&& iValue) { Mutable().push_back(std::move(iValue)); }
+  void RemovePosition(int iPosition) {
+    const std::size_t index = Index(iPosition);
+    std::vector<T>& items = Mutable();
+    items.erase(items.begin() + static_cast<long>(index));
+  }
+  void RemoveAll() {
+    if (m_items && m_items.use_count() == 1)
+      m_items->clear();
+    else
+      m_items.reset();
+  }
+  void Reserve(int iCapacity) { Mutable().reserve(static_cast<std::size_t>(iCapacity)); }
+  friend bool operator==(const ZORListVal& a, const ZORListVal& b) {
+    if (a.Size() != b.Size()) return false;
+    return a.m_items == b.m_items || a.Size() == 0 || *a.m_items == *b.m_items;
+  }
 
  private:
   std::size_t Index(int iPosition) const {
@@ -130,7 +151,15 @@ class ZORListVal {
     }
     return static_cast<std::size_t>(iPosition - 1);
   }
-  std::vector<T> m_items;
+  // The items, owned by this list alone from now on.
+  std::vector<T>& Mutable() {
+    if (!m_items)
+      m_items = std::make_shared<std::vector<T>>();
+    else if (m_items.use_count() > 1)
+      m_items = std::make_shared<std::vector<T>>(*m_items);
+    return *m_items;
+  }
+  std::shared_ptr<std::vector<T>> m_items;
 };
 
 // A list of pointers addressed from 1 to Size(). It owns neither the objects nor references on them.
@@ -168,6 +197,8 @@ class ZOR_HOST_API ZORBoxingOfint {
 class ZOR_HOST_API ZORBoxingOfZORUnicodeString {
  public:
   static HRESULT Box(const ZORUnicodeString& iValue, ZORBaseUnknown_var& oBoxed);
+  // Takes the text over instead of copying it.
+  static HRESULT Box(ZORUnicodeString&& iValue, ZORBaseUnknown_var& oBoxed);
   // E_FAIL, leaving oValue untouched, when iBoxed holds no boxed string.
   static HRESULT Unbox(const ZORBaseUnknown_var& iBoxed, ZORUnicodeString& oValue);
 };

@@ -112,6 +112,30 @@ const CounterCase kCounterCases[] = {
      },
      {DialogName(1), DialogName(1)},
      {DialogName(1)}},
+    // A component whose controller could not be attached is deleted again, not left open without
+    // a controller that could ever close it.
+    {"ControllerRefusedByComponentLeavesNoComponentAndKeepsTheNumber",
+     [](DialogCounterTest& t) {
+       hostsim::FailCall("SetController");
+       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_TRUE(hostsim::ComponentNames().empty());
+       hostsim::ClearFaults();
+       EXPECT_EQ(t.Open(), S_OK);
+     },
+     {DialogName(1), DialogName(1)},
+     {DialogName(1)}},
+    {"ControllerInterfaceMissingLeavesNoComponentAndKeepsTheNumber",
+     [](DialogCounterTest& t) {
+       EXPECT_EQ(t.OpenWithoutPaths(), S_OK);  // the service is reached before the failure is armed
+       hostsim::FailCall("QueryInterface");
+       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_TRUE(hostsim::ComponentNames().empty());
+       EXPECT_TRUE(mektest::Calls("SetController").empty());
+       hostsim::ClearFaults();
+       EXPECT_EQ(t.Open(), S_OK);
+     },
+     {DialogName(1), DialogName(1)},
+     {DialogName(1)}},
     {"InstanceNameInUseKeepsTheNumber",
      [](DialogCounterTest& t) {
        ZORICAfrComponent* occupant = nullptr;
@@ -405,6 +429,23 @@ TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
   hostsim::ClearFaults();
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{DialogName(2)});
+}
+
+// The host refusing to delete a dialog component that got no controller keeps its name taken: the
+// next dialog must take the next number instead of failing on the same name for good.
+TEST_F(FilterServiceTest, RefusedDeletionOfControllerlessDialogUsesUpItsNumber) {
+  ASSERT_NE(FilterService(), nullptr);
+  hostsim::FailCall("SetController");
+  hostsim::FailCall("ZORCAfrDeleteComponent");
+  ASSERT_EQ(Open(), S_OK);
+  hostsim::ClearFaults();
+  ASSERT_EQ(Open(), S_OK);
+
+  EXPECT_EQ(InstantiatedNames(), (std::vector<std::string>{DialogName(1), DialogName(2)}));
+  const auto opened = hostsim::Component(DialogName(2));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->hasController);
+  EXPECT_FALSE(hostsim::Component(DialogName(1))->hasController);
 }
 
 // ---- Operations handed on to the host ----

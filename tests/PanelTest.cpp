@@ -225,7 +225,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
   }
 }
 
-TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesBareComponent) {
+TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutController) {
   // Opening twice from the same state makes the same calls, so the counted call that allocates the
   // controller is found in a first opening and made to fail in a second.
   auto openFromClosedPanel = [this](uint64_t iFailAt) {
@@ -251,11 +251,12 @@ TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesBareComponent) {
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("GetGrantedRoles").empty());
   EXPECT_EQ(LiveControllers(), 0);
-  // The instantiated component stays with no controller; it belongs to the current panel, whose
-  // destruction deletes it.
-  const auto state = hostsim::Component(kPanel);
-  ASSERT_TRUE(state);
-  EXPECT_FALSE(state->hasController);
+  // A component without a controller could be closed by nobody: it goes at once.
+  EXPECT_TRUE(hostsim::ComponentNames().empty());
+  // The next opening builds the panel anew.
+  Open("P1");
+  ASSERT_TRUE(hostsim::Component(kPanel));
+  EXPECT_TRUE(hostsim::Component(kPanel)->hasController);
   ReleaseFactoryPanel();
   EXPECT_TRUE(hostsim::ComponentNames().empty());
 }
@@ -399,25 +400,29 @@ TEST_F(PanelTest, OpeningAfterWindowClosedBuildsAnew) {
   EXPECT_EQ(LiveControllers(), 1);
 }
 
-// A controller the component did not take dies inside Build while the component of that name is
-// live; it must not delete a component that is not its own.
-TEST_F(PanelTest, ControllerNotTakenByComponentLeavesComponentAlive) {
+// A controller the component did not take dies inside Build; the component it was meant for is
+// deleted by the build, not left without a controller, and the next opening builds the panel anew.
+TEST_F(PanelTest, ControllerNotTakenByComponentLeavesNoComponentWithoutController) {
   for (const char* failing : {"SetController", "QueryInterface"}) {
     SCOPED_TRACE(failing);
+    hostsim::ClearJournal();
     hostsim::FailCall(failing);
 
     Open("P1");
     hostsim::ClearFaults();
 
-    const auto state = hostsim::Component(kPanel);
-    ASSERT_TRUE(state) << hostsim::JournalAsJsonLines();
-    EXPECT_FALSE(state->hasController);
-    EXPECT_TRUE(state->visible);
-    EXPECT_FALSE(state->url.empty());
+    EXPECT_TRUE(hostsim::ComponentNames().empty()) << hostsim::JournalAsJsonLines();
     EXPECT_EQ(LiveControllers(), 0);
     EXPECT_EQ(hostsim::SubscriptionCount(), 0);
+    EXPECT_TRUE(Calls("GetGrantedRoles").empty());
     EXPECT_TRUE(hostsim::Misuses().empty());
-    // Its panel built it and still deletes it.
+
+    Open("P1");
+    const auto state = hostsim::Component(kPanel);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->hasController);
+    EXPECT_TRUE(state->visible);
+    EXPECT_EQ(LiveControllers(), 1);
     ReleaseFactoryPanel();
     EXPECT_TRUE(hostsim::ComponentNames().empty());
   }

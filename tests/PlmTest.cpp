@@ -157,6 +157,23 @@ TEST(PlmPathLists, AForgottenReleaseOfACopyKeepsItsIdentificatorsAlive) {
   hostsim::ResetWorld();
 }
 
+// A release of references cannot fail: were it refused, the references would be lost for good.
+TEST(PlmPathLists, ReleaseGivesReferencesBackEvenWhileEveryCallFails) {
+  hostsim::ResetWorld();
+  hostsim::AddObject({"a", "la", "A", 0, true});
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator target;
+  ZORPLMSpecificationUtilities::Copy(hostsim::MakePathList({std::vector<std::string>{"a"}}), target);
+  hostsim::FailNthCall(1, true);
+
+  ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(target);
+
+  EXPECT_EQ(target.Size(), 0);
+  EXPECT_EQ(hostsim::InjectedFailures(), 0u);
+  EXPECT_EQ(mektest::Calls("ReleaseAdpPLMIdentificator").size(), 1u);
+  hostsim::ResetWorld();
+  EXPECT_EQ(hostsim::LiveObjectCount(), 0u) << hostsim::DescribeLiveObjects();
+}
+
 TEST(PlmIdentificators, TypeObjectAndIdentifierFollowTheObjectSettings) {
   hostsim::ResetWorld();
   ZORIAdpPLMIdentificator* typed = hostsim::AddObject({"a", "la", "A", 2, true});

@@ -128,16 +128,21 @@ class ServedHost {
   Reply Command(const std::string& iCommand) const { return Post("/api/command", {{"command", iCommand}}); }
   // The key handed to the page the component loaded, or "" when it has none.
   std::string PageKey(const std::string& iComponent) const {
-    const json state = State();
-    for (const json& component : state["components"])
-      if (component["name"] == iComponent && component.contains("page")) return component["page"]["key"];
+    for (const json& component : Components())
+      if (component.value("name", "") == iComponent && component.contains("page") && component["page"].is_object())
+        return component["page"].value("key", "");
     return "";
   }
   bool HasComponent(const std::string& iComponent) const {
-    const json state = State();
-    for (const json& component : state["components"])
-      if (component["name"] == iComponent) return true;
+    for (const json& component : Components())
+      if (component.value("name", "") == iComponent) return true;
     return false;
+  }
+  // The components the shell's state lists; none when the state could not be read.
+  json Components() const {
+    const json state = State();
+    if (!state.is_object() || !state.contains("components") || !state["components"].is_array()) return json::array();
+    return state["components"];
   }
 
   int port = 0;

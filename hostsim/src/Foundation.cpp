@@ -311,6 +311,11 @@ HRESULT ZORBoxingOfZORUnicodeString::Box(const ZORUnicodeString& iValue, ZORBase
   return oBoxed ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString&& iValue, ZORBaseUnknown_var& oBoxed) {
+  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(std::move(iValue)));
+  return oBoxed ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT ZORBoxingOfZORUnicodeString::Unbox(const ZORBaseUnknown_var& iBoxed, ZORUnicodeString& oValue) {
   const auto* box = dynamic_cast<const hostsim::BoxedString*>(iBoxed.get());
   if (!box) return E_FAIL;

@@ -413,6 +413,9 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
       : name(std::move(iName)),
         settings(std::move(iSettings)),
         queryFilter(ZORHandle<PlmQueryFilter>::Adopt(MakeHostObject<PlmQueryFilter>(name, settings))),
+        configuration(Texts(settings.configuration)),
+        repairFirst(Texts(settings.repairFirst)),
+        repairSecond(Texts(settings.repairSecond)),
         m_first(ZORBaseUnknown_var::Adopt(MakeHostObject<PlmFirstObject>(name))) {}
 
   HRESULT GetQueryFilter(ZORBaseUnknown*& oFirst, ZORIPLMQueryFilter*& oQueryFilter) override {
@@ -431,9 +434,23 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
   const std::string name;
   const SpecificationSpec settings;
   const ZORHandle<PlmQueryFilter> queryFilter;
+  // The settings' texts, converted once; the repair facet hands out copies that share them.
+  const ZORListValZORUnicodeString configuration;
+  const ZORListValZORUnicodeString repairFirst;
+  const ZORListValZORUnicodeString repairSecond;
 
  protected:
   HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override;
+
+ private:
+  static ZORListValZORUnicodeString Texts(const std::vector<std::string>& iTexts) {
+    ZORListValZORUnicodeString list;
+    list.Reserve(static_cast<int>(iTexts.size()));
+    for (const std::string& text : iTexts) list.Append(ZORUnicodeString(text.c_str()));
+    return list;
+  }
+
+ public:
 
  private:
   const ZORBaseUnknown_var m_first;
@@ -448,8 +465,9 @@ class PlmSpecificationRepair final : public ZORIPLMSpecificationFilterRepair, pu
   HRESULT GetRepairInfo(int& oInfo, ZORListValZORUnicodeString& oFirst, ZORListValZORUnicodeString& oSecond) override {
     if (RecordCall("GetRepairInfo")) return E_FAIL;
     oInfo = 0;
-    oFirst = Texts(m_specification->settings.repairFirst);
-    oSecond = Texts(m_specification->settings.repairSecond);
+    // The lists share the specification's texts: handing them out copies no text.
+    oFirst = m_specification->repairFirst;
+    oSecond = m_specification->repairSecond;
     return S_OK;
   }
   HRESULT GetRepairIndexBase(int& oBase) override {
@@ -459,7 +477,7 @@ class PlmSpecificationRepair final : public ZORIPLMSpecificationFilterRepair, pu
   }
   HRESULT GetConfigurationStrings(ZORListValZORUnicodeString& oStrings) override {
     if (RecordCall("GetConfigurationStrings")) return E_FAIL;
-    oStrings = Texts(m_specification->settings.configuration);
+    oStrings = m_specification->configuration;
     return S_OK;
   }
   ZORBaseUnknown* GetImpl(int) override { return m_specification.get(); }
@@ -476,13 +494,6 @@ class PlmSpecificationRepair final : public ZORIPLMSpecificationFilterRepair, pu
   }
 
  private:
-  static ZORListValZORUnicodeString Texts(const std::vector<std::string>& iTexts) {
-    ZORListValZORUnicodeString list;
-    list.Reserve(static_cast<int>(iTexts.size()));
-    for (const std::string& text : iTexts) list.Append(ZORUnicodeString(text.c_str()));
-    return list;
-  }
-
   ZORHandle<PlmSpecification> m_specification;
 };
 
@@ -834,13 +845,14 @@ HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLM
   return result;
 }
 
+// Giving references back cannot be refused: the call is journaled but never made to fail, or the
+// references would be lost for good.
 void ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths) {
-  if (RecordCall("ReleaseAdpPLMIdentificator", [&] {
-        Json args = Json::object();
-        args["paths"] = ioPaths.Size();
-        return args;
-      }))
-    return;
+  hostsim::internal::RecordInfallibleCall("ReleaseAdpPLMIdentificator", [&] {
+    Json args = Json::object();
+    args["paths"] = ioPaths.Size();
+    return args;
+  });
   ReleasePaths(ioPaths);
 }
 

@@ -27,7 +27,7 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   // The physical id of a simple identifier; empty for any other.
   ZORUnicodeString GetPhysicalId(const ZORPLMID& iId);
   // Runs a script call in the panel's page.
-  HRESULT SendScript(const ZORUnicodeString& iScript);
+  HRESULT SendScript(ZORUnicodeString iScript);
   // Records the serial of the panel component this controller was attached to (PanelComponentSerial
   // at that time); the destructor deletes the panel component only while it is still that one.
   void AttachComponent(uint64_t iComponentSerial);

@@ -17,15 +17,19 @@ HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& 
 bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeString& oName, ZORUnicodeString& oValue);
 
 // Appends iArgument as the content of a single-quoted script string: backslash and single quote get
-// a backslash before them; CR, LF, U+2028 and U+2029 are written as their backslash escapes.
-void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument);
+// a backslash before them; CR, LF, U+2028 and U+2029 are written as their backslash escapes. With
+// iDropLineFeeds, line feeds are left out instead.
+void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument,
+                             bool iDropLineFeeds = false);
 
-// The script call iFunction('a1','a2',...); with each argument escaped as above.
-ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments);
+// The script call iFunction('a1','a2',...); with each argument escaped as above; with
+// iFirstWithoutLineFeeds, the first argument's line feeds are left out.
+ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
+                                    bool iFirstWithoutLineFeeds = false);
 
 // Runs a script call in the page of the component iInstanceName, through its URL viewer element
 // iElementName, then runs an empty script. A missing component or element is reported through
 // Check_Pointer_Failed__ with iSourceFile and E_FAIL is returned; otherwise the result of querying
 // the element for the URL viewer (nothing is run when that failed).
 HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 const ZORUnicodeString& iScript, const char* iSourceFile);
+                                 ZORUnicodeString iScript, const char* iSourceFile);

@@ -85,9 +85,12 @@ HRESULT MEKAdvFilterPanel::Build() {
   ComponentSerial = ++PanelComponentSerial;
 
   MEKAdvFilterPanelController* pController = new MEKAdvFilterPanelController(PanelPLMID);
+  // A component left without a controller could be closed neither by its page nor by its window:
+  // when the controller cannot be made or attached, the component just instantiated goes again.
   if (!pController) {
     piAfrComponent->Release();
     Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     return E_FAIL;
   }
 
@@ -96,7 +99,7 @@ HRESULT MEKAdvFilterPanel::Build() {
   ZORICAfrComponentController* piController = nullptr;
   pController->QueryInterface(IID_ZORICAfrComponentController, reinterpret_cast<void**>(&piController));
   pController->Release();
-  const HRESULT attached = piAfrComponent->SetController(piController);
+  const HRESULT attached = piController ? piAfrComponent->SetController(piController) : E_NOINTERFACE;
   if (piController) {
     // Only a controller the component holds learns which component it belongs to; the interface
     // still keeps it alive here.
@@ -104,6 +107,11 @@ HRESULT MEKAdvFilterPanel::Build() {
     piController->Release();
   }
   pController = nullptr;
+  if (FAILED(attached)) {
+    piAfrComponent->Release();
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    return E_FAIL;
+  }
 
   {
     ZORBaseUnknown_var viewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());

@@ -134,8 +134,8 @@ ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId)
   return physicalId;
 }
 
-HRESULT MEKAdvFilterPanelController::SendScript(const ZORUnicodeString& iScript) {
-  return MEKSendScriptToComponent(PanelComponentName(), UrlViewerElementName(), iScript, kSourceFile);
+HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
+  return MEKSendScriptToComponent(PanelComponentName(), UrlViewerElementName(), std::move(iScript), kSourceFile);
 }
 
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,

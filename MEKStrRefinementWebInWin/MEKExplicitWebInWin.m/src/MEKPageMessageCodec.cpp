@@ -105,7 +105,7 @@ bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeStr
   return true;
 }
 
-void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument) {
+void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument, bool iDropLineFeeds) {
   const char16_t* text = iArgument.ConvertToWChar();
   const int length = iArgument.GetLengthInChar();
   int runStart = 0;
@@ -113,6 +113,8 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
     const char16_t c = text[i];
     if (!NeedsEscape(c)) continue;
     if (i > runStart) ioScript.Append(text + runStart, i - runStart);
+    runStart = i + 1;
+    if (c == u'\n' && iDropLineFeeds) continue;
     switch (c) {
       case u'\\':
         ioScript.Append(u"\\\\", 2);
@@ -133,12 +135,12 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
         ioScript.Append(u"\\u2029", 6);
         break;
     }
-    runStart = i + 1;
   }
   if (length > runStart) ioScript.Append(text + runStart, length - runStart);
 }
 
-ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments) {
+ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
+                                    bool iFirstWithoutLineFeeds) {
   const ZORUnicodeString function(iFunction);
   int size = function.GetLengthInChar() + 4;
   for (const ZORUnicodeString* argument : iArguments)
@@ -152,15 +154,15 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   bool first = true;
   for (const ZORUnicodeString* argument : iArguments) {
     if (!first) script.Append(u"','", 3);
+    if (argument) MEKAppendScriptArgument(script, *argument, first && iFirstWithoutLineFeeds);
     first = false;
-    if (argument) MEKAppendScriptArgument(script, *argument);
   }
   script.Append(u"');", 3);
   return script;
 }
 
 HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 const ZORUnicodeString& iScript, const char* iSourceFile) {
+                                 ZORUnicodeString iScript, const char* iSourceFile) {
   ZORICAfrComponent* piCAfrComponent = nullptr;
   ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent);
   if (!piCAfrComponent) {
@@ -185,8 +187,9 @@ HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString
   // A query that claims success yet gives nothing sends nothing either.
   if (!piUrlViewer) return E_NOINTERFACE;
 
-  // The page is handed the script, then an empty one, from the same local text.
-  ZORUnicodeString script = iScript;
+  // The page is handed the script, then an empty one, from the same local text (taken by value, so
+  // that a caller's temporary is moved in rather than copied).
+  ZORUnicodeString& script = iScript;
   piUrlViewer->ExecuteScript(script);
   script.Resize(0);
   piUrlViewer->ExecuteScript(script);

@@ -56,20 +56,6 @@ void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicod
   }
 }
 
-// The text without its line feeds, in one pass.
-ZORUnicodeString WithoutLineFeeds(const ZORUnicodeString& iText) {
-  const std::u16string& text = iText.StdString();
-  std::u16string result;
-  result.reserve(text.size());
-  std::size_t runStart = 0;
-  for (std::size_t lf = text.find(u'\n'); lf != std::u16string::npos; lf = text.find(u'\n', runStart)) {
-    result.append(text, runStart, lf - runStart);
-    runStart = lf + 1;
-  }
-  result.append(text, runStart, std::u16string::npos);
-  return ZORUnicodeString(std::move(result));
-}
-
 // Gives back each non-null element of a list handed out by the query filter, then the list.
 template <class T>
 void ReleaseOwnedList(ZORListPtr<T>*& ioList) {
@@ -252,7 +238,7 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   root.SetMember("paths", std::move(paths));
   if (configuration.Size() >= 1) {
     ZOROmxAny strings = ZOROmxJson::Sequence();
-    for (int i = 1; i <= configuration.Size(); ++i) strings.Append(ZOROmxAny(configuration[i]));
+    for (int i = 1; i <= configuration.Size(); ++i) strings.Append(ZOROmxAny(std::as_const(configuration)[i]));
     root.SetMember("configuration", std::move(strings));
   }
 
@@ -261,8 +247,9 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
     ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
     stream << root;
   }
-  const ZORUnicodeString pathsJson = WithoutLineFeeds(written);
-  written = ZORUnicodeString();
+  // The writer's line feeds are left out as the text is escaped into the call, which saves a copy
+  // of the whole JSON; its strings hold no raw line feed (they are escaped as JSON).
+  const ZORUnicodeString& pathsJson = written;
 
   ZORUnicodeString identificatorPhysicalId;
   ZORUnicodeString identificatorLogicalId;
@@ -291,10 +278,12 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORUnicodeString userId;
   ZORRQDNavConnectionServices::GetCurrentUserId(userId);
 
-  const ZORUnicodeString script =
+  ZORUnicodeString script =
       MEKBuildScriptCall("BuildGoodPaths", {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
-                                            &language, &userId, &identificatorPhysicalId, &identificatorLogicalId});
-  MEKSendScriptToComponent(ComponentName, "WebFilterUrlViewer", script, kSourceFile);
+                                            &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
+                         true);
+  written = ZORUnicodeString();
+  MEKSendScriptToComponent(ComponentName, "WebFilterUrlViewer", std::move(script), kSourceFile);
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
@@ -420,7 +409,9 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
         // below 1 once the base is taken off: this child is not repaired.
         const int position = iPosition ? *iPosition : -1;
         int number = 0;
-        if (position >= 0 && position < second.Size() && second[position + 1].ConvertToNum(&number, "%d") == 1 &&
+        // Read through a const view: a shared list is not unshared by reading it.
+        if (position >= 0 && position < second.Size() &&
+            std::as_const(second)[position + 1].ConvertToNum(&number, "%d") == 1 &&
             number - base >= 1) {
           for (int n = number - base; n <= pNodes->Size(); ++n) {
             ZORIPLMQueryFilterNode* pNode = (*pNodes)[n];

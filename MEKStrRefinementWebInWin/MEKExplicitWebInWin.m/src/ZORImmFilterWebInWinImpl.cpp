@@ -77,19 +77,27 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   MEKWebInWinFilterController* pController =
       new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4, Specification,
                                       Identificator, FilterPaths, AdditionalPaths, instanceName);
-  if (!pController) {
-    // Everything after this point needs the controller. A dialog without one could never be
-    // closed by its page, so the component just made goes again; its number is not used up.
+  // Everything after the controller's creation needs it attached. A dialog without one could never
+  // be closed by its page, so the component just made goes again and its number is not used up;
+  // when the host refuses the deletion, the name stays taken and the next dialog takes the next
+  // number.
+  auto dropComponent = [&] {
     piCAfrComponent->Release();
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName);
+    if (FAILED(ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName))) ++DialogInstanceCounter;
     return S_OK;
-  }
+  };
+  if (!pController) return dropComponent();
 
   void* controllerInterface = nullptr;
   pController->QueryInterface(IID_ZORICAfrComponentController, &controllerInterface);
   auto* piController = static_cast<ZORICAfrComponentController*>(controllerInterface);
 
-  piCAfrComponent->SetController(piController);
+  const HRESULT attached = piController ? piCAfrComponent->SetController(piController) : E_NOINTERFACE;
+  if (FAILED(attached)) {
+    if (piController) piController->Release();
+    pController->Release();
+    return dropComponent();
+  }
   piCAfrComponent->SetViewer(ZORBaseUnknown_var());
   // Keeps the component alive until the counter has advanced.
   ZORBaseUnknown* pComponentImpl = piCAfrComponent->GetImpl(0);
@@ -118,7 +126,7 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
 
   piCAfrComponent->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
 
-  if (piController) piController->Release();
+  piController->Release();
   // From here on the component's reference keeps the controller alive.
   pController->Release();
   piCAfrComponent->Release();
