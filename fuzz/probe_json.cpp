@@ -56,8 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   const std::u16string payload = std::u16string(kNames[kind]) + u"=" + text;
   Check(hostsim::SendPageMessage(dialog, hostsim::Payload::Of(payload)) == S_OK, "a probe did not answer S_OK");
 
-  const std::string decoded = hostsim::Utf8(ZORUnicodeString(mekfuzz::DecodeMessage(payload).value));
+  const std::u16string value = mekfuzz::DecodeMessage(payload).value;
   const std::string what = "probe \"" + hostsim::Utf8(ZORUnicodeString(payload)) + "\": ";
+  if (value == u"Filter_Ready") {
+    // The ready value wins over every name but the apply names.
+    Check(hostsim::JournalOf("ExecuteScript").size() == 2, what + "no ready handshake");
+    return 0;
+  }
+  const std::string decoded = hostsim::Utf8(ZORUnicodeString(value));
   const json probe = json::parse(decoded, nullptr, false);
   const bool read = !probe.is_discarded() && probe.is_object();
 

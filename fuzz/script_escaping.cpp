@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,22 @@ constexpr const char kUrl[] = "https://apps.example";
 
 std::u16string Text(FuzzedDataProvider& ioInput) { return mekfuzz::Units(ioInput.ConsumeRandomLengthString(64)); }
 
+// The texts with every unit outside printable ASCII written as \uXXXX.
 std::string Show(const std::vector<std::u16string>& iTexts) {
   std::string shown = "(";
-  for (const std::u16string& text : iTexts) shown += "'" + hostsim::Utf8(ZORUnicodeString(text)) + "' ";
+  for (const std::u16string& text : iTexts) {
+    shown += "'";
+    for (const char16_t c : text) {
+      if (c >= 0x20 && c < 0x7F) {
+        shown += static_cast<char>(c);
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+        shown += escaped;
+      }
+    }
+    shown += "' ";
+  }
   return shown + ")";
 }
 

@@ -218,7 +218,10 @@ TEST_F(ApplyFilterTest, RepairNumberThatIsNoNodeChangesNothing) {
     std::string number;
     int base;
   } cases[] = {{"not a number", "five", 0}, {"below 1 after the base", "2", 2}, {"negative", "-3", 0},
-               {"beyond the node list", "11", 0}};
+               {"beyond the node list", "11", 0},
+               // The difference of number and base does not fit an int.
+               {"largest number, most negative base", "2147483647", -2147483647 - 1},
+               {"most negative number, largest base", "-2147483648", 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     hostsim::SpecificationSpec spec;

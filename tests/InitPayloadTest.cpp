@@ -135,6 +135,16 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
   }
 }
 
+TEST_F(InitPayloadTest, DisplayNameHoldingNulArrivesWhole) {
+  hostsim::AddObject({"P1", "L1", std::string("Part\0one", 8), 0});
+  OpenFor(hostsim::SimpleId("P1"));
+  Ready();
+  const auto init = InitArguments();
+  ASSERT_EQ(init.size(), 1u);
+  ASSERT_EQ(init[0].size(), 9u);
+  EXPECT_EQ(init[0][1], std::u16string(u"Part\0one", 8));
+}
+
 TEST_F(InitPayloadTest, DisplayNameWithQuotesBackslashAndLineBreakArrivesUnchanged) {
   const std::string name = "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'";
   hostsim::AddObject({"P1", "L1", name, 0});

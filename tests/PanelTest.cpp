@@ -446,4 +446,26 @@ TEST_F(PanelTest, PanelDestroyedLeavesComponentItDidNotBuild) {
   EXPECT_EQ(hostsim::CloseWindow(kPanel), S_OK);
 }
 
+// A build whose component's deletion the host refused leaves that component without a controller;
+// the next opening, with no current panel left, must replace it rather than fail to instantiate
+// and show the dead one.
+TEST_F(PanelTest, OpeningReplacesAPanelComponentLeftWithoutController) {
+  hostsim::FailCall("SetController");
+  hostsim::FailCall("ZORCAfrDeleteComponent");
+  Open("P1");
+  ReleaseFactoryPanel();
+  hostsim::ClearFaults();
+  ASSERT_TRUE(hostsim::Component(kPanel));
+  ASSERT_FALSE(hostsim::Component(kPanel)->hasController);
+
+  Open("P2");
+
+  const auto state = hostsim::Component(kPanel);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->hasController);
+  EXPECT_TRUE(state->visible);
+  EXPECT_EQ(LiveControllers(), 1);
+  EXPECT_EQ(hostsim::CloseWindow(kPanel), S_OK);
+}
+
 }  // namespace

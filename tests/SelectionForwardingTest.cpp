@@ -106,6 +106,15 @@ TEST_F(SelectionForwardingTest, SelectedOccurrenceSendsItsIdPathAndAlias) {
   }
 }
 
+TEST_F(SelectionForwardingTest, AliasAndIdsHoldingNulArriveWhole) {
+  const std::string id("A\0B", 3);
+  const std::string alias("Bolt\0M8", 7);
+  hostsim::ChangeSelection({Path({Occurrence({id, "C"}, alias)})});
+  const auto forwarded = Forwarded();
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded.back(), (std::vector<std::u16string>{std::u16string(u"A\0B,C", 5), std::u16string(u"Bolt\0M8", 7)}));
+}
+
 TEST_F(SelectionForwardingTest, ClearedSelectionSendsExactEmptyCall) {
   hostsim::ChangeSelection({});
   const auto scripts = Calls("ExecuteScript");

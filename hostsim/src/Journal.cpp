@@ -1,6 +1,7 @@
 // The journal of host calls, injected failures, misuse reports and host allocation scopes.
 #include "hostsim/Journal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -17,7 +18,8 @@ struct JournalState {
   // Sequence numbers keep growing across ClearJournal, so that a reader polling the live journal
   // never sees a number twice.
   uint64_t nextSeq = 1;
-  bool enabled = true;
+  // Written under the mutex; read without it on the fast path of RecordCall.
+  std::atomic<bool> enabled{true};
   std::function<void(const JournalEntry&)> listener;
 
   std::set<std::string, std::less<>> failingCalls;
@@ -135,15 +137,25 @@ Json ToJson(const ZORListValZORUnicodeString& iList) {
 }
 
 bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
-  JournalState& s = State();
   // Arguments are made outside the lock: describing an object may ask the object model.
-  const bool enabled = JournalEnabled();
-  Json args = enabled && iMakeArgs ? iMakeArgs() : Json::object();
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
+  Json args = iMakeArgs ? iMakeArgs() : Json::object();
+  return internal::CountAndRecord(iCall, &args);
+}
+
+namespace internal {
+
+bool JournalOn() { return State().enabled.load(std::memory_order_relaxed); }
+
+bool CountAndRecord(std::string_view iCall, Json* iArgs) {
+  JournalState& s = State();
   std::unique_lock lock(s.mutex);
   const bool fail = !InHostAllocationScope() && CountAndDecide(iCall);
-  if (enabled) Append(lock, iCall, std::move(args));
+  if (iArgs) Append(lock, iCall, std::move(*iArgs));
   return fail;
 }
+
+}  // namespace internal
 
 void FailCall(std::string_view iCall) {
   JournalState& s = State();

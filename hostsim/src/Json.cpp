@@ -1,5 +1,6 @@
 // The host's JSON reader over nlohmann::json and its JSON writer into Unicode texts.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -103,10 +104,19 @@ ZOROmxJsonArray ZOROmxJsonObject::OptJsonArray(const char* iKey) const {
 
 // ---- Writer ----
 
+namespace {
+constexpr std::size_t kFirstCapacity = 8;
+}  // namespace
+
 void ZOROmxAny::SetMember(const char* iKey, ZOROmxAny iValue) {
   if (m_kind != Map) {
     ZORReportMisuse("member set on a JSON value that is not a map, kind", m_kind);
     return;
+  }
+  // Room for a typical object at once instead of growing one member at a time.
+  if (m_children.empty()) {
+    m_keys.reserve(kFirstCapacity);
+    m_children.reserve(kFirstCapacity);
   }
   m_keys.emplace_back(iKey ? iKey : "");
   m_children.push_back(std::move(iValue));
@@ -117,6 +127,7 @@ void ZOROmxAny::Append(ZOROmxAny iValue) {
     ZORReportMisuse("element appended to a JSON value that is not a sequence, kind", m_kind);
     return;
   }
+  if (m_children.empty()) m_children.reserve(kFirstCapacity);
   m_children.push_back(std::move(iValue));
 }
 
@@ -169,6 +180,17 @@ class JsonWriter {
     }
     Put(iText.substr(runStart));
     Put(u'"');
+  }
+
+  // A member's key: an ASCII key is widened in place, any other is converted first.
+  void Key(const std::string& iKey) {
+    char16_t wide[32];
+    if (iKey.size() <= std::size(wide)) {
+      std::size_t i = 0;
+      for (; i < iKey.size() && static_cast<unsigned char>(iKey[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(iKey[i]);
+      if (i == iKey.size()) return Quoted(std::u16string_view(wide, i));
+    }
+    Quoted(ZORUnicodeString::BuildFromUTF8(iKey.data(), iKey.size()).StdString());
   }
 
  private:
@@ -237,8 +259,7 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
     }
     ++frames.back().next;
     if (v.m_kind == ZOROmxAny::Map) {
-      const std::string& key = v.m_keys[index];
-      writer.Quoted(ZORUnicodeString::BuildFromUTF8(key.data(), key.size()).StdString());
+      writer.Key(v.m_keys[index]);
       writer.Put(u':');
     }
     if (open(v.m_children[index])) separate();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -144,8 +146,17 @@ class PlmTypeObject final : public ZORIPLMTypeObject {
 
 class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
  public:
-  explicit PlmIdentificator(ObjectSpec iSettings) : m_settings(std::move(iSettings)) {}
+  // World texts may hold any character, NUL included: they are converted whole, once.
+  explicit PlmIdentificator(ObjectSpec iSettings)
+      : m_settings(std::move(iSettings)),
+        m_id(ZORPLMID::MakeSimple(
+            ZORUnicodeString::BuildFromUTF8(m_settings.physicalId.data(), m_settings.physicalId.size()),
+            ZORUnicodeString::BuildFromUTF8(m_settings.logicalId.data(), m_settings.logicalId.size()))),
+        m_displayName(ZORUnicodeString::BuildFromUTF8(m_settings.displayName.data(), m_settings.displayName.size())) {}
   const ObjectSpec& Settings() const { return m_settings; }
+  // The simple identifier of the object (whether or not the identificator gives it out).
+  const ZORPLMID& Id() const { return m_id; }
+  const ZORUnicodeString& DisplayName() const { return m_displayName; }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
     oType = nullptr;
@@ -164,6 +175,8 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
 
  private:
   const ObjectSpec m_settings;
+  const ZORPLMID m_id;
+  const ZORUnicodeString m_displayName;
 };
 
 // ---- The query filter and its tree ----
@@ -446,7 +459,7 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
   static ZORListValZORUnicodeString Texts(const std::vector<std::string>& iTexts) {
     ZORListValZORUnicodeString list;
     list.Reserve(static_cast<int>(iTexts.size()));
-    for (const std::string& text : iTexts) list.Append(ZORUnicodeString(text.c_str()));
+    for (const std::string& text : iTexts) list.Append(ZORUnicodeString::BuildFromUTF8(text.data(), text.size()));
     return list;
   }
 
@@ -521,8 +534,15 @@ namespace {
 
 // ---- The PLM world ----
 
+// Hashes physical ids given as any kind of narrow text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view iText) const { return std::hash<std::string_view>()(iText); }
+};
+using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, TextHash, std::equal_to<>>;
+
 struct PlmWorld {
-  std::map<std::string, ZORHandle<PlmIdentificator>> objects;  // by physical id
+  ObjectMap objects;  // by physical id
   std::map<std::string, ZORHandle<PlmSpecification>> specifications;
   // Path lists made for tests; the world owns their inner lists and a reference on each node.
   std::vector<std::unique_ptr<ZORListPtrZORListPtrZORIAdpPLMIdentificator>> pathLists;
@@ -550,9 +570,22 @@ void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths) {
   ioPaths.RemoveAll();
 }
 
-PlmIdentificator* FindObject(const std::string& iPhysicalId) {
+PlmIdentificator* FindObject(std::string_view iPhysicalId) {
   auto found = Plm().objects.find(iPhysicalId);
   return found == Plm().objects.end() ? nullptr : found->second.get();
+}
+
+// The object whose physical id is the UTF-8 form of iPhysicalId. An ASCII text is narrowed into a
+// buffer kept by the thread, so that a lookup allocates nothing.
+PlmIdentificator* FindObject(const ZORUnicodeString& iPhysicalId) {
+  thread_local std::string buffer;
+  const std::u16string& text = iPhysicalId.StdString();
+  buffer.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return FindObject(std::string_view(Utf8(iPhysicalId)));
+    buffer[i] = static_cast<char>(text[i]);
+  }
+  return FindObject(std::string_view(buffer));
 }
 
 PlmSpecification* FindSpecification(const std::string& iName) {
@@ -605,7 +638,7 @@ void ResetPlmWorld() {
   std::map<std::string, ZORHandle<PlmSpecification>> specifications = std::move(world.specifications);
   world.specifications.clear();
   specifications.clear();
-  std::map<std::string, ZORHandle<PlmIdentificator>> objects = std::move(world.objects);
+  ObjectMap objects = std::move(world.objects);
   world.objects.clear();
   objects.clear();
   world.applied.clear();
@@ -686,8 +719,7 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
     return E_FAIL;
   const auto* identificator = dynamic_cast<const PlmIdentificator*>(iIdentificator);
   if (!identificator || !identificator->Settings().hasPLMID) return E_FAIL;
-  const ObjectSpec& settings = identificator->Settings();
-  oId = MakeSimple(ZORUnicodeString(settings.physicalId.c_str()), ZORUnicodeString(settings.logicalId.c_str()));
+  oId = identificator->Id();
   return S_OK;
 }
 
@@ -920,10 +952,9 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
     return outcome->result;
   }
-  for (int i = 1; i <= iIdentifiers.Size(); ++i) {
-    const std::string physicalId = Utf8(iIdentifiers[i]);
-    if (FindObject(physicalId)) oIds.Append(hostsim::SimpleId(physicalId));
-  }
+  oIds.Reserve(oIds.Size() + iIdentifiers.Size());
+  for (int i = 1; i <= iIdentifiers.Size(); ++i)
+    if (const PlmIdentificator* object = FindObject(iIdentifiers[i])) oIds.Append(object->Id());
   return outcome ? outcome->result : S_OK;
 }
 
@@ -971,8 +1002,8 @@ HRESULT MEKNavServices::GetDisplayNameFromPLMID(const ZORPLMID& iId, ZORUnicodeS
   if (SUCCEEDED(ZORPLMID_Iterator(iId).IsSimple(isSimple, simple)) && isSimple) {
     ZORUnicodeString physicalId;
     simple.GetPhysicalIdAsString(physicalId);
-    if (const PlmIdentificator* object = FindObject(Utf8(physicalId))) {
-      oName = ZORUnicodeString(object->Settings().displayName.c_str());
+    if (const PlmIdentificator* object = FindObject(physicalId)) {
+      oName = object->DisplayName();
       result = S_OK;
     }
   }
@@ -1040,7 +1071,8 @@ ZORIAdpPLMIdentificator* Identificator(const std::string& iPhysicalId) { return 
 ZORPLMID SimpleId(const std::string& iPhysicalId) {
   const PlmIdentificator* object = FindObject(iPhysicalId);
   const std::string logicalId = object ? object->Settings().logicalId : std::string();
-  return ZORPLMID::MakeSimple(ZORUnicodeString(iPhysicalId.c_str()), ZORUnicodeString(logicalId.c_str()));
+  return ZORPLMID::MakeSimple(ZORUnicodeString::BuildFromUTF8(iPhysicalId.data(), iPhysicalId.size()),
+                              ZORUnicodeString::BuildFromUTF8(logicalId.data(), logicalId.size()));
 }
 
 ZORPLMID ComplexId(const std::vector<std::string>& iPhysicalIds) {

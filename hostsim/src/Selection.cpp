@@ -387,7 +387,9 @@ HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZOR
   }
   HRESULT result = E_FAIL;
   if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
-    oAlias = ZORUnicodeString(element->settings.alias.c_str());
+    // Converted whole: an alias may hold a NUL.
+    const std::string& alias = element->settings.alias;
+    oAlias = ZORUnicodeString::BuildFromUTF8(alias.data(), alias.size());
     result = S_OK;
   }
   return outcome ? outcome->result : result;

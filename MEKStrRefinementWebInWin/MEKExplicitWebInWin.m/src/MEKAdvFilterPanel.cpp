@@ -79,6 +79,17 @@ HRESULT MEKAdvFilterPanel::Build() {
   ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent, "MEKStrRefinementAdvFilterViewer.xml",
                                                         "AdvancedFilterViewer", PanelComponentName());
   if (!piAfrComponent) {
+    // A panel component still there (one whose deletion the host refused, or one a released panel
+    // left) takes the name, and would be shown without its controller. There is only one panel
+    // component: it goes, and the instantiation is tried once more.
+    if (ZORICAfrComponent* leftover = GetPanelComponent()) {
+      leftover->Release();
+      ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+      ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent, "MEKStrRefinementAdvFilterViewer.xml",
+                                                            "AdvancedFilterViewer", PanelComponentName());
+    }
+  }
+  if (!piAfrComponent) {
     Check_Pointer_Failed__("piAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }

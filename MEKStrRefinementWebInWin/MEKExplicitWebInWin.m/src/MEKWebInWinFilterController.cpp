@@ -2,6 +2,7 @@
 // and save, and cross highlight. Class identity and registration live with the module.
 #include "MEKWebInWinFilterController.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -412,8 +413,10 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
         // Read through a const view: a shared list is not unshared by reading it.
         if (position >= 0 && position < second.Size() &&
             std::as_const(second)[position + 1].ConvertToNum(&number, "%d") == 1 &&
-            number - base >= 1) {
-          for (int n = number - base; n <= pNodes->Size(); ++n) {
+            static_cast<int64_t>(number) - base >= 1 && static_cast<int64_t>(number) - base <= pNodes->Size()) {
+          // Both are host texts and numbers: the difference is taken wide, and a node number past
+          // the list is no node.
+          for (int n = static_cast<int>(static_cast<int64_t>(number) - base); n <= pNodes->Size(); ++n) {
             ZORIPLMQueryFilterNode* pNode = (*pNodes)[n];
             if (!pNode) continue;
             int kind = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,8 +51,27 @@ Json ToJson(const ZORListValZORUnicodeString& iList);
 // then the entry point returns its failure (E_FAIL, or an empty result where it gives a pointer)
 // without doing anything else. The argument maker is called only while the journal is on.
 bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
+
+namespace internal {
+// RecordCall's two halves: whether the journal is on (read without a lock), and the counting and
+// recording of a call with its arguments (empty while the journal is off).
+bool JournalOn();
+bool CountAndRecord(std::string_view iCall, Json* iArgs);
+}  // namespace internal
+
+// The same for any argument maker: while the journal is off nothing is allocated, so the call costs
+// only its counting.
+template <class MakeArgs>
+  requires std::is_invocable_r_v<Json, MakeArgs&>
+bool RecordCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
+  Json args = iMakeArgs();
+  return internal::CountAndRecord(iCall, &args);
+}
 inline bool RecordCall(std::string_view iCall) {
-  return RecordCall(iCall, [] { return Json::object(); });
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
+  Json args = Json::object();
+  return internal::CountAndRecord(iCall, &args);
 }
 
 // Injected failures.

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# CI mode of the fuzz targets: builds them (fuzz/build.sh), replays each seed corpus, then runs each
+# target for a bounded time on several workers. Exits non-zero when any input crashes, leaks,
+# misuses the host or times out; the inputs that did are left in build/fuzz/ci/<target>/.
+# Usage: fuzz/run.sh [seconds-per-target]   (default 20; FUZZ_WORKERS sets the workers, default 4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+workers=${FUZZ_WORKERS:-4}
+targets=(page_message apply_value cross_highlight probe_json script_escaping sequence)
+
+fuzz/build.sh 6 >/dev/null
+
+# The per-input leak check of libFuzzer is off: targets that keep their world between inputs
+# allocate more than they free in one input by design. Object-model leaks are checked by the
+# targets themselves, memory leaks by LeakSanitizer when each worker exits.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+common=(-detect_leaks=0 -dict=fuzz/dict/messages.dict -timeout=10 -rss_limit_mb=4096)
+
+failed=0
+for target in "${targets[@]}"; do
+  binary=build/fuzz/fuzz_$target
+  work=build/fuzz/ci/$target
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp fuzz/corpus/"$target"/* "$work/corpus/"
+
+  # Every seed (and every crash kept as a regression input) must pass.
+  if ! "$binary" "${common[@]}" -runs=0 -artifact_prefix="$work/artifacts/" fuzz/corpus/"$target" \
+      >"$work/replay.log" 2>&1; then
+    echo "fuzz: $target: a corpus input fails, see $work/replay.log" >&2
+    failed=1
+    continue
+  fi
+
+  pids=()
+  for ((w = 0; w < workers; ++w)); do
+    "$binary" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+      "$work/corpus" >"$work/worker-$w.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  runs=$(grep -h "stat::number_of_executed_units" "$work"/worker-*.log | awk '{s += $2} END {print s + 0}')
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
+    echo "fuzz: $target: FAILED after $runs executions; inputs in $work/artifacts, logs in $work" >&2
+    failed=1
+  else
+    echo "fuzz: $target: $runs executions in ${seconds}s on $workers workers, nothing found"
+  fi
+done
+exit "$failed"
