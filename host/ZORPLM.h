@@ -31,6 +31,7 @@ class ZOR_HOST_API ZORPLMID_Simple {
   }
 
  private:
+  friend class ZORPLMIDHostAccess;
   ZORUnicodeString m_physicalId;
   ZORUnicodeString m_logicalId;
 };
@@ -57,14 +58,22 @@ class ZOR_HOST_API ZORPLMID {
   // Text form for reports: "null", the physical id, or the physical ids joined by "/".
   ZORUnicodeString ToText() const;
 
-  friend bool operator==(const ZORPLMID& a, const ZORPLMID& b) { return a.m_kind == b.m_kind && a.m_path == b.m_path; }
+  friend bool operator==(const ZORPLMID& a, const ZORPLMID& b) {
+    if (a.m_kind != b.m_kind) return false;
+    if (a.m_path == b.m_path) return true;
+    const std::size_t sizeA = a.m_path ? a.m_path->size() : 0;
+    const std::size_t sizeB = b.m_path ? b.m_path->size() : 0;
+    return sizeA == sizeB && (sizeA == 0 || *a.m_path == *b.m_path);
+  }
   friend bool operator!=(const ZORPLMID& a, const ZORPLMID& b) { return !(a == b); }
 
  private:
   friend class ZORPLMID_Iterator;
+  friend class ZORPLMIDHostAccess;
   enum Kind : uint8_t { NullKind, SimpleKind, ComplexKind };
   Kind m_kind = NullKind;
-  std::vector<ZORPLMID_Simple> m_path;
+  // The elements never change once made: copies of an identifier share them.
+  std::shared_ptr<const std::vector<ZORPLMID_Simple>> m_path;
 };
 
 extern ZOR_HOST_API const ZORPLMID ZORPLMID_Null;

@@ -6,7 +6,9 @@ set -euo pipefail
 
 build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
        duktape-dev libtinyxml2-dev libcpp-httplib-dev)
-browser=(nodejs npm chromium)
+# Node.js and Chromium may come from elsewhere than Debian (npm ships inside some Node.js builds):
+# a command already on PATH counts as installed.
+browser=(nodejs:node npm:npm chromium:chromium)
 fuzz=(clang-14 libclang-rt-14-dev)
 
 wanted=("${build[@]}")
@@ -20,7 +22,9 @@ for what in "${@:-build}"; do
 done
 
 missing=()
-for pkg in "${wanted[@]}"; do
+for entry in "${wanted[@]}"; do
+  pkg=${entry%%:*}
+  if [ "$pkg" != "$entry" ] && command -v "${entry#*:}" >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi

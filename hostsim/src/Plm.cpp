@@ -36,6 +36,7 @@ namespace hostsim::internal {
 void ResetSelectionWorld();
 // The outcome set for a service, or null. Selection.cpp answers the occurrence services with it.
 const Outcome* FindOutcome(const std::string& iService);
+const Outcome* FindOutcome(const char* iService);
 
 namespace {
 
@@ -548,7 +549,7 @@ struct PlmWorld {
   std::vector<std::unique_ptr<ZORListPtrZORListPtrZORIAdpPLMIdentificator>> pathLists;
   std::vector<AppliedFilter> applied;
   std::vector<std::vector<std::string>> highlighted;
-  std::map<std::string, Outcome> outcomes;
+  std::map<std::string, Outcome, std::less<>> outcomes;
   // Tells handles of an earlier world from those of this one.
   uint64_t generation = 1;
 };
@@ -628,6 +629,12 @@ const Outcome* FindOutcome(const std::string& iService) {
   return found == Plm().outcomes.end() ? nullptr : &found->second;
 }
 
+// The same without making a text of the name, for the services called once per node or path.
+const Outcome* FindOutcome(const char* iService) {
+  auto found = Plm().outcomes.find(std::string_view(iService));
+  return found == Plm().outcomes.end() ? nullptr : &found->second;
+}
+
 void ResetPlmWorld() {
   PlmWorld& world = Plm();
   // Move everything out first: releases may run code that looks at the world.
@@ -660,6 +667,16 @@ using namespace hostsim::internal;
 
 // ---- Identifiers ----
 
+// The stand-in's reading of identifiers without copies of their texts.
+class ZORPLMIDHostAccess {
+ public:
+  // The physical id of a simple identifier, or null.
+  static const ZORUnicodeString* SimplePhysicalId(const ZORPLMID& iId) {
+    if (iId.m_kind != ZORPLMID::SimpleKind) return nullptr;
+    return &iId.m_path->front().m_physicalId;
+  }
+};
+
 HRESULT ZORPLMID_Simple::GetPhysicalIdAsString(ZORUnicodeString& oId) const {
   oId = m_physicalId;
   return S_OK;
@@ -673,7 +690,7 @@ HRESULT ZORPLMID_Simple::GetLogicalIdAsString(ZORUnicodeString& oId) const {
 ZORPLMID ZORPLMID::MakeSimple(const ZORUnicodeString& iPhysicalId, const ZORUnicodeString& iLogicalId) {
   ZORPLMID id;
   id.m_kind = SimpleKind;
-  id.m_path.emplace_back(iPhysicalId, iLogicalId);
+  id.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, ZORPLMID_Simple(iPhysicalId, iLogicalId));
   return id;
 }
 
@@ -684,10 +701,10 @@ HRESULT ZORPLMID::DefineComplex(const ZORListValZORPLMID& iElements) {
   for (int i = 1; i <= iElements.Size(); ++i) {
     const ZORPLMID& element = iElements[i];
     if (element.m_kind != SimpleKind) return E_FAIL;
-    path.push_back(element.m_path.front());
+    path.push_back(element.m_path->front());
   }
   m_kind = ComplexKind;
-  m_path = std::move(path);
+  m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(std::move(path));
   return S_OK;
 }
 
@@ -699,11 +716,11 @@ HRESULT ZORPLMID::IsComplex(int& oIsComplex) const {
 HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
   if (m_kind != ComplexKind) return E_FAIL;
   ZORListValZORPLMID path;
-  path.Reserve(static_cast<int>(m_path.size()));
-  for (const ZORPLMID_Simple& simple : m_path) {
+  path.Reserve(static_cast<int>(m_path->size()));
+  for (const ZORPLMID_Simple& simple : *m_path) {
     ZORPLMID element;
     element.m_kind = SimpleKind;
-    element.m_path.push_back(simple);
+    element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
     path.Append(std::move(element));
   }
   oPath = std::move(path);
@@ -726,7 +743,7 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
 ZORUnicodeString ZORPLMID::ToText() const {
   if (m_kind == NullKind) return ZORUnicodeString("null");
   ZORUnicodeString text;
-  for (const ZORPLMID_Simple& simple : m_path) {
+  for (const ZORPLMID_Simple& simple : *m_path) {
     if (!text.IsEmpty()) text.Append(u'/');
     ZORUnicodeString physicalId;
     simple.GetPhysicalIdAsString(physicalId);
@@ -740,7 +757,7 @@ HRESULT ZORPLMID_Iterator::IsSimple(int& oIsSimple, ZORPLMID_Simple& oSimple) co
     case ZORPLMID::NullKind: return E_FAIL;
     case ZORPLMID::SimpleKind:
       oIsSimple = 1;
-      oSimple = m_id->m_path.front();
+      oSimple = m_id->m_path->front();
       return S_OK;
     case ZORPLMID::ComplexKind: break;
   }
@@ -997,12 +1014,8 @@ HRESULT MEKNavServices::GetDisplayNameFromPLMID(const ZORPLMID& iId, ZORUnicodeS
   }
   // Only a simple identifier names an object of the database.
   HRESULT result = E_FAIL;
-  int isSimple = 0;
-  ZORPLMID_Simple simple;
-  if (SUCCEEDED(ZORPLMID_Iterator(iId).IsSimple(isSimple, simple)) && isSimple) {
-    ZORUnicodeString physicalId;
-    simple.GetPhysicalIdAsString(physicalId);
-    if (const PlmIdentificator* object = FindObject(physicalId)) {
+  if (const ZORUnicodeString* physicalId = ZORPLMIDHostAccess::SimplePhysicalId(iId)) {
+    if (const PlmIdentificator* object = FindObject(*physicalId)) {
       oName = object->DisplayName();
       result = S_OK;
     }
