@@ -333,9 +333,10 @@ std::u16string LastScript(const std::string& iComponent) {
   return {};
 }
 
+// Time per item: the console prints it in seconds with an SI prefix (e.g. "12.5us").
 void SetPathsCounter(benchmark::State& ioState, double iItems) {
-  ioState.counters["us_per_item"] = benchmark::Counter(iItems * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                           benchmark::Counter::kInvert);
+  ioState.counters["per_item"] =
+      benchmark::Counter(iItems, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---- DecodePageMessage ----
@@ -538,15 +539,16 @@ void BM_Escape_Memcpy(benchmark::State& ioState) {
   SetPathsCounter(ioState, paths);
 }
 
-// The stand-in's part of the Init call for a long display name: the name's conversion from the
-// database's UTF-8 and the copy the recording page keeps of the script.
+// The stand-in's part of the Init call for a long display name: the copy of the name the database
+// converted once when the object was added, and the copy the recording page keeps of the script.
 void BM_StandIn_InitServices(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
   const std::string name = EscapeText(EscapeChars(paths), ioState.range(1) != 0);
+  const ZORUnicodeString converted(name.c_str());
   for (auto _ : ioState) {
-    ZORUnicodeString converted(name.c_str());
+    ZORUnicodeString given = converted;
     std::vector<std::u16string> recorded;
-    recorded.push_back(converted.StdString());
+    recorded.push_back(given.StdString());
     benchmark::DoNotOptimize(recorded.back().data());
   }
   SetPathsCounter(ioState, paths);

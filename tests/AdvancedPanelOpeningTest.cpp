@@ -73,6 +73,8 @@ struct ReopenCase {
   bool rebuilt;
   std::optional<std::string> viewerAfter;
 };
+// Names the case in test listings.
+void PrintTo(const ReopenCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class ReopenTest : public AdvancedPanelOpeningTest, public ::testing::WithParamInterface<ReopenCase> {};
 

@@ -81,6 +81,8 @@ struct CounterCase {
   std::vector<std::string> instantiated;  // instance names asked for, in order
   std::vector<std::string> dialogs;       // live components afterwards
 };
+// Names the case in test listings.
+void PrintTo(const CounterCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class DialogCounterTest : public FilterServiceTest, public ::testing::WithParamInterface<CounterCase> {
  public:
@@ -212,6 +214,8 @@ struct PageAddressCase {
   const char* url;
   std::string page;
 };
+// Names the case in test listings.
+void PrintTo(const PageAddressCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class PageAddressTest : public FilterServiceTest, public ::testing::WithParamInterface<PageAddressCase> {};
 
@@ -236,6 +240,8 @@ struct MissingUrlCase {
   const char* name;
   std::optional<std::string> url;
 };
+// Names the case in test listings.
+void PrintTo(const MissingUrlCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class MissingUrlTest : public FilterServiceTest, public ::testing::WithParamInterface<MissingUrlCase> {};
 
@@ -294,6 +300,8 @@ struct DescriptionCase {
   bool pageLoaded;
   std::optional<int> contextMenuFlag;
 };
+// Names the case in test listings.
+void PrintTo(const DescriptionCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class DescriptionVariantTest : public FilterServiceTest, public ::testing::WithParamInterface<DescriptionCase> {};
 
@@ -329,6 +337,8 @@ struct ContextMenuCase {
   std::optional<std::string> devtools;
   int flag;
 };
+// Names the case in test listings.
+void PrintTo(const ContextMenuCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 class ContextMenuTest : public FilterServiceTest, public ::testing::WithParamInterface<ContextMenuCase> {};
 
@@ -455,6 +465,8 @@ struct PassThroughCase {
   const char* service;
   HRESULT (*call)(ZORIImmFilterWebInWin& iService, ZORIAdpPLMIdentificator* iIdentificator);
 };
+// Names the case in test listings.
+void PrintTo(const PassThroughCase& iCase, std::ostream* oStream) { *oStream << iCase.name; }
 
 const PassThroughCase kPassThroughCases[] = {
     {"ExploreAndRepairFilter", "ExploreAndRepairFilter",

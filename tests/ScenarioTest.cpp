@@ -125,6 +125,8 @@ struct BadScenario {
   const char* text;
   const char* message;  // standard error, whole
 };
+// Names the case in test listings.
+void PrintTo(const BadScenario& iCase, std::ostream* oStream) { *oStream << iCase.fault; }
 
 const BadScenario kBadScenarios[] = {
     {"MalformedJsonIsRun", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",

@@ -30,6 +30,23 @@ const IID IID_ZORIPLMNavRepOccurrence = {0x6b21d40a, 0x7e3a, 0x4c52, {0x8f, 0x14
 
 const ZORPLMID ZORPLMID_Null;
 
+// The stand-in's reading of identifiers without copies of their texts.
+class ZORPLMIDHostAccess {
+ public:
+  // The physical id of a simple identifier, or null.
+  static const ZORUnicodeString* SimplePhysicalId(const ZORPLMID& iId) {
+    if (iId.m_kind != ZORPLMID::SimpleKind) return nullptr;
+    return &iId.m_path->front().m_physicalId;
+  }
+  // The elements of a simple or complex identifier; none for null.
+  static std::size_t Size(const ZORPLMID& iId) {
+    return iId.m_kind == ZORPLMID::NullKind || !iId.m_path ? 0 : iId.m_path->size();
+  }
+  static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
+    return (*iId.m_path)[iIndex].m_physicalId;
+  }
+};
+
 namespace hostsim::internal {
 
 // Defined in Selection.cpp: drops the editor, the selection set and its subscriptions.
@@ -72,22 +89,9 @@ Json Described(ZORBaseUnknown* iObject) { return iObject ? Json(DescribeObject(i
 // Physical ids of an identifier's elements: none for null, one for simple, the path for complex.
 std::vector<std::string> PhysicalIds(const ZORPLMID& iId) {
   std::vector<std::string> ids;
-  int isSimple = 0;
-  ZORPLMID_Simple simple;
-  if (FAILED(ZORPLMID_Iterator(iId).IsSimple(isSimple, simple))) return ids;
-  ZORUnicodeString text;
-  if (isSimple) {
-    simple.GetPhysicalIdAsString(text);
-    ids.push_back(Utf8(text));
-    return ids;
-  }
-  ZORListValZORPLMID path;
-  if (FAILED(iId.GetElementaryPath(path))) return ids;
-  ids.reserve(static_cast<std::size_t>(path.Size()));
-  for (int i = 1; i <= path.Size(); ++i) {
-    std::vector<std::string> element = PhysicalIds(path[i]);
-    ids.push_back(element.empty() ? std::string() : element.front());
-  }
+  const std::size_t size = ZORPLMIDHostAccess::Size(iId);
+  ids.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) ids.push_back(Utf8(ZORPLMIDHostAccess::PhysicalId(iId, i)));
   return ids;
 }
 
@@ -667,15 +671,6 @@ using namespace hostsim::internal;
 
 // ---- Identifiers ----
 
-// The stand-in's reading of identifiers without copies of their texts.
-class ZORPLMIDHostAccess {
- public:
-  // The physical id of a simple identifier, or null.
-  static const ZORUnicodeString* SimplePhysicalId(const ZORPLMID& iId) {
-    if (iId.m_kind != ZORPLMID::SimpleKind) return nullptr;
-    return &iId.m_path->front().m_physicalId;
-  }
-};
 
 HRESULT ZORPLMID_Simple::GetPhysicalIdAsString(ZORUnicodeString& oId) const {
   oId = m_physicalId;
