@@ -412,7 +412,7 @@ struct ReadyWorld {
 ReadyWorld MakeReadyWorld(int iPaths) {
   FreshWorld();
   ReadyWorld world;
-  world.specification = hostsim::AddSpecification("spec", {});
+  world.specification = hostsim::AddSpecification("setup", {});
   const auto& ids = PhysicalIds();
   static const char16_t* const kCore[] = {u"PLMCoreReference", u"PLMCoreInstance", u"PLMCoreRepReference",
                                           u"PLMCoreRepInstance"};
@@ -557,7 +557,7 @@ void BM_StandIn_InitServices(benchmark::State& ioState) {
 // ---- Apply ----
 
 struct ApplyCase {
-  hostsim::SpecificationSpec spec;
+  hostsim::SpecificationSpec setup;
   std::u16string message;
   std::vector<std::vector<std::string>> paths;
   int plainEnd = 0, repairEnd = 0;  // groups [0, plainEnd) plain, [plainEnd, repairEnd) repaired
@@ -570,13 +570,13 @@ ApplyCase MakeApplyCase(int iPaths) {
   c.message = ApplyMessage(iPaths);
   const int repaired = iPaths / 10;
   const int after = iPaths / 20;
-  for (int i = 0; i < after; ++i) c.spec.repairFirst.push_back(std::string(1, 'F').append(std::to_string(i)));
-  for (int i = 0; i < repaired; ++i) c.spec.repairSecond.push_back(std::to_string(1 + i % 3));
-  c.spec.repairBase = 0;
+  for (int i = 0; i < after; ++i) c.setup.repairFirst.push_back(std::string(1, 'F').append(std::to_string(i)));
+  for (int i = 0; i < repaired; ++i) c.setup.repairSecond.push_back(std::to_string(1 + i % 3));
+  c.setup.repairBase = 0;
   for (int child = 0; child < 2; ++child) {
-    hostsim::FilterChildSpec spec;
-    for (int n = 0; n < 8; ++n) spec.nodes.push_back({4, {}, false});
-    c.spec.children.push_back(spec);
+    hostsim::FilterChildSpec setup;
+    for (int n = 0; n < 8; ++n) setup.nodes.push_back({4, {}, false});
+    c.setup.children.push_back(setup);
   }
   c.repairEnd = iPaths - after;
   c.plainEnd = c.repairEnd - repaired;
@@ -585,12 +585,12 @@ ApplyCase MakeApplyCase(int iPaths) {
 
 void OpenApplyDialog(const ApplyCase& iCase, std::string& oDialog) {
   FreshWorld();
-  ZORIPLMSpecification* specification = hostsim::AddSpecification("spec", iCase.spec);
+  ZORIPLMSpecification* specification = hostsim::AddSpecification("setup", iCase.setup);
   oDialog = OpenDialog(specification, hostsim::MakePathList({std::vector<std::string>{PhysicalIds()[0]}}));
 }
 
 void CheckApply(const ApplyCase& iCase, const std::vector<std::vector<std::string>>& iBaseline) {
-  const std::vector<hostsim::AddedPath> added = hostsim::QueryFilterPaths("spec");
+  const std::vector<hostsim::AddedPath> added = hostsim::QueryFilterPaths("setup");
   std::size_t next = 0;
   for (int g = 0; g < static_cast<int>(iBaseline.size()); ++g) {
     if (g >= iCase.plainEnd && g < iCase.repairEnd) continue;
@@ -611,7 +611,7 @@ void CheckApply(const ApplyCase& iCase, const std::vector<std::vector<std::strin
       }
     }
     for (int n = 1; n <= 8; ++n)
-      if (hostsim::FilterNodePLMIDs("spec", child, n) != nodes[static_cast<std::size_t>(n - 1)])
+      if (hostsim::FilterNodePLMIDs("setup", child, n) != nodes[static_cast<std::size_t>(n - 1)])
         Fail("apply: repaired node " + std::to_string(n) + " differs from the baseline");
   }
 }

@@ -63,7 +63,7 @@ std::u16string Units(std::string_view iBytes);
 // Text of a JSON string value as the journal records it.
 std::string JournalText(const hostsim::Json& iValue);
 
-// Opens an explicit filter dialog on the specification "spec" (or none) with one filter path "a"
+// Opens an explicit filter dialog on the specification "setup" (or none) with one filter path "a"
 // and returns its instance name.
 std::string OpenDialog(ZORIImmFilterWebInWin& iService, ZORIPLMSpecification* iSpecification);
 

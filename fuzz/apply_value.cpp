@@ -36,13 +36,13 @@ std::string RepairText(FuzzedDataProvider& ioInput) {
 }
 
 hostsim::SpecificationSpec RandomSpecification(FuzzedDataProvider& ioInput) {
-  hostsim::SpecificationSpec spec;
-  spec.repairFirst.resize(ioInput.ConsumeIntegralInRange<std::size_t>(0, 4), "f");
+  hostsim::SpecificationSpec setup;
+  setup.repairFirst.resize(ioInput.ConsumeIntegralInRange<std::size_t>(0, 4), "f");
   const std::size_t second = ioInput.ConsumeIntegralInRange<std::size_t>(0, 4);
-  for (std::size_t i = 0; i < second; ++i) spec.repairSecond.push_back(RepairText(ioInput));
-  spec.repairBase = ioInput.ConsumeBool() ? ioInput.ConsumeIntegralInRange(-3, 6) : ioInput.ConsumeIntegral<int32_t>();
-  spec.answersRepair = ioInput.ConsumeIntegralInRange(0, 7) != 0;
-  spec.hasEntry = ioInput.ConsumeIntegralInRange(0, 7) != 0;
+  for (std::size_t i = 0; i < second; ++i) setup.repairSecond.push_back(RepairText(ioInput));
+  setup.repairBase = ioInput.ConsumeBool() ? ioInput.ConsumeIntegralInRange(-3, 6) : ioInput.ConsumeIntegral<int32_t>();
+  setup.answersRepair = ioInput.ConsumeIntegralInRange(0, 7) != 0;
+  setup.hasEntry = ioInput.ConsumeIntegralInRange(0, 7) != 0;
   const std::size_t children = ioInput.ConsumeIntegralInRange<std::size_t>(0, 3);
   for (std::size_t c = 0; c < children; ++c) {
     hostsim::FilterChildSpec child;
@@ -56,9 +56,9 @@ hostsim::SpecificationSpec RandomSpecification(FuzzedDataProvider& ioInput) {
       if (ioInput.ConsumeIntegralInRange(0, 3) == 0) node.plmids = {"x"};
       child.nodes.push_back(node);
     }
-    spec.children.push_back(child);
+    setup.children.push_back(child);
   }
-  return spec;
+  return setup;
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   mekfuzz::AddObjects();
   FuzzedDataProvider input(iData, iSize);
   const bool save = input.ConsumeBool();
-  const hostsim::SpecificationSpec spec = RandomSpecification(input);
-  const std::string dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", spec));
+  const hostsim::SpecificationSpec setup = RandomSpecification(input);
+  const std::string dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("setup", setup));
   const std::u16string value = mekfuzz::Units(input.ConsumeRemainingBytesAsString());
 
   // The value reaches the controller as it is: no page escapes, so that the reference sees the
@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   Check(!hostsim::Component(dialog).has_value(), what + "apply left the dialog open");
   Check(hostsim::JournalOf("NotificationPopUP").size() == 1, what + "apply did not warn once");
 
-  const bool filterGiven = spec.queryFilterResult == S_OK && !spec.nullFirstObject && !spec.nullQueryFilter;
+  const bool filterGiven = setup.queryFilterResult == S_OK && !setup.nullFirstObject && !setup.nullQueryFilter;
   const int k = mekfuzz::BracketPieces(plain);
-  const int first = spec.answersRepair ? static_cast<int>(spec.repairFirst.size()) : 0;
-  const int second = spec.answersRepair ? static_cast<int>(spec.repairSecond.size()) : 0;
+  const int first = setup.answersRepair ? static_cast<int>(setup.repairFirst.size()) : 0;
+  const int second = setup.answersRepair ? static_cast<int>(setup.repairSecond.size()) : 0;
   const int hi = k - first;
   const int lo = hi - second;
 
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     ++group;
   }
 
-  const std::vector<hostsim::AddedPath> added = hostsim::QueryFilterPaths("spec");
+  const std::vector<hostsim::AddedPath> added = hostsim::QueryFilterPaths("setup");
   bool same = added.size() == expected.size();
   for (std::size_t i = 0; same && i < added.size(); ++i)
     same = added[i].kind == expected[i].kind && added[i].physicalIds == expected[i].physicalIds;
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
 
   // Each repair puts one path's identifiers into at most one node of each child.
   const auto setCalls = hostsim::JournalOf("SetPLMIDs");
-  Check(setCalls.size() <= repairs.size() * spec.children.size(), what + "more repairs than repair-range paths");
+  Check(setCalls.size() <= repairs.size() * setup.children.size(), what + "more repairs than repair-range paths");
   for (const hostsim::JournalEntry& entry : setCalls) {
     const auto ids = entry.args["ids"].get<std::vector<std::string>>();
     bool fromRange = false;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   static std::string dialog;
   if (!round.KeptWorld()) {
     mekfuzz::AddObjects();
-    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("setup", {}));
   }
   FuzzedDataProvider input(iData, iSize);
   const bool completionFails = input.ConsumeIntegralInRange(0, 7) == 0;

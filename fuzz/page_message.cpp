@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   static std::string dialog;
   if (!round.KeptWorld()) {
     mekfuzz::AddObjects();
-    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("setup", {}));
   }
 
   const std::u16string payload = mekfuzz::Units({reinterpret_cast<const char*>(iData), iSize});

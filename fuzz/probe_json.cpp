@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   static std::string dialog;
   if (!round.KeptWorld()) {
     mekfuzz::AddObjects();
-    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+    dialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("setup", {}));
   }
 
   static const char16_t* const kNames[] = {u"AddUsageProbe", u"StartPerfoProbe", u"EndPerfoProbe"};

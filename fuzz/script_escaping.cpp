@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     hostsim::SetStartupArg("Url", kUrl);
     hostsim::AddObject({"P1", "L1", "Part one", 0});
     mekfuzz::AddObjects();
-    gDialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("spec", {}));
+    gDialog = mekfuzz::OpenDialog(round.Service(), hostsim::AddSpecification("setup", {}));
     Check(round.Service().OpenAdvancedFilterPanel(hostsim::SimpleId("P1")) == S_OK, "the panel did not open");
     Check(hostsim::Component(kPanel).has_value(), "no panel component");
   }

@@ -93,15 +93,15 @@ void CheckControllers(int iStep, int iOperation, std::size_t iStepStart) {
 }
 
 hostsim::SpecificationSpec SmallSpecification(FuzzedDataProvider& ioInput) {
-  hostsim::SpecificationSpec spec;
-  spec.repairFirst.resize(ioInput.ConsumeIntegralInRange<std::size_t>(0, 2), "f");
-  if (ioInput.ConsumeBool()) spec.repairSecond = {"1", "5"};
-  spec.repairBase = ioInput.ConsumeIntegralInRange(0, 2);
-  spec.answersRepair = ioInput.ConsumeBool();
-  spec.identificator = ioInput.ConsumeBool() ? "x" : "";
-  spec.configuration = {"c1"};
-  spec.children = {hostsim::FilterChildSpec{{{4, {}}, {1, {}}, {4, {}}, {4, {"x"}}, {4, {}}}}};
-  return spec;
+  hostsim::SpecificationSpec setup;
+  setup.repairFirst.resize(ioInput.ConsumeIntegralInRange<std::size_t>(0, 2), "f");
+  if (ioInput.ConsumeBool()) setup.repairSecond = {"1", "5"};
+  setup.repairBase = ioInput.ConsumeIntegralInRange(0, 2);
+  setup.answersRepair = ioInput.ConsumeBool();
+  setup.identificator = ioInput.ConsumeBool() ? "x" : "";
+  setup.configuration = {"c1"};
+  setup.children = {hostsim::FilterChildSpec{{{4, {}}, {1, {}}, {4, {}}, {4, {"x"}}, {4, {}}}}};
+  return setup;
 }
 
 std::vector<hostsim::SelectionEntry> RandomSelection(FuzzedDataProvider& ioInput) {
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
         ZORIPLMSpecification* specification =
             input.ConsumeIntegralInRange(0, 5) == 0
                 ? nullptr
-                : hostsim::AddSpecification("spec" + std::to_string(step), SmallSpecification(input));
+                : hostsim::AddSpecification("setup" + std::to_string(step), SmallSpecification(input));
         round.Service().OpenExplicitFilterDialog(input.ConsumeIntegralInRange(0, 2), u"F", u"2", u"3", u"4",
                                                  specification, hostsim::Identificator("x"), paths, additional);
         break;

@@ -30,10 +30,10 @@ class ApplyFilterTest : public mektest::ModuleTest {
       hostsim::AddObject({id, std::string("l") + id, std::string("Object ") + id, 1});
   }
 
-  // Opens the dialog on the specification "spec" and clears the journal. 
+  // Opens the dialog on the specification "setup" and clears the journal. 
   void OpenDialog(const hostsim::SpecificationSpec& iSpec, bool iNullSpecification = false) {
     const std::size_t open = hostsim::ComponentNames().size();
-    ZORIPLMSpecification* specification = hostsim::AddSpecification("spec", iSpec);
+    ZORIPLMSpecification* specification = hostsim::AddSpecification("setup", iSpec);
     const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
     const auto& additional = hostsim::MakePathList({});
     ASSERT_NE(FilterService(), nullptr);
@@ -54,7 +54,7 @@ class ApplyFilterTest : public mektest::ModuleTest {
 
   static Added QueryFilterPaths() {
     Added added;
-    for (const hostsim::AddedPath& path : hostsim::QueryFilterPaths("spec")) added.emplace_back(path.kind, path.physicalIds);
+    for (const hostsim::AddedPath& path : hostsim::QueryFilterPaths("setup")) added.emplace_back(path.kind, path.physicalIds);
     return added;
   }
 
@@ -84,7 +84,7 @@ TEST_F(ApplyFilterTest, ApplyAppliesAndSaveAlsoStores) {
     EXPECT_EQ(Send(std::u16string(save ? u"SaveButton" : u"ApplyButton") + u"=[[\"a\",\"b\"],[\"c\"]]"), S_OK);
     const auto applied = hostsim::AppliedFilters();
     ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0].specification, "spec");
+    EXPECT_EQ(applied[0].specification, "setup");
     EXPECT_EQ(applied[0].stored, save);
     ASSERT_EQ(applied[0].paths.size(), 2u);
     EXPECT_EQ(applied[0].paths[0].physicalIds, (std::vector<std::string>{"a", "b"}));
@@ -96,7 +96,7 @@ TEST_F(ApplyFilterTest, ApplyAppliesAndSaveAlsoStores) {
     EXPECT_EQ(apply[0].args["string2"], "two");
     EXPECT_EQ(apply[0].args["string3"], "three");
     EXPECT_EQ(apply[0].args["string4"], "four");
-    EXPECT_EQ(apply[0].args["specification"], "spec");
+    EXPECT_EQ(apply[0].args["specification"], "setup");
     EXPECT_EQ(apply[0].args["identificator"], "x");
     ExpectDialogEnded();
     ResetWorld();
@@ -163,16 +163,16 @@ TEST_F(ApplyFilterTest, PathsAreSortedIntoRangesByTheRepairLists) {
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.what);
-    hostsim::SpecificationSpec spec;
-    spec.repairFirst = c.first;
-    spec.repairSecond = c.second;
-    spec.children = {hostsim::FilterChildSpec{{{4, {}}, {4, {}}, {4, {}}, {4, {}}}}};
-    OpenDialog(spec);
+    hostsim::SpecificationSpec setup;
+    setup.repairFirst = c.first;
+    setup.repairSecond = c.second;
+    setup.children = {hostsim::FilterChildSpec{{{4, {}}, {4, {}}, {4, {}}, {4, {}}}}};
+    OpenDialog(setup);
     EXPECT_EQ(Send(u"ApplyButton=" + c.value), S_OK);
     EXPECT_EQ(QueryFilterPaths(), c.added);
     for (int n = 1; n <= 4; ++n) {
       SCOPED_TRACE("node " + std::to_string(n));
-      EXPECT_EQ(hostsim::FilterNodePLMIDs("spec", 1, n), c.repairedNodes[static_cast<std::size_t>(n - 1)]);
+      EXPECT_EQ(hostsim::FilterNodePLMIDs("setup", 1, n), c.repairedNodes[static_cast<std::size_t>(n - 1)]);
     }
     ASSERT_EQ(hostsim::AppliedFilters().size(), 1u);
     ExpectDialogEnded();
@@ -188,23 +188,23 @@ hostsim::FilterChildSpec TenNodes() {
 }
 
 TEST_F(ApplyFilterTest, RepairFillsTheFirstEmptyPlmidNodeFromTheNodeNumberInEveryChild) {
-  hostsim::SpecificationSpec spec;
-  spec.repairSecond = {"5"};
-  spec.repairBase = 2;
+  hostsim::SpecificationSpec setup;
+  setup.repairSecond = {"5"};
+  setup.repairBase = 2;
   hostsim::FilterChildSpec nullChild;
   nullChild.isNull = true;
   hostsim::FilterChildSpec noNodeList;
   noNodeList.nullNodeList = true;
-  spec.children = {TenNodes(), nullChild, noNodeList, TenNodes()};
-  spec.children[3].nodes[0].isNull = true;
-  OpenDialog(spec);
+  setup.children = {TenNodes(), nullChild, noNodeList, TenNodes()};
+  setup.children[3].nodes[0].isNull = true;
+  OpenDialog(setup);
   EXPECT_EQ(Send(u"ApplyButton=[[\"a\",\"b\"]]"), S_OK);
   for (const int child : {1, 4}) {
     SCOPED_TRACE("child " + std::to_string(child));
     for (int n = 1; n <= 10; ++n) {
       const std::vector<std::string> expected =
           n == 3 ? std::vector<std::string>{"x"} : n == 4 ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{};
-      EXPECT_EQ(hostsim::FilterNodePLMIDs("spec", child, n), expected) << "node " << n;
+      EXPECT_EQ(hostsim::FilterNodePLMIDs("setup", child, n), expected) << "node " << n;
     }
   }
   EXPECT_EQ(Calls("SetPLMIDs").size(), 2u);
@@ -224,14 +224,14 @@ TEST_F(ApplyFilterTest, RepairNumberThatIsNoNodeChangesNothing) {
                {"most negative number, largest base", "-2147483648", 2147483647}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    hostsim::SpecificationSpec spec;
-    spec.repairSecond = {c.number};
-    spec.repairBase = c.base;
-    spec.children = {TenNodes()};
-    OpenDialog(spec);
+    hostsim::SpecificationSpec setup;
+    setup.repairSecond = {c.number};
+    setup.repairBase = c.base;
+    setup.children = {TenNodes()};
+    OpenDialog(setup);
     EXPECT_EQ(Send(u"ApplyButton=[[\"a\"]]"), S_OK);
     EXPECT_TRUE(Calls("SetPLMIDs").empty());
-    EXPECT_EQ(hostsim::FilterNodePLMIDs("spec", 1, 4), std::vector<std::string>{});
+    EXPECT_EQ(hostsim::FilterNodePLMIDs("setup", 1, 4), std::vector<std::string>{});
     EXPECT_EQ(hostsim::AppliedFilters().size(), 1u);
     ExpectDialogEnded();
     ResetWorld();
@@ -249,11 +249,11 @@ TEST_F(ApplyFilterTest, FailingQueryFilterStillClosesTheDialog) {
                {"no query filter", S_OK, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    hostsim::SpecificationSpec spec;
-    spec.queryFilterResult = c.result;
-    spec.nullFirstObject = c.nullFirst;
-    spec.nullQueryFilter = c.nullQueryFilter;
-    OpenDialog(spec);
+    hostsim::SpecificationSpec setup;
+    setup.queryFilterResult = c.result;
+    setup.nullFirstObject = c.nullFirst;
+    setup.nullQueryFilter = c.nullQueryFilter;
+    OpenDialog(setup);
     EXPECT_EQ(Send(u"SaveButton=[[\"a\"]]"), S_OK);
     EXPECT_TRUE(Calls("ApplyFilterFromWebInWin").empty());
     EXPECT_TRUE(Calls("ModifyAndStorePLMFilter").empty());
@@ -265,10 +265,10 @@ TEST_F(ApplyFilterTest, FailingQueryFilterStillClosesTheDialog) {
 }
 
 TEST_F(ApplyFilterTest, SpecificationWithoutRepairFacetAddsPlainPaths) {
-  hostsim::SpecificationSpec spec;
-  spec.answersRepair = false;
-  spec.repairFirst = {"never read"};
-  OpenDialog(spec);
+  hostsim::SpecificationSpec setup;
+  setup.answersRepair = false;
+  setup.repairFirst = {"never read"};
+  OpenDialog(setup);
   EXPECT_EQ(Send(u"ApplyButton=[[\"a\"],[\"b\"]]"), S_OK);
   EXPECT_EQ(QueryFilterPaths(), (Added{{"plain", {"a"}}, {"plain", {"b"}}}));
   ExpectDialogEnded();

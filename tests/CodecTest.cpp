@@ -14,7 +14,7 @@ class CodecTest : public mektest::ModuleTest {
   void OpenDialog() {
     const std::size_t open = hostsim::ComponentNames().size();
     hostsim::AddObject({"p1", "l1", "Part 1", 1});
-    Specification = hostsim::AddSpecification("spec", {});
+    Specification = hostsim::AddSpecification("setup", {});
     const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1"}});
     const auto& additional = hostsim::MakePathList({});
     ASSERT_NE(FilterService(), nullptr);

@@ -27,7 +27,7 @@ class CrossHighlightTest : public mektest::ModuleTest {
     const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1"}});
     const auto& additional = hostsim::MakePathList({});
     ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", hostsim::AddSpecification("spec", {}),
+    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", hostsim::AddSpecification("setup", {}),
                                                         nullptr, paths, additional),
               S_OK);
     const std::vector<std::string> names = hostsim::ComponentNames();

@@ -18,9 +18,9 @@ class DialogControllerTest : public mektest::ModuleTest {
     const std::size_t open = hostsim::ComponentNames().size();
     hostsim::AddObject({"p1", "l1", "Part 1", 0});
     hostsim::AddObject({"p2", "l2", "Part 2", 1});
-    hostsim::SpecificationSpec spec;
-    spec.identificator = "p1";
-    Specification = hostsim::AddSpecification("spec", spec);
+    hostsim::SpecificationSpec setup;
+    setup.identificator = "p1";
+    Specification = hostsim::AddSpecification("setup", setup);
     const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1", "p2"}});
     const auto& additional = hostsim::MakePathList({std::vector<std::string>{"p2"}});
     ASSERT_NE(FilterService(), nullptr);

@@ -57,13 +57,13 @@ void ArrangeDialogWorld() {
   int kind = 0;
   for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "x"})
     hostsim::AddObject({id, std::string("l") + id, std::string("Object ") + id, kind++ % 4});
-  hostsim::SpecificationSpec spec;
-  spec.identificator = "x";
-  spec.configuration = {"cfg1", "cfg2"};
-  spec.repairFirst = {"f1"};
-  spec.repairSecond = {"1", "3"};
-  spec.children = {hostsim::FilterChildSpec{{{4, {}}, {4, {}}, {4, {}}, {4, {}}}}};
-  hostsim::AddSpecification("spec", spec);
+  hostsim::SpecificationSpec setup;
+  setup.identificator = "x";
+  setup.configuration = {"cfg1", "cfg2"};
+  setup.repairFirst = {"f1"};
+  setup.repairSecond = {"1", "3"};
+  setup.children = {hostsim::FilterChildSpec{{{4, {}}, {4, {}}, {4, {}}, {4, {}}}}};
+  hostsim::AddSpecification("setup", setup);
 }
 
 HRESULT OpenDialog(SweepWorld& ioWorld) {
@@ -72,7 +72,7 @@ HRESULT OpenDialog(SweepWorld& ioWorld) {
   ZORIImmFilterWebInWin* service = ioWorld.Service();
   if (!service) return E_FAIL;
   const HRESULT result = service->OpenExplicitFilterDialog(
-      5, u"My filter", u"two", u"three", u"four", hostsim::Specification("spec"), hostsim::Identificator("x"), paths,
+      5, u"My filter", u"two", u"three", u"four", hostsim::Specification("setup"), hostsim::Identificator("x"), paths,
       additional);
   const std::vector<std::string> names = hostsim::ComponentNames();
   ioWorld.dialog = names.empty() ? std::string() : names.back();
@@ -137,8 +137,8 @@ std::vector<Flow> Flows() {
     return [iStored](SweepWorld& w) {
       ASSERT_EQ(hostsim::AppliedFilters().size(), 1u);
       EXPECT_EQ(hostsim::AppliedFilters()[0].stored, iStored);
-      EXPECT_EQ(hostsim::QueryFilterPaths("spec").size(), 3u);
-      EXPECT_EQ(hostsim::FilterNodePLMIDs("spec", 1, 1), (std::vector<std::string>{"c", "d"}));
+      EXPECT_EQ(hostsim::QueryFilterPaths("setup").size(), 3u);
+      EXPECT_EQ(hostsim::FilterNodePLMIDs("setup", 1, 1), (std::vector<std::string>{"c", "d"}));
       EXPECT_FALSE(hostsim::Component(w.dialog));
     };
   };

@@ -78,9 +78,9 @@ TEST_F(ReadyHandshakeTest, PathsJsonMarksPathsStartingAtAReferenceAndSkipsWhatHa
   hostsim::AddObject({"odd", "lodd", "Kind seven", 7});
   hostsim::AddObject({"untyped", "luntyped", "No type", std::nullopt});
   hostsim::AddObject({"noid", "lnoid", "No PLMID", 0, false});
-  hostsim::SpecificationSpec spec;
-  spec.configuration = {"cfg one", "cfg 'two'"};
-  OpenDialog(hostsim::AddSpecification("spec", spec),
+  hostsim::SpecificationSpec setup;
+  setup.configuration = {"cfg one", "cfg 'two'"};
+  OpenDialog(hostsim::AddSpecification("setup", setup),
              {std::vector<std::string>{"ref", "inst", "rep"},
               std::vector<std::string>{"inst", "ref"},
               std::nullopt,
@@ -109,16 +109,16 @@ TEST_F(ReadyHandshakeTest, PathsJsonMarksPathsStartingAtAReferenceAndSkipsWhatHa
 }
 
 TEST_F(ReadyHandshakeTest, EmptyListsGiveOnlyAnEmptyPathsMember) {
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::nullopt});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(PathsJson(Ready()), (Json{{"paths", Json::array()}}));
 }
 
 TEST_F(ReadyHandshakeTest, ConnectionValuesFillArgumentsTwoToTen) {
   hostsim::AddObject({"filter", "lfilter", "The filter", 0});
   hostsim::AddObject({"p", "lp", "P", 1});
-  hostsim::SpecificationSpec spec;
-  spec.identificator = "filter";
-  OpenDialog(hostsim::AddSpecification("spec", spec), {std::vector<std::string>{"p"}});
+  hostsim::SpecificationSpec setup;
+  setup.identificator = "filter";
+  OpenDialog(hostsim::AddSpecification("setup", setup), {std::vector<std::string>{"p"}});
   hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector<std::u16string>{u"ctx::VPLMAdmin"}});
   hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector<std::u16string>{u"https://search/fed"}});
   hostsim::SetOutcome("GetGrantedRoles", {S_OK, std::vector<std::u16string>{u"role1,role2"}});
@@ -133,7 +133,7 @@ TEST_F(ReadyHandshakeTest, ConnectionValuesFillArgumentsTwoToTen) {
 
 TEST_F(ReadyHandshakeTest, EmptySecurityContextAndMissingUrlStillSend) {
   hostsim::UnsetStartupArg("Url");
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::nullopt});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector<std::u16string>{u""}});
   hostsim::SetOutcome("GetFederatedURL", {E_FAIL, std::nullopt});
   const std::vector<std::u16string> args = Ready();
@@ -148,7 +148,7 @@ TEST_F(ReadyHandshakeTest, EmptySecurityContextAndMissingUrlStillSend) {
 TEST_F(ReadyHandshakeTest, DisplayNameWithQuotesAndSeparatorsArrivesUnchangedInsideTheJson) {
   const std::string name = "O'Brien's \"bracket\" \\ part\nline\xE2\x80\xA8sep";
   hostsim::AddObject({"q", "lq", name, 1});
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::vector<std::string>{"q"}});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::vector<std::string>{"q"}});
   const Json json = PathsJson(Ready());
   ASSERT_TRUE(json.contains("paths"));
   EXPECT_EQ(json["paths"][0][0]["name"], name);
@@ -156,7 +156,7 @@ TEST_F(ReadyHandshakeTest, DisplayNameWithQuotesAndSeparatorsArrivesUnchangedIns
 
 TEST_F(ReadyHandshakeTest, SecondReadyMessageReadsEveryValueAnew) {
   hostsim::AddObject({"p", "lp", "P", 1});
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::vector<std::string>{"p"}});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::vector<std::string>{"p"}});
   hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{u"first"}});
   const std::vector<std::u16string> first = Ready();
   hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{u"second"}});
@@ -207,7 +207,7 @@ TEST_F(ReadyHandshakeTest, ManyPathsGoOutInOneCall) {
     hostsim::AddObject({nodes.back(), "l" + nodes.back(), "Node " + nodes.back(), n % 4});
   }
   const PathList paths(20'000, nodes);
-  OpenDialog(hostsim::AddSpecification("spec", {}), paths);
+  OpenDialog(hostsim::AddSpecification("setup", {}), paths);
   EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
   const std::optional<hostsim::ComponentState> dialog = hostsim::Component(Dialog);
   ASSERT_TRUE(dialog.has_value());
@@ -232,7 +232,7 @@ void UseDialogDescription(const std::string& iFolderName, const std::string& iEl
 
 TEST_F(ReadyHandshakeTest, MissingPageElementIsReportedAndTheCallDropped) {
   UseDialogDescription("mek_ready_no_element", "<Element name=\"OtherViewer\" type=\"UrlViewer\"/>");
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::nullopt});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
   const auto reports = Calls("Check_Pointer_Failed__");
   ASSERT_EQ(reports.size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(ReadyHandshakeTest, MissingPageElementIsReportedAndTheCallDropped) {
 
 TEST_F(ReadyHandshakeTest, ElementWithoutUrlViewerDropsTheCallSilently) {
   UseDialogDescription("mek_ready_no_viewer", "<Element name=\"WebFilterUrlViewer\" type=\"Label\"/>");
-  OpenDialog(hostsim::AddSpecification("spec", {}), {std::nullopt});
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
   EXPECT_EQ(Calls("GetComponentElement").size(), 1u);
   EXPECT_TRUE(Calls("Check_Pointer_Failed__").empty());

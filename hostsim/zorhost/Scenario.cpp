@@ -559,13 +559,13 @@ ZORIAdpPLMIdentificator* Runner::IdentificatorArg(const Args& iArgs, const char*
 // An array of paths: null for a null path, else an array of physical ids, "" for a null node.
 const ZORListPtrZORListPtrZORIAdpPLMIdentificator& Runner::PathListArg(const Args& iArgs, const char* iKey) const {
   const Json& paths = iArgs.Array(iKey, false);
-  std::vector<std::optional<std::vector<std::string>>> spec;
-  spec.reserve(paths.size());
+  std::vector<std::optional<std::vector<std::string>>> setup;
+  setup.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const Json& path = paths[p];
     const std::string name = iArgs.Element(iKey, p);
     if (path.is_null()) {
-      spec.emplace_back();
+      setup.emplace_back();
       continue;
     }
     if (!path.is_array()) iArgs.Fail(name + " must be an array of physical ids or null");
@@ -577,9 +577,9 @@ const ZORListPtrZORListPtrZORIAdpPLMIdentificator& Runner::PathListArg(const Arg
         iArgs.Fail(Quoted(node) + " is not in the product database");
       nodes.push_back(node);
     }
-    spec.emplace_back(std::move(nodes));
+    setup.emplace_back(std::move(nodes));
   }
-  return hostsim::MakePathList(spec);
+  return hostsim::MakePathList(setup);
 }
 
 std::string Runner::LiveComponent(const Args& iArgs) const {
@@ -657,42 +657,42 @@ void Runner::DoCatalog(const Args& iArgs) {
 }
 
 void Runner::DoObject(const Args& iArgs) {
-  hostsim::ObjectSpec spec;
-  spec.physicalId = iArgs.String("physicalId");
-  if (spec.physicalId.empty()) iArgs.Fail("\"physicalId\" must not be empty");
-  if (hostsim::Identificator(spec.physicalId))
-    iArgs.Fail(Quoted(spec.physicalId) + " is already in the product database");
-  spec.logicalId = iArgs.String("logicalId", "");
-  spec.displayName = iArgs.String("name", "");
-  if (const Json* kind = iArgs.Find("coreKind"); kind && !kind->is_null()) spec.coreKind = iArgs.Int("coreKind");
-  spec.hasPLMID = iArgs.Bool("hasPLMID", true);
-  hostsim::AddObject(spec);
+  hostsim::ObjectSpec setup;
+  setup.physicalId = iArgs.String("physicalId");
+  if (setup.physicalId.empty()) iArgs.Fail("\"physicalId\" must not be empty");
+  if (hostsim::Identificator(setup.physicalId))
+    iArgs.Fail(Quoted(setup.physicalId) + " is already in the product database");
+  setup.logicalId = iArgs.String("logicalId", "");
+  setup.displayName = iArgs.String("name", "");
+  if (const Json* kind = iArgs.Find("coreKind"); kind && !kind->is_null()) setup.coreKind = iArgs.Int("coreKind");
+  setup.hasPLMID = iArgs.Bool("hasPLMID", true);
+  hostsim::AddObject(setup);
 }
 
 void Runner::DoSpecification(const Args& iArgs) {
   const std::string name = iArgs.String("name");
   if (hostsim::Specification(name)) iArgs.Fail("a specification named " + Quoted(name) + " exists already");
-  hostsim::SpecificationSpec spec;
+  hostsim::SpecificationSpec setup;
   if (std::optional<std::string> id = iArgs.NullableString("identificator", false)) {
     if (!hostsim::Identificator(*id)) iArgs.Fail(Quoted(*id) + " is not in the product database");
-    spec.identificator = *id;
+    setup.identificator = *id;
   }
-  spec.configuration = iArgs.Strings("configuration");
-  spec.repairFirst = iArgs.Strings("repairFirst");
-  spec.repairSecond = iArgs.Strings("repairSecond");
-  spec.repairBase = iArgs.Int("repairBase", 0);
-  spec.answersRepair = iArgs.Bool("answersRepair", true);
-  spec.queryFilterResult = iArgs.Hr("queryFilterResult", S_OK);
-  spec.nullFirstObject = iArgs.Bool("nullFirstObject", false);
-  spec.nullQueryFilter = iArgs.Bool("nullQueryFilter", false);
-  spec.hasEntry = iArgs.Bool("hasEntry", true);
+  setup.configuration = iArgs.Strings("configuration");
+  setup.repairFirst = iArgs.Strings("repairFirst");
+  setup.repairSecond = iArgs.Strings("repairSecond");
+  setup.repairBase = iArgs.Int("repairBase", 0);
+  setup.answersRepair = iArgs.Bool("answersRepair", true);
+  setup.queryFilterResult = iArgs.Hr("queryFilterResult", S_OK);
+  setup.nullFirstObject = iArgs.Bool("nullFirstObject", false);
+  setup.nullQueryFilter = iArgs.Bool("nullQueryFilter", false);
+  setup.hasEntry = iArgs.Bool("hasEntry", true);
   const Json& children = iArgs.Array("children", false);
   for (std::size_t c = 0; c < children.size(); ++c) {
     const std::string childName = iArgs.Element("children", c);
     hostsim::FilterChildSpec child;
     if (children[c].is_null()) {
       child.isNull = true;
-      spec.children.push_back(std::move(child));
+      setup.children.push_back(std::move(child));
       continue;
     }
     const Args childArgs = iArgs.Object(children[c], childName, {"nodes", "nullNodeList"});
@@ -709,9 +709,9 @@ void Runner::DoSpecification(const Args& iArgs) {
       }
       child.nodes.push_back(std::move(node));
     }
-    spec.children.push_back(std::move(child));
+    setup.children.push_back(std::move(child));
   }
-  hostsim::AddSpecification(name, spec);
+  hostsim::AddSpecification(name, setup);
 }
 
 void Runner::DoDescriptionFolder(const Args& iArgs) {
@@ -972,25 +972,25 @@ void Runner::DoSelect(const Args& iArgs) {
     for (std::size_t k = 0; k < entries[e].size(); ++k) {
       const std::string elementName = entryName + "[" + std::to_string(k + 1) + "]";
       const Args element = iArgs.Object(entries[e][k], elementName, {"kind", "plmid", "alias"});
-      hostsim::PathElementSpec spec;
+      hostsim::PathElementSpec setup;
       const std::string kind = element.String("kind");
       if (kind == "product")
-        spec.kind = hostsim::PathElementSpec::Product;
+        setup.kind = hostsim::PathElementSpec::Product;
       else if (kind == "occurrence")
-        spec.kind = hostsim::PathElementSpec::Occurrence;
+        setup.kind = hostsim::PathElementSpec::Occurrence;
       else if (kind == "repOccurrence")
-        spec.kind = hostsim::PathElementSpec::RepOccurrence;
+        setup.kind = hostsim::PathElementSpec::RepOccurrence;
       else
         element.Fail(element.Name("kind") + " must be \"product\", \"occurrence\" or \"repOccurrence\"");
       const Json& plmid = element.Required("plmid");
       if (plmid.is_string())
-        spec.plmid = {plmid.get<std::string>()};
+        setup.plmid = {plmid.get<std::string>()};
       else if (plmid.is_array())
-        spec.plmid = element.Strings("plmid");
+        setup.plmid = element.Strings("plmid");
       else
         element.Fail(element.Name("plmid") + " must be a physical id or an array of them");
-      spec.alias = element.String("alias", "");
-      entry.elements.push_back(std::move(spec));
+      setup.alias = element.String("alias", "");
+      entry.elements.push_back(std::move(setup));
     }
     selection.push_back(std::move(entry));
   }

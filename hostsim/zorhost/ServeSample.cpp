@@ -117,17 +117,17 @@ void SetUpSampleWorld(const std::string& iBaseUrl) {
 
   // Five paths: three plain, one repaired (node 3 counted from base 1, so node 2 of each child),
   // and one after the repair range.
-  hostsim::SpecificationSpec spec;
-  spec.identificator = "FLT-SAMPLE";
-  spec.configuration = {"Configuration: Bike.Standard", "Effectivity: 2024-01-01"};
-  spec.repairFirst = {"Seat"};
-  spec.repairSecond = {"3"};
-  spec.repairBase = 1;
-  spec.children = {
+  hostsim::SpecificationSpec setup;
+  setup.identificator = "FLT-SAMPLE";
+  setup.configuration = {"Configuration: Bike.Standard", "Effectivity: 2024-01-01"};
+  setup.repairFirst = {"Seat"};
+  setup.repairSecond = {"3"};
+  setup.repairBase = 1;
+  setup.children = {
       {{{4, {"PRD-BIKE"}, false}, {4, {}, false}, {2, {}, false}}, false, false},
       {{{4, {"PRD-BIKE"}, false}, {4, {}, false}}, false, false},
   };
-  g_filter.specification = hostsim::AddSpecification(kSampleSpecification, spec);
+  g_filter.specification = hostsim::AddSpecification(kSampleSpecification, setup);
   g_filter.identificator = hostsim::Identificator("FLT-SAMPLE");
   g_filter.applyMode = 1;
   g_filter.name = ZORUnicodeString(kSampleSpecification);
