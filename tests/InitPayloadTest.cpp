@@ -12,26 +12,18 @@ using hostsim::Payload;
 using mektest::Calls;
 using mektest::U16;
 
-constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char* kPanel = mektest::kPanelComponent;
 constexpr const char kControllerSource[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
-std::vector<std::vector<std::u16string>> InitArguments() {
-  std::vector<std::vector<std::u16string>> calls;
-  for (const auto& call : hostsim::PageCalls(kPanel))
-    if (call.function == "Init") calls.push_back(call.arguments);
-  return calls;
-}
+std::vector<std::vector<std::u16string>> InitArguments() { return mektest::PageFunctionCalls(kPanel, "Init"); }
 
 class InitPayloadTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
   }
 
   void TearDown() override {

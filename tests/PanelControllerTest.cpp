@@ -6,7 +6,7 @@ namespace {
 using hostsim::Payload;
 using mektest::Calls;
 
-constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char* kPanel = mektest::kPanelComponent;
 
 int LiveCount(const std::string& iClass) {
   const auto live = hostsim::LiveObjectsByClass();
@@ -25,11 +25,8 @@ class PanelControllerTest : public mektest::ModuleTest {
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
+    mektest::SetUpPanelWorld();
     hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
     hostsim::AddObject({"P1", "L1", "Part one", 0});
     Open();
     ASSERT_TRUE(hostsim::Component(kPanel));

@@ -12,7 +12,7 @@ namespace {
 using mektest::Calls;
 using mektest::U16;
 
-constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char* kPanel = mektest::kPanelComponent;
 constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 constexpr const char kPagePath[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
 

@@ -8,7 +8,7 @@ using hostsim::SelectionEntry;
 using mektest::Calls;
 using mektest::U16;
 
-constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char* kPanel = mektest::kPanelComponent;
 
 PathElementSpec Product(std::string iId) { return {PathElementSpec::Product, {std::move(iId)}, ""}; }
 PathElementSpec Occurrence(std::vector<std::string> iIds, std::string iAlias) {
@@ -21,22 +21,14 @@ SelectionEntry Path(std::vector<PathElementSpec> iElements) { return {false, std
 SelectionEntry NullEntry() { return {true, {}}; }
 
 // The arguments of every PassCSOToUI call the page received.
-std::vector<std::vector<std::u16string>> Forwarded() {
-  std::vector<std::vector<std::u16string>> calls;
-  for (const auto& call : hostsim::PageCalls(kPanel))
-    if (call.function == "PassCSOToUI") calls.push_back(call.arguments);
-  return calls;
-}
+std::vector<std::vector<std::u16string>> Forwarded() { return mektest::PageFunctionCalls(kPanel, "PassCSOToUI"); }
 
 class SelectionForwardingTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
     EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
     ASSERT_TRUE(hostsim::Component(kPanel));
     ASSERT_EQ(hostsim::SubscriptionCount(), 1);

@@ -41,6 +41,21 @@ void ModuleTest::TearDown() {
 std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
+void SetUpPanelWorld() {
+  hostsim::SetLayout(true);
+  hostsim::SetCurrentViewer("viewer-1");
+  hostsim::SetEditor(true);
+  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+}
+
+std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
+                                                           const std::string& iFunction) {
+  std::vector<std::vector<std::u16string>> calls;
+  for (const hostsim::PageCall& call : hostsim::PageCalls(iInstanceName))
+    if (call.function == iFunction) calls.push_back(call.arguments);
+  return calls;
+}
+
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }
 
 }  // namespace mektest

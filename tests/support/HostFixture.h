@@ -35,6 +35,17 @@ class ModuleTest : public ::testing::Test {
 std::u16string U16(const std::string& iUtf8);
 std::string U8(const std::u16string& iText);
 
+// Instance name of the advanced filter panel's one component.
+inline constexpr const char kPanelComponent[] = "AdvancedFilterViewer_Panel_1";
+
+// The world an advanced filter panel opens in: a layout, the current viewer "viewer-1", an editor
+// with its selection set, and pages run by the JavaScript engine.
+void SetUpPanelWorld();
+
+// Arguments of every call of iFunction that the JavaScript page of a component received, in order.
+std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
+                                                           const std::string& iFunction);
+
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);
 
