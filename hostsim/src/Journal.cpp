@@ -136,13 +136,6 @@ Json ToJson(const ZORListValZORUnicodeString& iList) {
   return result;
 }
 
-bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
-  // Arguments are made outside the lock: describing an object may ask the object model.
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
-  Json args = iMakeArgs ? iMakeArgs() : Json::object();
-  return internal::CountAndRecord(iCall, &args);
-}
-
 namespace internal {
 
 bool JournalOn() { return State().enabled.load(std::memory_order_relaxed); }

@@ -47,11 +47,6 @@ std::string Utf8(const ZORUnicodeString& iText);
 std::string Utf8(const ZORString& iText);
 Json ToJson(const ZORListValZORUnicodeString& iList);
 
-// Entry points call this first. It records the call and returns true when the call must fail:
-// then the entry point returns its failure (E_FAIL, or an empty result where it gives a pointer)
-// without doing anything else. The argument maker is called only while the journal is on.
-bool RecordCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
-
 namespace internal {
 // RecordCall's two halves: whether the journal is on (read without a lock), and the counting and
 // recording of a call with its arguments (empty while the journal is off).
@@ -59,8 +54,10 @@ bool JournalOn();
 bool CountAndRecord(std::string_view iCall, Json* iArgs);
 }  // namespace internal
 
-// The same for any argument maker: while the journal is off nothing is allocated, so the call costs
-// only its counting.
+// Entry points call this first. It records the call and returns true when the call must fail:
+// then the entry point returns its failure (E_FAIL, or an empty result where it gives a pointer)
+// without doing anything else. The argument maker is called only while the journal is on, so
+// while it is off nothing is allocated and the call costs only its counting.
 template <class MakeArgs>
   requires std::is_invocable_r_v<Json, MakeArgs&>
 bool RecordCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
