@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the project needs are installed. As root it installs what is
 # missing with apt-get; otherwise it prints the exact command to run and fails.
-# Usage: scripts/deps.sh [build|test|serve|fuzz]...   (default: build)
+# Usage: scripts/deps.sh [build|test|fuzz]...   (default: build; test adds the browser tests' needs)
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
@@ -15,7 +15,7 @@ wanted=("${build[@]}")
 for what in "${@:-build}"; do
   case "$what" in
     build) ;;
-    test|serve) wanted+=("${browser[@]}") ;;
+    test) wanted+=("${browser[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
     *) echo "deps.sh: unknown set '$what'" >&2; exit 2 ;;
   esac

@@ -3,7 +3,7 @@
 # structure and prints the address to open in a browser. Extra arguments go to `zorhost serve`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh serve
+scripts/deps.sh build
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target zorhost_program MEKExplicitWebInWin
 exec build/default/hostsim/zorhost/zorhost serve "$@"
