@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -353,6 +354,9 @@ void BM_Decode_Module(benchmark::State& ioState) {
   OpenPanel(PhysicalIds()[0]);
   const hostsim::Payload payload =
       hostsim::Payload::Of(plain ? u"ApplyButton=" + RawPathsValue(paths) : ApplyMessage(paths));
+  // A first run outside the timing, as in every benchmark here: the large sizes run once, and
+  // that run must not be the one that first grows the heap.
+  hostsim::SendPageMessage(kPanel, payload);
   for (auto _ : ioState) benchmark::DoNotOptimize(hostsim::SendPageMessage(kPanel, payload));
   SetPathsCounter(ioState, paths);
   ReleaseService();
@@ -459,6 +463,7 @@ void BM_Ready_Module(benchmark::State& ioState) {
 void BM_Ready_Baseline(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
   ReadyWorld world = MakeReadyWorld(paths);
+  benchmark::DoNotOptimize(BaselineReadyScript(world.pathNodes).data());
   for (auto _ : ioState) benchmark::DoNotOptimize(BaselineReadyScript(world.pathNodes).data());
   SetPathsCounter(ioState, paths);
   ReleaseService();
@@ -523,6 +528,7 @@ void BM_Escape_Baseline(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
   const std::u16string name = U16(EscapeText(EscapeChars(paths), ioState.range(1) != 0));
   const std::u16string physicalId = U16(HexId(9000077));
+  benchmark::DoNotOptimize(BaselineInitScript(physicalId, name).data());
   for (auto _ : ioState) benchmark::DoNotOptimize(BaselineInitScript(physicalId, name).data());
   SetPathsCounter(ioState, paths);
 }
@@ -638,6 +644,7 @@ void BM_Apply_Module(benchmark::State& ioState) {
 void BM_Apply_Baseline(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
   const std::u16string message = ApplyMessage(paths);
+  benchmark::DoNotOptimize(BaselineParsePaths(message).data());
   for (auto _ : ioState) benchmark::DoNotOptimize(BaselineParsePaths(message).data());
   SetPathsCounter(ioState, paths);
 }
@@ -796,6 +803,12 @@ void PrintTable(const CollectingReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers stay in the heap once freed, as in a host process that has been running for a
+  // while: otherwise glibc gives each buffer above its mmap threshold (at most 32 MB) a fresh
+  // mapping, and every iteration of every benchmark, baselines included, pays the first touch of
+  // each of its pages. MEK_BENCH_FRESH_PAGES=1 keeps glibc's defaults.
+  if (!std::getenv("MEK_BENCH_FRESH_PAGES") && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
+    Fail("the allocator settings were refused");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (hostsim::LoadModule(MEK_MODULE_PATH) != S_OK) Fail("module did not load");

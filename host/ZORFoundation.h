@@ -281,7 +281,9 @@ class ZOR_HOST_API ZOROmxAny {
   friend class ZOROmxTextStream;
   Kind m_kind = Null;
   ZORUnicodeString m_text;
-  std::vector<std::string> m_keys;
+  // The key this value has in the map that holds it (empty in a sequence): one array per map keeps
+  // a member's key next to its value.
+  std::string m_key;
   std::vector<ZOROmxAny> m_children;
 };
 

@@ -155,6 +155,51 @@ TEST_F(CodecTest, ScriptArgumentsReachThePageFunctionUnchanged) {
   }
 }
 
+// The scans look at eight units at a time: each escaped character, and characters next to them in
+// code, at every position of the first blocks and in the tail.
+TEST_F(CodecTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
+  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  OpenDialog();
+  const char16_t characters[] = {u'\\', u'\'', u'\r', u'\n', 0x2028, 0x2029, 0x2027, 0x202A, 0x0C, 0x5D, u'"', 0xFFFF};
+  for (const char16_t character : characters) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+      for (std::size_t position = 0; position < length; ++position) {
+        std::u16string text(length, u'a');
+        text[position] = character;
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(character) << " at " << std::dec << position
+                                        << " of " << length);
+        hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{text}});
+        ASSERT_EQ(Send(u"Filter_Ready"), S_OK);
+        const std::vector<hostsim::PageCall> calls = hostsim::PageCalls(Dialog);
+        ASSERT_FALSE(calls.empty());
+        ASSERT_EQ(calls.back().arguments.size(), 10u);
+        ASSERT_EQ(calls.back().arguments[7], text);
+      }
+    }
+  }
+}
+
+TEST_F(CodecTest, SequencesAreFoundAtEveryPositionOfAScanBlock) {
+  OpenDialog();
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t after = 0; after <= 9; ++after) {
+      SCOPED_TRACE(testing::Message() << before << " units before, " << after << " after");
+      hostsim::ClearJournal();
+      const std::u16string head(before, u'a');
+      const std::u16string tail(after, u'b');
+      // The value's first "%" starts a sequence; a "%" that does not closes it when room is left.
+      std::u16string appId = head + u"%3A" + tail;
+      std::string expected = std::string(before, 'a') + ":" + std::string(after, 'b');
+      if (after >= 2) {
+        appId += u"%4";
+        expected += "%4";
+      }
+      ASSERT_EQ(Send(u"AddUsageProbe={\"appId\":\"" + appId + u"\"}"), S_OK);
+      ASSERT_EQ(ProbedAppIds(), std::vector<std::string>{expected});
+    }
+  }
+}
+
 TEST_F(CodecTest, EverySendRunsTheScriptThenAnEmptyOne) {
   OpenDialog();
   Send(u"Filter_Ready");

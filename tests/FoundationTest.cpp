@@ -390,6 +390,26 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
   EXPECT_EQ(parsed["k\"ey"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
 }
 
+// The writer looks for escapes eight units at a time: each kind, and units next to them in code,
+// at every position of the first blocks and of the tail, round-trip through a JSON parser.
+TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
+  const char16_t units[] = {0x00, 0x1F, 0x20, u'"', 0x21, u'\\', 0x5B, 0x5D, 0x7F, 0x801F, 0xFFFF};
+  for (const char16_t unit : units) {
+    for (std::size_t length = 1; length <= 19; ++length) {
+      for (std::size_t position = 0; position < length; ++position) {
+        std::u16string value(length, u'a');
+        value[position] = unit;
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(unit) << " at " << std::dec << position << " of "
+                                        << length);
+        ZOROmxAny root = ZOROmxJson::Map();
+        root.SetMember("k", ZOROmxJson::Text(ZORUnicodeString(value)));
+        const nlohmann::json parsed = nlohmann::json::parse(Write(root).ToUTF8());
+        ASSERT_EQ(parsed["k"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, LoneSurrogatesAreWrittenUnchanged) {
   ZORUnicodeString out(u"pre:");
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);

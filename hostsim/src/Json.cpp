@@ -3,6 +3,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "ZORFoundation.h"
@@ -105,7 +109,9 @@ ZOROmxJsonArray ZOROmxJsonObject::OptJsonArray(const char* iKey) const {
 // ---- Writer ----
 
 namespace {
-constexpr std::size_t kFirstCapacity = 8;
+// Room for a typical object or path at once instead of growing one member at a time.
+constexpr std::size_t kFirstMembers = 6;
+constexpr std::size_t kFirstElements = 8;
 }  // namespace
 
 void ZOROmxAny::SetMember(const char* iKey, ZOROmxAny iValue) {
@@ -113,12 +119,8 @@ void ZOROmxAny::SetMember(const char* iKey, ZOROmxAny iValue) {
     ZORReportMisuse("member set on a JSON value that is not a map, kind", m_kind);
     return;
   }
-  // Room for a typical object at once instead of growing one member at a time.
-  if (m_children.empty()) {
-    m_keys.reserve(kFirstCapacity);
-    m_children.reserve(kFirstCapacity);
-  }
-  m_keys.emplace_back(iKey ? iKey : "");
+  if (m_children.empty()) m_children.reserve(kFirstMembers);
+  iValue.m_key = iKey ? iKey : "";
   m_children.push_back(std::move(iValue));
 }
 
@@ -127,7 +129,7 @@ void ZOROmxAny::Append(ZOROmxAny iValue) {
     ZORReportMisuse("element appended to a JSON value that is not a sequence, kind", m_kind);
     return;
   }
-  if (m_children.empty()) m_children.reserve(kFirstCapacity);
+  if (m_children.empty()) m_children.reserve(kFirstElements);
   m_children.push_back(std::move(iValue));
 }
 
@@ -145,8 +147,35 @@ ZOROmxAny ZOROmxJson::Sequence() {
 
 namespace {
 
+// The position of the first unit of iText[iFrom, iEnd) that a JSON string must escape (a control
+// character, a quote or a backslash), or iEnd. Eight units at a time where there is SSE2.
+std::size_t FindJsonEscape(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
+  std::size_t i = iFrom;
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi16(0x1F);
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= iEnd; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
+    // Unsigned: a unit is a control character when subtracting 0x1F with saturation leaves 0.
+    __m128i hits = _mm_cmpeq_epi16(_mm_subs_epu16(units, lastControl), zero);
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, quote));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, backslash));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < iEnd; ++i) {
+    const char16_t c = iText[i];
+    if (c < 0x20 || c == u'"' || c == u'\\') return i;
+  }
+  return iEnd;
+}
+
 // Writes JSON straight into the target text. Strings are copied in runs between the characters
-// that need an escape, so the cost is linear in the size of the output.
+// that need an escape, so the cost is linear in the size of the output; the target grows as a
+// standard string does, by doubling.
 class JsonWriter {
  public:
   explicit JsonWriter(ZORUnicodeString& oOut) : m_out(oOut) {}
@@ -156,10 +185,11 @@ class JsonWriter {
 
   void Quoted(std::u16string_view iText) {
     Put(u'"');
+    const char16_t* text = iText.data();
+    const std::size_t size = iText.size();
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < iText.size(); ++i) {
-      const char16_t c = iText[i];
-      if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+    for (std::size_t i = FindJsonEscape(text, 0, size); i < size; i = FindJsonEscape(text, i + 1, size)) {
+      const char16_t c = text[i];
       Put(iText.substr(runStart, i - runStart));
       runStart = i + 1;
       switch (c) {
@@ -206,23 +236,6 @@ ZOROmxTextStream::ZOROmxTextStream(ZORUnicodeString& oTarget, Mode iMode) : m_ta
 ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
   if (m_mode == text_mode && iValue.m_kind == ZOROmxAny::String) return *this << iValue.m_text;
 
-  // The output is reserved once from the total size of the texts and keys.
-  std::size_t estimate = 0;
-  {
-    std::vector<const ZOROmxAny*> pending{&iValue};
-    while (!pending.empty()) {
-      const ZOROmxAny* v = pending.back();
-      pending.pop_back();
-      estimate += static_cast<std::size_t>(v->m_text.GetLengthInChar()) + 4;
-      for (const std::string& key : v->m_keys) estimate += key.size() + 4;
-      for (const ZOROmxAny& child : v->m_children) pending.push_back(&child);
-    }
-  }
-  // Grown at least twofold, so that many small writes into one target stay linear.
-  const std::size_t needed = m_target.StdString().size() + estimate + estimate / 8;
-  const std::size_t capacity = m_target.StdString().capacity();
-  if (needed > capacity) m_target.Reserve(static_cast<int>(std::max(needed, 2 * capacity)));
-
   JsonWriter writer(m_target);
   struct Frame {
     const ZOROmxAny* value;
@@ -258,11 +271,12 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
       continue;
     }
     ++frames.back().next;
+    const ZOROmxAny& child = v.m_children[index];
     if (v.m_kind == ZOROmxAny::Map) {
-      writer.Key(v.m_keys[index]);
+      writer.Key(child.m_key);
       writer.Put(u':');
     }
-    if (open(v.m_children[index])) separate();
+    if (open(child)) separate();
   }
   return *this;
 }

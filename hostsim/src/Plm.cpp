@@ -162,6 +162,8 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   // The simple identifier of the object (whether or not the identificator gives it out).
   const ZORPLMID& Id() const { return m_id; }
   const ZORUnicodeString& DisplayName() const { return m_displayName; }
+  // The physical id as the object's identifier holds it.
+  std::u16string_view PhysicalIdText() const { return ZORPLMIDHostAccess::PhysicalId(m_id, 0).StdString(); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
     oType = nullptr;
@@ -546,8 +548,56 @@ struct TextHash {
 };
 using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, TextHash, std::equal_to<>>;
 
+// The same objects by the physical id their identifier holds, for the lookups that services make
+// once per node or per id (display names, completion of identifiers): open addressing over a
+// power-of-two table kept at most half full, each slot holding the id's hash next to the object,
+// so that a lookup reads one slot and, almost always, only the object it finds.
+class UnicodeIdIndex {
+ public:
+  PlmIdentificator* Find(std::u16string_view iId) const {
+    if (m_slots.empty()) return nullptr;
+    const std::size_t hash = std::hash<std::u16string_view>()(iId);
+    for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      const Slot& slot = m_slots[i];
+      if (!slot.object) return nullptr;
+      if (slot.hash == hash && slot.object->PhysicalIdText() == iId) return slot.object;
+    }
+  }
+  // iObject's id must not be in the index yet.
+  void Add(PlmIdentificator* iObject) {
+    if (2 * (m_count + 1) > m_slots.size()) Grow();
+    Place({std::hash<std::u16string_view>()(iObject->PhysicalIdText()), iObject});
+    ++m_count;
+  }
+  void Clear() {
+    m_slots.clear();
+    m_count = 0;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    PlmIdentificator* object = nullptr;
+  };
+  void Place(const Slot& iSlot) {
+    std::size_t i = iSlot.hash & (m_slots.size() - 1);
+    while (m_slots[i].object) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = iSlot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot());
+    for (const Slot& slot : old)
+      if (slot.object) Place(slot);
+  }
+
+  std::vector<Slot> m_slots;
+  std::size_t m_count = 0;
+};
+
 struct PlmWorld {
-  ObjectMap objects;  // by physical id
+  ObjectMap objects;  // by physical id; owns the objects
+  UnicodeIdIndex objectsByUnicodeId;
   std::map<std::string, ZORHandle<PlmSpecification>> specifications;
   // Path lists made for tests; the world owns their inner lists and a reference on each node.
   std::vector<std::unique_ptr<ZORListPtrZORListPtrZORIAdpPLMIdentificator>> pathLists;
@@ -580,17 +630,9 @@ PlmIdentificator* FindObject(std::string_view iPhysicalId) {
   return found == Plm().objects.end() ? nullptr : found->second.get();
 }
 
-// The object whose physical id is the UTF-8 form of iPhysicalId. An ASCII text is narrowed into a
-// buffer kept by the thread, so that a lookup allocates nothing.
+// The object whose identifier holds the physical id iPhysicalId.
 PlmIdentificator* FindObject(const ZORUnicodeString& iPhysicalId) {
-  thread_local std::string buffer;
-  const std::u16string& text = iPhysicalId.StdString();
-  buffer.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0x80) return FindObject(std::string_view(Utf8(iPhysicalId)));
-    buffer[i] = static_cast<char>(text[i]);
-  }
-  return FindObject(std::string_view(buffer));
+  return Plm().objectsByUnicodeId.Find(iPhysicalId.StdString());
 }
 
 PlmSpecification* FindSpecification(const std::string& iName) {
@@ -649,6 +691,7 @@ void ResetPlmWorld() {
   std::map<std::string, ZORHandle<PlmSpecification>> specifications = std::move(world.specifications);
   world.specifications.clear();
   specifications.clear();
+  world.objectsByUnicodeId.Clear();
   ObjectMap objects = std::move(world.objects);
   world.objects.clear();
   objects.clear();
@@ -1070,6 +1113,13 @@ ZORIAdpPLMIdentificator* AddObject(const ObjectSpec& iSettings) {
   }
   auto identificator = ZORHandle<PlmIdentificator>::Adopt(MakeHostObject<PlmIdentificator>(iSettings));
   PlmIdentificator* object = identificator.get();
+  // Ill-formed UTF-8 ids can differ as bytes and still convert to the same identifier.
+  if (PlmIdentificator* existing = world.objectsByUnicodeId.Find(object->PhysicalIdText())) {
+    ReportMisuse("AddObject: the physical id \"" + iSettings.physicalId + "\" converts to that of \"" +
+                 existing->Settings().physicalId + "\", already in the product database");
+    return existing;
+  }
+  world.objectsByUnicodeId.Add(object);
   world.objects.emplace(iSettings.physicalId, std::move(identificator));
   return object;
 }

@@ -4,7 +4,62 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+bool NeedsEscape(char16_t iChar) {
+  return iChar == u'\\' || iChar == u'\'' || iChar == u'\r' || iChar == u'\n' || iChar == u'\u2028' ||
+         iChar == u'\u2029';
+}
+
+// Page messages and script arguments run to megabytes (a filter of tens of thousands of paths), so
+// the two scans below test eight units at a time where the processor has SSE2; the scalar loop
+// finishes the tail and is the whole scan elsewhere.
+
+// The position of the first "%" in iText[iFrom, iEnd), or iEnd.
+std::size_t FindPercent(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
+  std::size_t i = iFrom;
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi16(u'%');
+  for (; i + 8 <= iEnd; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, percent));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < iEnd; ++i)
+    if (iText[i] == u'%') return i;
+  return iEnd;
+}
+
+// The position of the first unit of iText[iFrom, iEnd) that a script string must escape, or iEnd.
+std::size_t FindScriptEscape(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
+  std::size_t i = iFrom;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i quote = _mm_set1_epi16(u'\'');
+  const __m128i carriageReturn = _mm_set1_epi16(u'\r');
+  const __m128i lineFeed = _mm_set1_epi16(u'\n');
+  // U+2028 and U+2029 differ in their lowest bit only.
+  const __m128i separatorBits = _mm_set1_epi16(static_cast<short>(0xFFFE));
+  const __m128i separator = _mm_set1_epi16(0x2028);
+  for (; i + 8 <= iEnd; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, quote));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, carriageReturn));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, lineFeed));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(units, separatorBits), separator));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < iEnd; ++i)
+    if (NeedsEscape(iText[i])) return i;
+  return iEnd;
+}
 
 // The character a "%XY" sequence stands for, or 0 when the sequence is not one of the eight that
 // pages encode. Upper-case hexadecimal only.
@@ -37,27 +92,23 @@ void DecodeRange(const std::u16string& iText, std::size_t iStart, std::size_t iE
                  ZORUnicodeString& oValue) {
   std::u16string decoded;
   decoded.reserve(iEnd - iStart);
+  const char16_t* text = iText.data();
   std::size_t runStart = iStart;
   std::size_t percent = iFirstPercent;
-  while (percent != std::u16string::npos && percent < iEnd) {
+  while (percent < iEnd) {
     if (percent + 2 < iEnd) {
-      if (const char16_t c = DecodedCharacter(iText[percent + 1], iText[percent + 2])) {
-        decoded.append(iText, runStart, percent - runStart);
+      if (const char16_t c = DecodedCharacter(text[percent + 1], text[percent + 2])) {
+        decoded.append(text + runStart, percent - runStart);
         decoded.push_back(c);
         runStart = percent + 3;
-        percent = iText.find(u'%', runStart);
+        percent = FindPercent(text, runStart, iEnd);
         continue;
       }
     }
-    percent = iText.find(u'%', percent + 1);
+    percent = FindPercent(text, percent + 1, iEnd);
   }
   decoded.append(iText, runStart, iEnd - runStart);
   oValue = ZORUnicodeString(std::move(decoded));
-}
-
-bool NeedsEscape(char16_t iChar) {
-  return iChar == u'\\' || iChar == u'\'' || iChar == u'\r' || iChar == u'\n' || iChar == u'\u2028' ||
-         iChar == u'\u2029';
 }
 
 }  // namespace
@@ -78,8 +129,8 @@ HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& 
   const std::u16string& raw = text.StdString();
   const std::size_t start = static_cast<std::size_t>(equals + 1);
   const std::size_t end = static_cast<std::size_t>(length);
-  const std::size_t firstPercent = raw.find(u'%', start);
-  if (firstPercent == std::u16string::npos) {
+  const std::size_t firstPercent = FindPercent(raw.data(), start, end);
+  if (firstPercent == end) {
     // Nothing to decode: the value is the text after "=" as it stands, copied once.
     if (equals < 0)
       oValue = std::move(text);
@@ -107,12 +158,11 @@ bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeStr
 
 void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument, bool iDropLineFeeds) {
   const char16_t* text = iArgument.ConvertToWChar();
-  const int length = iArgument.GetLengthInChar();
-  int runStart = 0;
-  for (int i = 0; i < length; ++i) {
+  const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
+  std::size_t runStart = 0;
+  for (std::size_t i = FindScriptEscape(text, 0, length); i < length; i = FindScriptEscape(text, i + 1, length)) {
     const char16_t c = text[i];
-    if (!NeedsEscape(c)) continue;
-    if (i > runStart) ioScript.Append(text + runStart, i - runStart);
+    if (i > runStart) ioScript.Append(text + runStart, static_cast<int>(i - runStart));
     runStart = i + 1;
     if (c == u'\n' && iDropLineFeeds) continue;
     switch (c) {
@@ -136,7 +186,7 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
         break;
     }
   }
-  if (length > runStart) ioScript.Append(text + runStart, length - runStart);
+  if (length > runStart) ioScript.Append(text + runStart, static_cast<int>(length - runStart));
 }
 
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
