@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -732,17 +733,28 @@ BENCHMARK(BM_Selection_Baseline)->Iterations(3)->Unit(benchmark::kMillisecond)->
 
 // ---- The table ----
 
-// Collects each run's real time per iteration (ms) by name while the console shows the runs.
+// Collects each run's real time per iteration (ms) by name while the console shows the runs. With
+// repetitions, the median of the repetitions stands for the run.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   CollectingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& iRuns) override {
-    for (const Run& run : iRuns)
-      if (!run.error_occurred)
-        times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    for (const Run& run : iRuns) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          times[name] = run.GetAdjustedRealTime();
+          medians.insert(name);
+        }
+      } else if (!medians.count(name)) {
+        times[name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(iRuns);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 double TimeOf(const CollectingReporter& iReporter, const std::string& iName) {

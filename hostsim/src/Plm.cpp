@@ -149,6 +149,10 @@ class PlmTypeObject final : public ZORIPLMTypeObject {
   const int m_kind;
 };
 
+// The type object of a core kind, with a reference for the caller. The world keeps one per kind, as
+// the host keeps one per type, until it is reset.
+ZORIPLMTypeObject* TypeObjectOfKind(int iKind);
+
 class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
  public:
   // World texts may hold any character, NUL included: they are converted whole, once.
@@ -169,7 +173,7 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
     oType = nullptr;
     if (RecordCall("GetTypeObject")) return E_FAIL;
     if (!m_settings.coreKind) return E_FAIL;
-    oType = MakeHostObject<PlmTypeObject>(*m_settings.coreKind);
+    oType = TypeObjectOfKind(*m_settings.coreKind);
     return S_OK;
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmIdentificator"); }
@@ -604,6 +608,7 @@ struct PlmWorld {
   std::vector<AppliedFilter> applied;
   std::vector<std::vector<std::string>> highlighted;
   std::map<std::string, Outcome, std::less<>> outcomes;
+  std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
   // Tells handles of an earlier world from those of this one.
   uint64_t generation = 1;
 };
@@ -629,6 +634,17 @@ PlmIdentificator* FindObject(std::string_view iPhysicalId) {
   auto found = Plm().objects.find(iPhysicalId);
   return found == Plm().objects.end() ? nullptr : found->second.get();
 }
+
+}  // namespace
+
+ZORIPLMTypeObject* TypeObjectOfKind(int iKind) {
+  ZORHandle<PlmTypeObject>& type = Plm().typeObjects[iKind];
+  if (!type) type = ZORHandle<PlmTypeObject>::Adopt(MakeHostObject<PlmTypeObject>(iKind));
+  type->AddRef();
+  return type.get();
+}
+
+namespace {
 
 // The object whose identifier holds the physical id iPhysicalId.
 PlmIdentificator* FindObject(const ZORUnicodeString& iPhysicalId) {
@@ -695,6 +711,9 @@ void ResetPlmWorld() {
   ObjectMap objects = std::move(world.objects);
   world.objects.clear();
   objects.clear();
+  std::map<int, ZORHandle<PlmTypeObject>> typeObjects = std::move(world.typeObjects);
+  world.typeObjects.clear();
+  typeObjects.clear();
   world.applied.clear();
   world.highlighted.clear();
   world.outcomes.clear();

@@ -2,7 +2,9 @@
 // and save, and cross highlight. Class identity and registration live with the module.
 #include "MEKWebInWinFilterController.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -27,6 +29,14 @@ constexpr const char kPanelClosed[] = "PanelClosed";
 
 constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
+
+// What the host's JSON writer puts around the texts, one member per line: a node's braces, its
+// four keys with their quotes and colon, the values' quotes, and a comma and line feed after each
+// member and after the node; the repair member's key and the same around it; the brackets or quotes
+// around a path or a configuration string and its separator.
+constexpr std::size_t kNodeJsonOverhead = 64;
+constexpr std::size_t kRepairMemberJsonOverhead = 21;
+constexpr std::size_t kElementJsonOverhead = 4;
 constexpr int kNodeHoldingPLMIDs = 4;
 
 bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return iText.StdString() == iLiteral; }
@@ -194,6 +204,10 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
 
   ZOROmxAny paths = ZOROmxJson::Sequence();
   const ZORUnicodeString repairTypeText(kRepairPathType);
+  // The size of the JSON text, counted while the tree is built, so that the text is allocated once
+  // (tens of megabytes for a large filter) rather than grown by doubling: the texts plus the keys,
+  // quotes, separators and line feeds around them. Escapes can only make it grow a little more.
+  std::size_t jsonSize = 48;  // the root map, its two keys and brackets
   for (int p = 1; p <= iPaths.Size(); ++p) {
     const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
     if (!path) continue;
@@ -224,26 +238,38 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
       ZORUnicodeString name;
       MEKNavServices::GetDisplayNameFromPLMID(id, name);
 
+      jsonSize += static_cast<std::size_t>(physicalId.GetLengthInChar()) +
+                  static_cast<std::size_t>(logicalId.GetLengthInChar()) +
+                  static_cast<std::size_t>(name.GetLengthInChar()) + std::char_traits<char16_t>::length(coreType) +
+                  kNodeJsonOverhead;
       ZOROmxAny object = ZOROmxJson::Map();
       object.SetMember("physicalid", ZOROmxAny(std::move(physicalId)));
       object.SetMember("logicalid", ZOROmxAny(std::move(logicalId)));
       object.SetMember("coretype", ZOROmxAny(ZORUnicodeString(coreType)));
       object.SetMember("name", ZOROmxAny(std::move(name)));
-      if (repairMark) object.SetMember("RepairPathType", ZOROmxAny(repairTypeText));
+      if (repairMark) {
+        object.SetMember("RepairPathType", ZOROmxAny(repairTypeText));
+        jsonSize += static_cast<std::size_t>(repairTypeText.GetLengthInChar()) + kRepairMemberJsonOverhead;
+      }
       nodes.Append(std::move(object));
     }
     paths.Append(std::move(nodes));
+    jsonSize += kElementJsonOverhead;
   }
 
   ZOROmxAny root = ZOROmxJson::Map();
   root.SetMember("paths", std::move(paths));
   if (configuration.Size() >= 1) {
     ZOROmxAny strings = ZOROmxJson::Sequence();
-    for (int i = 1; i <= configuration.Size(); ++i) strings.Append(ZOROmxAny(std::as_const(configuration)[i]));
+    for (int i = 1; i <= configuration.Size(); ++i) {
+      strings.Append(ZOROmxAny(std::as_const(configuration)[i]));
+      jsonSize += static_cast<std::size_t>(std::as_const(configuration)[i].GetLengthInChar()) + kElementJsonOverhead;
+    }
     root.SetMember("configuration", std::move(strings));
   }
 
   ZORUnicodeString written;
+  written.Reserve(static_cast<int>(std::min<std::size_t>(jsonSize, std::numeric_limits<int>::max())));
   {
     ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
     stream << root;
