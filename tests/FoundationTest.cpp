@@ -53,6 +53,26 @@ TEST(TokenizerTest, SkipsEmptyPiecesAndGivesEmptyOnlyAtTheEnd) {
   }
 }
 
+// A single separator is looked for eight units at a time: pieces of every length up to past two
+// blocks, between runs of one or two separators, come out whole.
+TEST(TokenizerTest, FindsASingleSeparatorAtEveryPositionOfAScanBlock) {
+  for (std::size_t first = 1; first <= 18; ++first) {
+    for (std::size_t second = 1; second <= 18; second += 3) {
+      for (const char16_t* gap : {u"\"", u"\"\""}) {
+        const std::u16string a(first, u'a');
+        const std::u16string b(second, u'b');
+        const ZORUnicodeString text(std::u16string(u"\"") + a + gap + b);
+        SCOPED_TRACE(testing::Message() << first << " and " << second);
+        ZORToken tokenizer(text);
+        const ZORUnicodeString quote(u"\"");
+        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), a);
+        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), b);
+        EXPECT_TRUE(tokenizer.GetNextToken(quote).IsEmpty());
+      }
+    }
+  }
+}
+
 // ---- Replace-all, substring, search ----
 
 struct ReplaceCase {

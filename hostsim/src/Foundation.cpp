@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hostsim/Journal.h"
 
 void ZORReportMisuse(const char* iWhat, long iValue) {
@@ -327,14 +331,46 @@ HRESULT ZORBoxingOfZORUnicodeString::Unbox(const ZORBaseUnknown_var& iBoxed, ZOR
 
 ZORToken::ZORToken(const ZORUnicodeString& iText) : m_text(&iText) {}
 
+namespace {
+
+// The position of the first iUnit in iText from iFrom on, or the text's size; eight units at a
+// time where there is SSE2. Tokens are taken from texts of megabytes (a filter's paths), mostly
+// with a single separator.
+std::size_t FindUnit(std::u16string_view iText, std::size_t iFrom, char16_t iUnit) {
+  const char16_t* text = iText.data();
+  const std::size_t end = iText.size();
+  std::size_t i = iFrom;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(iUnit));
+  for (; i + 8 <= end; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < end; ++i)
+    if (text[i] == iUnit) return i;
+  return end;
+}
+
+}  // namespace
+
 ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
   const std::u16string_view text(m_text->StdString());
   const std::u16string_view separators(iSeparators.StdString());
-  const std::size_t from = static_cast<std::size_t>(m_position);
-  std::size_t begin = from >= text.size() ? text.size() : text.find_first_not_of(separators, from);
-  if (begin == std::u16string_view::npos) begin = text.size();
-  std::size_t end = text.find_first_of(separators, begin);
-  if (end == std::u16string_view::npos) end = text.size();
+  const std::size_t from = std::min(static_cast<std::size_t>(m_position), text.size());
+  std::size_t begin;
+  std::size_t end;
+  if (separators.size() == 1) {
+    begin = from;
+    while (begin < text.size() && text[begin] == separators[0]) ++begin;
+    end = FindUnit(text, begin, separators[0]);
+  } else {
+    begin = text.find_first_not_of(separators, from);
+    if (begin == std::u16string_view::npos) begin = text.size();
+    end = text.find_first_of(separators, begin);
+    if (end == std::u16string_view::npos) end = text.size();
+  }
   m_position = static_cast<int>(end);
-  return ZORUnicodeString(std::u16string(text.substr(begin, end - begin)));
+  return ZORUnicodeString(text.data() + begin, static_cast<int>(end - begin));
 }

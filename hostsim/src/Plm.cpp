@@ -102,12 +102,26 @@ std::vector<std::string> IdTexts(const ZORListValZORPLMID& iIds) {
   return texts;
 }
 
-Json PathsJson(const std::vector<AddedPath>& iPaths) {
+// A path a query filter received, kept as it was given (identifiers share their elements, so this
+// costs a reference count) and turned into texts only when a test or the journal reads it.
+struct ReceivedPath {
+  bool afterRepair;
+  ZORPLMID path;
+};
+
+std::vector<AddedPath> AddedPaths(const std::vector<ReceivedPath>& iPaths) {
+  std::vector<AddedPath> paths;
+  paths.reserve(iPaths.size());
+  for (const ReceivedPath& path : iPaths) paths.push_back({path.afterRepair ? "after repair" : "plain", PhysicalIds(path.path)});
+  return paths;
+}
+
+Json PathsJson(const std::vector<ReceivedPath>& iPaths) {
   Json paths = Json::array();
-  for (const AddedPath& path : iPaths) {
+  for (const ReceivedPath& path : iPaths) {
     Json entry = Json::object();
-    entry["kind"] = path.kind;
-    entry["path"] = path.physicalIds;
+    entry["kind"] = path.afterRepair ? "after repair" : "plain";
+    entry["path"] = PhysicalIds(path.path);
     paths.push_back(std::move(entry));
   }
   return paths;
@@ -371,7 +385,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
-    added.push_back({"plain", PhysicalIds(iPath)});
+    added.push_back({false, iPath});
     return S_OK;
   }
   HRESULT AddPathAfterRepair(int iFlags1, int iFlags2, const ZORPLMID& iPath) override {
@@ -383,7 +397,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
-    added.push_back({"after repair", PhysicalIds(iPath)});
+    added.push_back({true, iPath});
     return S_OK;
   }
   HRESULT GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) override {
@@ -406,7 +420,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
     return child->members[static_cast<std::size_t>(iNode - 1)];
   }
 
-  std::vector<AddedPath> added;
+  std::vector<ReceivedPath> added;
 
  protected:
   HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
@@ -554,8 +568,8 @@ using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, T
 
 // The same objects by the physical id their identifier holds, for the lookups that services make
 // once per node or per id (display names, completion of identifiers): open addressing over a
-// power-of-two table kept at most half full, each slot holding the id's hash next to the object,
-// so that a lookup reads one slot and, almost always, only the object it finds.
+// power-of-two table kept at most half full, each slot holding the id's hash and where its text is
+// next to the object, so that a lookup reads one slot and, almost always, only the text it finds.
 class UnicodeIdIndex {
  public:
   PlmIdentificator* Find(std::u16string_view iId) const {
@@ -564,13 +578,14 @@ class UnicodeIdIndex {
     for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
       const Slot& slot = m_slots[i];
       if (!slot.object) return nullptr;
-      if (slot.hash == hash && slot.object->PhysicalIdText() == iId) return slot.object;
+      if (slot.hash == hash && std::u16string_view(slot.text, slot.length) == iId) return slot.object;
     }
   }
   // iObject's id must not be in the index yet.
   void Add(PlmIdentificator* iObject) {
     if (2 * (m_count + 1) > m_slots.size()) Grow();
-    Place({std::hash<std::u16string_view>()(iObject->PhysicalIdText()), iObject});
+    const std::u16string_view id = iObject->PhysicalIdText();
+    Place({std::hash<std::u16string_view>()(id), id.data(), id.size(), iObject});
     ++m_count;
   }
   void Clear() {
@@ -581,6 +596,8 @@ class UnicodeIdIndex {
  private:
   struct Slot {
     std::size_t hash = 0;
+    const char16_t* text = nullptr;  // the object's physical id, which lives as long as the object
+    std::size_t length = 0;
     PlmIdentificator* object = nullptr;
   };
   void Place(const Slot& iSlot) {
@@ -605,7 +622,12 @@ struct PlmWorld {
   std::map<std::string, ZORHandle<PlmSpecification>> specifications;
   // Path lists made for tests; the world owns their inner lists and a reference on each node.
   std::vector<std::unique_ptr<ZORListPtrZORListPtrZORIAdpPLMIdentificator>> pathLists;
-  std::vector<AppliedFilter> applied;
+  struct Applied {
+    std::string specification;
+    std::vector<ReceivedPath> paths;
+    bool stored = false;
+  };
+  std::vector<Applied> applied;
   std::vector<std::vector<std::string>> highlighted;
   std::map<std::string, Outcome, std::less<>> outcomes;
   std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
@@ -880,7 +902,7 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
                                                               ZORIAdpPLMIdentificator* iIdentificator,
                                                               ZORBaseUnknown_var& oFilter) {
   const auto* queryFilter = dynamic_cast<const PlmQueryFilter*>(iQueryFilter);
-  const std::vector<AddedPath> paths = queryFilter ? queryFilter->added : std::vector<AddedPath>();
+  const std::vector<ReceivedPath> paths = queryFilter ? queryFilter->added : std::vector<ReceivedPath>();
   if (RecordCall("ApplyFilterFromWebInWin", [&] {
         Json args = Json::object();
         args["applyMode"] = iApplyMode;
@@ -1201,7 +1223,7 @@ ZORIPLMSpecification* Specification(const std::string& iName) { return FindSpeci
 
 std::vector<AddedPath> QueryFilterPaths(const std::string& iSpecificationName) {
   const PlmSpecification* specification = FindSpecification(iSpecificationName);
-  return specification ? specification->queryFilter->added : std::vector<AddedPath>();
+  return specification ? AddedPaths(specification->queryFilter->added) : std::vector<AddedPath>();
 }
 
 std::vector<std::string> FilterNodePLMIDs(const std::string& iSpecificationName, int iChild, int iNode) {
@@ -1210,7 +1232,12 @@ std::vector<std::string> FilterNodePLMIDs(const std::string& iSpecificationName,
   return node ? IdTexts(node->ids) : std::vector<std::string>();
 }
 
-std::vector<AppliedFilter> AppliedFilters() { return Plm().applied; }
+std::vector<AppliedFilter> AppliedFilters() {
+  std::vector<AppliedFilter> filters;
+  for (const PlmWorld::Applied& applied : Plm().applied)
+    filters.push_back({applied.specification, AddedPaths(applied.paths), applied.stored});
+  return filters;
+}
 
 std::vector<std::vector<std::string>> Highlighted() { return Plm().highlighted; }
 
