@@ -572,20 +572,33 @@ using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, T
 // next to the object, so that a lookup reads one slot and, almost always, only the text it finds.
 class UnicodeIdIndex {
  public:
-  PlmIdentificator* Find(std::u16string_view iId) const {
-    if (m_slots.empty()) return nullptr;
-    const std::size_t hash = std::hash<std::u16string_view>()(iId);
-    for (std::size_t i = hash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
-      const Slot& slot = m_slots[i];
-      if (!slot.object) return nullptr;
-      if (slot.hash == hash && std::u16string_view(slot.text, slot.length) == iId) return slot.object;
+  PlmIdentificator* Find(std::u16string_view iId) const { return Find(iId, Hash(iId)); }
+  // Looks up iIds[0, iCount) into oFound (null for an id not in the index), a batch at a time:
+  // every slot of a batch, then every text and object found there, is asked of the memory before
+  // the first comparison, so that the cache misses of one batch overlap instead of following each
+  // other. A path's ids are random places of a large database.
+  void FindEach(const std::u16string_view* iIds, std::size_t iCount, PlmIdentificator** oFound) const {
+    constexpr std::size_t kBatch = 16;
+    std::size_t hashes[kBatch];
+    for (std::size_t start = 0; start < iCount; start += kBatch) {
+      const std::size_t count = std::min(kBatch, iCount - start);
+      for (std::size_t k = 0; k < count; ++k) {
+        hashes[k] = Hash(iIds[start + k]);
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hashes[k] & (m_slots.size() - 1)]);
+      }
+      for (std::size_t k = 0; k < count && !m_slots.empty(); ++k) {
+        const Slot& slot = m_slots[hashes[k] & (m_slots.size() - 1)];
+        __builtin_prefetch(slot.text);
+        __builtin_prefetch(slot.object);
+      }
+      for (std::size_t k = 0; k < count; ++k) oFound[start + k] = Find(iIds[start + k], hashes[k]);
     }
   }
   // iObject's id must not be in the index yet.
   void Add(PlmIdentificator* iObject) {
     if (2 * (m_count + 1) > m_slots.size()) Grow();
     const std::u16string_view id = iObject->PhysicalIdText();
-    Place({std::hash<std::u16string_view>()(id), id.data(), id.size(), iObject});
+    Place({Hash(id), id.data(), id.size(), iObject});
     ++m_count;
   }
   void Clear() {
@@ -594,6 +607,15 @@ class UnicodeIdIndex {
   }
 
  private:
+  static std::size_t Hash(std::u16string_view iId) { return std::hash<std::u16string_view>()(iId); }
+  PlmIdentificator* Find(std::u16string_view iId, std::size_t iHash) const {
+    if (m_slots.empty()) return nullptr;
+    for (std::size_t i = iHash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      const Slot& slot = m_slots[i];
+      if (!slot.object) return nullptr;
+      if (slot.hash == iHash && std::u16string_view(slot.text, slot.length) == iId) return slot.object;
+    }
+  }
   struct Slot {
     std::size_t hash = 0;
     const char16_t* text = nullptr;  // the object's physical id, which lives as long as the object
@@ -1048,9 +1070,14 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
     return outcome->result;
   }
+  const std::size_t count = static_cast<std::size_t>(iIdentifiers.Size());
+  std::vector<std::u16string_view> texts(count);
+  for (std::size_t i = 0; i < count; ++i) texts[i] = iIdentifiers[static_cast<int>(i) + 1].StdString();
+  std::vector<PlmIdentificator*> found(count);
+  Plm().objectsByUnicodeId.FindEach(texts.data(), count, found.data());
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());
-  for (int i = 1; i <= iIdentifiers.Size(); ++i)
-    if (const PlmIdentificator* object = FindObject(iIdentifiers[i])) oIds.Append(object->Id());
+  for (const PlmIdentificator* object : found)
+    if (object) oIds.Append(object->Id());
   return outcome ? outcome->result : S_OK;
 }
 
