@@ -471,6 +471,84 @@ void BM_Ready_Baseline(benchmark::State& ioState) {
   hostsim::ResetWorld();
 }
 
+// The stand-in's part of the handshake, measured alone so that the module's share can be told
+// apart: the host services the handshake calls for every node, in the same order (type object and
+// core kind, identifier, simple ids, display name), and the copy the recording page keeps of the
+// script the module hands over.
+void BM_StandIn_ReadyServices(benchmark::State& ioState) {
+  const int paths = static_cast<int>(ioState.range(0));
+  ReadyWorld world = MakeReadyWorld(paths);
+  const std::u16string script = BaselineReadyScript(world.pathNodes);
+  auto services = [&] {
+    std::size_t units = 0;
+    for (int p = 1; p <= world.paths->Size(); ++p) {
+      const ZORListPtrZORIAdpPLMIdentificator& path = *(*world.paths)[p];
+      for (int n = 1; n <= path.Size(); ++n) {
+        ZORIAdpPLMIdentificator* node = path[n];
+        ZORIPLMTypeObject* type = nullptr;
+        node->GetTypeObject(type);
+        int kind = -1;
+        type->GetCoreKind(kind);
+        type->Release();
+        ZORPLMID id;
+        ZORPLMID::GetPLMIDFromAdpIdentificator(node, id);
+        ZORPLMID_Iterator iterator(id);
+        int isSimple = 0;
+        ZORPLMID_Simple simple;
+        iterator.IsSimple(isSimple, simple);
+        ZORUnicodeString physicalId, logicalId, name;
+        simple.GetPhysicalIdAsString(physicalId);
+        simple.GetLogicalIdAsString(logicalId);
+        MEKNavServices::GetDisplayNameFromPLMID(id, name);
+        units += static_cast<std::size_t>(physicalId.GetLengthInChar() + logicalId.GetLengthInChar() +
+                                          name.GetLengthInChar() + kind);
+      }
+    }
+    std::vector<std::u16string> recorded;
+    recorded.push_back(script);
+    return units + recorded.back().size();
+  };
+  benchmark::DoNotOptimize(services());
+  for (auto _ : ioState) benchmark::DoNotOptimize(services());
+  SetPathsCounter(ioState, paths);
+  ReleaseService();
+  hostsim::ResetWorld();
+}
+
+// The host's JSON facility alone: the handshake's tree of the same texts, built, written and freed.
+void BM_StandIn_ReadyJson(benchmark::State& ioState) {
+  const int paths = static_cast<int>(ioState.range(0));
+  ReadyWorld world = MakeReadyWorld(paths);
+  auto json = [&] {
+    ZOROmxAny list = ZOROmxJson::Sequence();
+    for (const auto& path : world.pathNodes) {
+      ZOROmxAny nodes = ZOROmxJson::Sequence();
+      const bool marked = !path.empty() && path[0]->coreType == u"PLMCoreReference";
+      for (const NodeText* node : path) {
+        ZOROmxAny object = ZOROmxJson::Map();
+        object.SetMember("physicalid", ZOROmxAny(ZORUnicodeString(node->physical)));
+        object.SetMember("logicalid", ZOROmxAny(ZORUnicodeString(node->logical)));
+        object.SetMember("coretype", ZOROmxAny(ZORUnicodeString(node->coreType)));
+        object.SetMember("name", ZOROmxAny(ZORUnicodeString(node->name)));
+        if (marked) object.SetMember("RepairPathType", ZOROmxAny(ZORUnicodeString(u"ProximityPathDoesNotMatchConfig")));
+        nodes.Append(std::move(object));
+      }
+      list.Append(std::move(nodes));
+    }
+    ZOROmxAny root = ZOROmxJson::Map();
+    root.SetMember("paths", std::move(list));
+    ZORUnicodeString written;
+    written.Reserve(static_cast<int>(BaselineReadyScript({}).size() + world.pathNodes.size() * 8 * 220));
+    ZOROmxTextStream(written, ZOROmxTextStream::json_mode) << root;
+    return written.GetLengthInChar();
+  };
+  benchmark::DoNotOptimize(json());
+  for (auto _ : ioState) benchmark::DoNotOptimize(json());
+  SetPathsCounter(ioState, paths);
+  ReleaseService();
+  hostsim::ResetWorld();
+}
+
 // ---- Script-call escaping ----
 // Measured through the panel's Init call: the panel object's display name is the long text, the
 // other arguments are short. The stand-in's share (the display name's UTF-8 conversion and the
@@ -650,6 +728,41 @@ void BM_Apply_Baseline(benchmark::State& ioState) {
   SetPathsCounter(ioState, paths);
 }
 
+// The stand-in's part of the apply, measured alone: the identifier services the module calls for
+// every path with the same lists (completion of the path's physical ids, then the complex
+// identifier made of them). The query filter's recording and the repair walk are left in the
+// module's share, so this share is a lower bound.
+void BM_StandIn_ApplyServices(benchmark::State& ioState) {
+  const int paths = static_cast<int>(ioState.range(0));
+  const ApplyCase c = MakeApplyCase(paths);
+  std::string dialog;
+  OpenApplyDialog(c, dialog);
+  std::vector<ZORListValZORUnicodeString> lists;
+  for (const std::vector<std::string>& path : BaselineParsePaths(c.message)) {
+    ZORListValZORUnicodeString list;
+    for (const std::string& id : path) list.Append(ZORUnicodeString(id.c_str()));
+    lists.push_back(std::move(list));
+  }
+  auto services = [&] {
+    int complex = 0;
+    for (const ZORListValZORUnicodeString& list : lists) {
+      ZORListValZORPLMID ids;
+      ZORT7VSearchServices::PLMIDCompletion(list, ids);
+      ZORPLMID path = ZORPLMID_Null;
+      path.DefineComplex(ids);
+      int isComplex = 0;
+      path.IsComplex(isComplex);
+      complex += isComplex;
+    }
+    return complex;
+  };
+  if (services() != paths) Fail("the identifier services did not complete every path");
+  for (auto _ : ioState) benchmark::DoNotOptimize(services());
+  SetPathsCounter(ioState, paths);
+  ReleaseService();
+  hostsim::ResetWorld();
+}
+
 // ---- Selection forwarding ----
 
 constexpr int kSelectionChanges = 10000;
@@ -722,12 +835,15 @@ BENCHMARK(BM_Decode_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kM
 BENCHMARK(BM_StandIn_BoxPayload)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Module)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandIn_ReadyServices)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandIn_ReadyJson)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Module)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Baseline)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StandIn_InitServices)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Apply_Module)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Apply_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandIn_ApplyServices)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Selection_Module)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Selection_Baseline)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -785,16 +901,26 @@ void PrintTable(const CollectingReporter& r) {
   row("DecodePageMessage without % e2e / memcpy", decodePlain, decodePlain / t("BM_Decode_Memcpy/20000/0"), "");
   row("  module share (e2e - boxing) / memcpy", decodePlain - decodeBox,
       (decodePlain - decodeBox) / t("BM_Decode_Memcpy/20000/0"), "3");
-  row("ready handshake e2e / streaming writer", t("BM_Ready_Module/20000/0"),
-      t("BM_Ready_Module/20000/0") / t("BM_Ready_Baseline/20000/0"), "2");
+  const double ready = t("BM_Ready_Module/20000/0");
+  const double readyServices = t("BM_StandIn_ReadyServices/20000/0");
+  const double readyJson = t("BM_StandIn_ReadyJson/20000/0");
+  row("ready handshake e2e / streaming writer", ready, ready / t("BM_Ready_Baseline/20000/0"), "2");
+  row("  stand-in services and script copy (share of e2e)", readyServices, readyServices / ready, "");
+  row("  host JSON tree, writing and freeing (share of e2e)", readyJson, readyJson / ready, "");
+  row("  module share (e2e - both) / streaming writer", ready - readyServices - readyJson,
+      (ready - readyServices - readyJson) / t("BM_Ready_Baseline/20000/0"), "2");
   row("escaping, no escapes, Init e2e / memcpy", escape0, escape0 / t("BM_Escape_Memcpy/20000/0"), "");
   row("  module share (e2e - stand-in) / memcpy", escape0 - escapeHost0,
       (escape0 - escapeHost0) / t("BM_Escape_Memcpy/20000/0"), "2");
   row("escaping, 1 in 10 escaped, Init e2e / without", escape1, escape1 / escape0, "");
   row("  module share with / module share without", escape1 - escapeHost1,
       (escape1 - escapeHost1) / (escape0 - escapeHost0), "3");
-  row("apply e2e / single-pass parse", t("BM_Apply_Module/20000/0"),
-      t("BM_Apply_Module/20000/0") / t("BM_Apply_Baseline/20000/0"), "2");
+  const double apply = t("BM_Apply_Module/20000/0");
+  const double applyServices = t("BM_StandIn_ApplyServices/20000/0");
+  row("apply e2e / single-pass parse", apply, apply / t("BM_Apply_Baseline/20000/0"), "2");
+  row("  stand-in identifier services (share of e2e)", applyServices, applyServices / apply, "");
+  row("  module share (e2e - services) / single-pass parse", apply - applyServices,
+      (apply - applyServices) / t("BM_Apply_Baseline/20000/0"), "2");
   const double selection = t("BM_Selection_Module/");
   std::printf("%-58s %10.2f %8.2f %6s\n", "selection forwarding, 10,000 changes / baseline", selection,
               selection / t("BM_Selection_Baseline/"), "-");

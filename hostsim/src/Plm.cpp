@@ -2,6 +2,7 @@
 // specifications with their repair information and query filter tree, the filter, search,
 // connection and probe services, and the PLM side of the world.
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <initializer_list>
 #include <map>
@@ -613,7 +614,9 @@ class UnicodeIdIndex {
     for (std::size_t i = iHash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
       const Slot& slot = m_slots[i];
       if (!slot.object) return nullptr;
-      if (slot.hash == iHash && std::u16string_view(slot.text, slot.length) == iId) return slot.object;
+      if (slot.hash == iHash && slot.length == iId.size() &&
+          std::memcmp(slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
+        return slot.object;
     }
   }
   struct Slot {
