@@ -348,13 +348,17 @@ void SetPathsCounter(benchmark::State& ioState, double iItems) {
 
 std::u16string ApplyMessage(int iPaths) { return u"ApplyButton=" + PageEncode(RawPathsValue(iPaths)); }
 
+// The message the decoding benchmarks send: as the page encodes it, or with a value without "%".
+std::u16string DecodeMessage(int iPaths, bool iPlain) {
+  return iPlain ? u"ApplyButton=" + RawPathsValue(iPaths) : ApplyMessage(iPaths);
+}
+
 void BM_Decode_Module(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
   const bool plain = ioState.range(1) != 0;
   FreshWorld();
   OpenPanel(PhysicalIds()[0]);
-  const hostsim::Payload payload =
-      hostsim::Payload::Of(plain ? u"ApplyButton=" + RawPathsValue(paths) : ApplyMessage(paths));
+  const hostsim::Payload payload = hostsim::Payload::Of(DecodeMessage(paths, plain));
   // A first run outside the timing, as in every benchmark here: the large sizes run once, and
   // that run must not be the one that first grows the heap.
   hostsim::SendPageMessage(kPanel, payload);
@@ -394,13 +398,26 @@ void BM_Decode_Memcpy(benchmark::State& ioState) {
 // The stand-in's part of a page message: the payload boxed into the event's argument list.
 void BM_StandIn_BoxPayload(benchmark::State& ioState) {
   const int paths = static_cast<int>(ioState.range(0));
-  const hostsim::Payload payload = hostsim::Payload::Of(ApplyMessage(paths));
+  const hostsim::Payload payload = hostsim::Payload::Of(DecodeMessage(paths, ioState.range(1) != 0));
   for (auto _ : ioState) {
     ZORListValZORBaseUnknown_var arguments;
     ZORBaseUnknown_var boxed;
     ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString(payload.text), boxed);
     arguments.Append(std::move(boxed));
     benchmark::DoNotOptimize(arguments.Size());
+  }
+  SetPathsCounter(ioState, paths);
+}
+
+// The other part the host plays in decoding: the copy Unbox gives of the boxed message.
+void BM_StandIn_UnboxPayload(benchmark::State& ioState) {
+  const int paths = static_cast<int>(ioState.range(0));
+  ZORBaseUnknown_var boxed;
+  ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString(DecodeMessage(paths, ioState.range(1) != 0)), boxed);
+  for (auto _ : ioState) {
+    ZORUnicodeString text;
+    ZORBoxingOfZORUnicodeString::Unbox(boxed, text);
+    benchmark::DoNotOptimize(text.GetLengthInChar());
   }
   SetPathsCounter(ioState, paths);
 }
@@ -832,7 +849,8 @@ void SizesPlain(benchmark::internal::Benchmark* ioBench) { Sizes(ioBench, false)
 BENCHMARK(BM_Decode_Module)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_BoxPayload)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandIn_BoxPayload)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandIn_UnboxPayload)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Module)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StandIn_ReadyServices)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -883,7 +901,9 @@ void PrintTable(const CollectingReporter& r) {
   auto exponent = [&](const std::string& prefix, const std::string& suffix) {
     return std::log(t(prefix + "/100000" + suffix) / t(prefix + "/1000" + suffix)) / std::log(100.0);
   };
-  const double decodeBox = t("BM_StandIn_BoxPayload/20000/0");
+  // The stand-in's parts of decoding: boxing the page's message, and the copy Unbox gives of it.
+  const double decodeHost = t("BM_StandIn_BoxPayload/20000/0") + t("BM_StandIn_UnboxPayload/20000/0");
+  const double decodePlainHost = t("BM_StandIn_BoxPayload/20000/1") + t("BM_StandIn_UnboxPayload/20000/1");
   const double decode = t("BM_Decode_Module/20000/0");
   const double decodePlain = t("BM_Decode_Module/20000/1");
   const double escapeHost0 = t("BM_StandIn_InitServices/20000/0");
@@ -896,11 +916,11 @@ void PrintTable(const CollectingReporter& r) {
     std::printf("%-58s %10.2f %8.2f %6s\n", what, ms, ratio, goal);
   };
   row("DecodePageMessage e2e / single-pass decoder", decode, decode / t("BM_Decode_Baseline/20000/0"), "");
-  row("  module share (e2e - boxing) / single-pass decoder", decode - decodeBox,
-      (decode - decodeBox) / t("BM_Decode_Baseline/20000/0"), "1.5");
+  row("  module share (e2e - boxing, unboxing) / single-pass decoder", decode - decodeHost,
+      (decode - decodeHost) / t("BM_Decode_Baseline/20000/0"), "1.5");
   row("DecodePageMessage without % e2e / memcpy", decodePlain, decodePlain / t("BM_Decode_Memcpy/20000/0"), "");
-  row("  module share (e2e - boxing) / memcpy", decodePlain - decodeBox,
-      (decodePlain - decodeBox) / t("BM_Decode_Memcpy/20000/0"), "3");
+  row("  module share (e2e - boxing, unboxing) / memcpy", decodePlain - decodePlainHost,
+      (decodePlain - decodePlainHost) / t("BM_Decode_Memcpy/20000/0"), "3");
   const double ready = t("BM_Ready_Module/20000/0");
   const double readyServices = t("BM_StandIn_ReadyServices/20000/0");
   const double readyJson = t("BM_StandIn_ReadyJson/20000/0");

@@ -200,6 +200,31 @@ TEST_F(CodecTest, SequencesAreFoundAtEveryPositionOfAScanBlock) {
   }
 }
 
+// Long texts are scanned a chunk at a time and copied behind the scan: escapes and sequences on
+// either side of a chunk's end, and a sequence across it.
+TEST_F(CodecTest, EscapesAndSequencesAtChunkEndsArriveWhole) {
+  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  OpenDialog();
+  for (const std::size_t position : {2045u, 2046u, 2047u, 2048u, 2049u, 4095u, 4096u, 6143u}) {
+    SCOPED_TRACE(position);
+    std::u16string text(6200, u'a');
+    text[position] = u'\'';
+    text[position + 1] = u'\\';
+    hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{text}});
+    ASSERT_EQ(Send(u"Filter_Ready"), S_OK);
+    ASSERT_EQ(hostsim::PageCalls(Dialog).back().arguments.at(7), text);
+
+    hostsim::ClearJournal();
+    // The value starts after `{"appId":"`, ten units in.
+    std::u16string appId(6200, u'b');
+    appId.replace(position - 10, 3, u"%3A");
+    std::string expected(6198, 'b');
+    expected[position - 10] = ':';
+    ASSERT_EQ(Send(u"AddUsageProbe={\"appId\":\"" + appId + u"\"}"), S_OK);
+    ASSERT_EQ(ProbedAppIds(), std::vector<std::string>{expected});
+  }
+}
+
 TEST_F(CodecTest, EverySendRunsTheScriptThenAnEmptyOne) {
   OpenDialog();
   Send(u"Filter_Ready");

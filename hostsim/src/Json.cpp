@@ -212,15 +212,26 @@ class JsonWriter {
     Put(u'"');
   }
 
-  // A member's key: an ASCII key is widened in place, any other is converted first.
+  // A member's key and its colon. A short ASCII key without anything to escape (the usual one) is
+  // widened in place and written in one piece; any other is converted and quoted.
   void Key(const std::string& iKey) {
-    char16_t wide[32];
-    if (iKey.size() <= std::size(wide)) {
+    char16_t wide[34];
+    if (iKey.size() + 3 <= std::size(wide)) {
       std::size_t i = 0;
-      for (; i < iKey.size() && static_cast<unsigned char>(iKey[i]) < 0x80; ++i) wide[i] = static_cast<char16_t>(iKey[i]);
-      if (i == iKey.size()) return Quoted(std::u16string_view(wide, i));
+      wide[0] = u'"';
+      for (; i < iKey.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(iKey[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        wide[i + 1] = static_cast<char16_t>(c);
+      }
+      if (i == iKey.size()) {
+        wide[i + 1] = u'"';
+        wide[i + 2] = u':';
+        return Put(std::u16string_view(wide, i + 3));
+      }
     }
     Quoted(ZORUnicodeString::BuildFromUTF8(iKey.data(), iKey.size()).StdString());
+    Put(u':');
   }
 
  private:
@@ -256,8 +267,7 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
   // After a member or element of the innermost open container.
   auto separate = [&] {
     const Frame& parent = frames.back();
-    if (parent.next < parent.value->m_children.size()) writer.Put(u',');
-    writer.Put(u'\n');
+    writer.Put(parent.next < parent.value->m_children.size() ? std::u16string_view(u",\n", 2) : std::u16string_view(u"\n", 1));
   };
 
   open(iValue);
@@ -274,7 +284,6 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
     const ZOROmxAny& child = v.m_children[index];
     if (v.m_kind == ZOROmxAny::Map) {
       writer.Key(child.m_key);
-      writer.Put(u':');
     }
     if (open(child)) separate();
   }

@@ -1,6 +1,7 @@
 // Framing of page messages (page to native) and script calls (native to page).
 #include "MEKPageMessageCodec.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -17,7 +18,9 @@ bool NeedsEscape(char16_t iChar) {
 
 // Page messages and script arguments run to megabytes (a filter of tens of thousands of paths), so
 // the two scans below test eight units at a time where the processor has SSE2; the scalar loop
-// finishes the tail and is the whole scan elsewhere.
+// finishes the tail and is the whole scan elsewhere. Their callers scan a chunk of kScanChunk units
+// at most before copying what they scanned, so that the copy reads it from the cache.
+constexpr std::size_t kScanChunk = 2048;
 
 // The position of the first "%" in iText[iFrom, iEnd), or iEnd.
 std::size_t FindPercent(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
@@ -85,29 +88,33 @@ char16_t DecodedCharacter(char16_t iFirst, char16_t iSecond) {
   }
 }
 
-// Decodes iText[iStart, iEnd) into oValue, starting at iFirstPercent, the first "%" of the range.
-// No decoded character is "%" or a hexadecimal digit, so one left-to-right pass gives what
-// replacing each sequence in turn over the whole text would give.
-void DecodeRange(const std::u16string& iText, std::size_t iStart, std::size_t iEnd, std::size_t iFirstPercent,
-                 ZORUnicodeString& oValue) {
+// Decodes iText[iStart, iEnd) into oValue in one pass, copying the runs between sequences. No
+// decoded character is "%" or a hexadecimal digit, so one left-to-right pass gives what replacing
+// each sequence in turn over the whole text would give.
+void DecodeRange(const std::u16string& iText, std::size_t iStart, std::size_t iEnd, ZORUnicodeString& oValue) {
   std::u16string decoded;
   decoded.reserve(iEnd - iStart);
   const char16_t* text = iText.data();
   std::size_t runStart = iStart;
-  std::size_t percent = iFirstPercent;
-  while (percent < iEnd) {
+  std::size_t next = iStart;
+  while (next < iEnd) {
+    const std::size_t limit = std::min(iEnd, next + kScanChunk);
+    const std::size_t percent = FindPercent(text, next, limit);
+    if (percent == limit) {
+      decoded.append(text + runStart, limit - runStart);
+      runStart = next = limit;
+      continue;
+    }
+    next = percent + 1;
     if (percent + 2 < iEnd) {
       if (const char16_t c = DecodedCharacter(text[percent + 1], text[percent + 2])) {
         decoded.append(text + runStart, percent - runStart);
         decoded.push_back(c);
-        runStart = percent + 3;
-        percent = FindPercent(text, runStart, iEnd);
-        continue;
+        runStart = next = percent + 3;
       }
     }
-    percent = FindPercent(text, percent + 1, iEnd);
   }
-  decoded.append(iText, runStart, iEnd - runStart);
+  decoded.append(text + runStart, iEnd - runStart);
   oValue = ZORUnicodeString(std::move(decoded));
 }
 
@@ -126,19 +133,7 @@ HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& 
   const int equals = text.SearchSubString(ZORUnicodeString(u"="), 0, ZORUnicodeString::Forward);
   oName = equals > 0 ? text.SubString(0, equals) : ZORUnicodeString();
 
-  const std::u16string& raw = text.StdString();
-  const std::size_t start = static_cast<std::size_t>(equals + 1);
-  const std::size_t end = static_cast<std::size_t>(length);
-  const std::size_t firstPercent = FindPercent(raw.data(), start, end);
-  if (firstPercent == end) {
-    // Nothing to decode: the value is the text after "=" as it stands, copied once.
-    if (equals < 0)
-      oValue = std::move(text);
-    else
-      oValue = text.SubString(equals + 1, length - equals - 1);
-  } else {
-    DecodeRange(raw, start, end, firstPercent, oValue);
-  }
+  DecodeRange(text.StdString(), static_cast<std::size_t>(equals + 1), static_cast<std::size_t>(length), oValue);
   status = S_OK;
   return status;
 }
@@ -160,10 +155,18 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
   const char16_t* text = iArgument.ConvertToWChar();
   const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
   std::size_t runStart = 0;
-  for (std::size_t i = FindScriptEscape(text, 0, length); i < length; i = FindScriptEscape(text, i + 1, length)) {
+  std::size_t next = 0;
+  while (next < length) {
+    const std::size_t limit = std::min(length, next + kScanChunk);
+    const std::size_t i = FindScriptEscape(text, next, limit);
+    if (i == limit) {
+      if (limit > runStart) ioScript.Append(text + runStart, static_cast<int>(limit - runStart));
+      runStart = next = limit;
+      continue;
+    }
     const char16_t c = text[i];
     if (i > runStart) ioScript.Append(text + runStart, static_cast<int>(i - runStart));
-    runStart = i + 1;
+    runStart = next = i + 1;
     if (c == u'\n' && iDropLineFeeds) continue;
     switch (c) {
       case u'\\':
@@ -186,7 +189,6 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
         break;
     }
   }
-  if (length > runStart) ioScript.Append(text + runStart, static_cast<int>(length - runStart));
 }
 
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
