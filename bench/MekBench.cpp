@@ -956,6 +956,11 @@ void PrintTable(const CollectingReporter& r) {
   scale("escaping e2e, no escapes", "BM_Escape_Module", "/0");
   scale("escaping e2e, 1 in 10 escaped", "BM_Escape_Module", "/1");
   scale("apply e2e", "BM_Apply_Module", "/0");
+  // The same growth for plain copies: from 1,000 paths (in the caches) to 100,000 (tens of
+  // megabytes in main memory) a memcpy itself grows faster than its input.
+  scale("  for comparison: memcpy of the decoded value", "BM_Decode_Memcpy", "/0");
+  scale("  for comparison: memcpy of the escaping text", "BM_Escape_Memcpy", "/0");
+  scale("  for comparison: single-pass decoder", "BM_Decode_Baseline", "/0");
 }
 
 }  // namespace

@@ -11,15 +11,10 @@
 
 namespace {
 
-bool NeedsEscape(char16_t iChar) {
-  return iChar == u'\\' || iChar == u'\'' || iChar == u'\r' || iChar == u'\n' || iChar == u'\u2028' ||
-         iChar == u'\u2029';
-}
-
 // Page messages and script arguments run to megabytes (a filter of tens of thousands of paths), so
-// the two scans below test eight units at a time where the processor has SSE2; the scalar loop
-// finishes the tail and is the whole scan elsewhere. Their callers scan a chunk of kScanChunk units
-// at most before copying what they scanned, so that the copy reads it from the cache.
+// both are scanned eight units at a time where the processor has SSE2; a scalar loop finishes the
+// tail and is the whole scan elsewhere. Decoding scans a chunk of kScanChunk units at most before
+// copying what it scanned, so that the copy reads it from the cache.
 constexpr std::size_t kScanChunk = 2048;
 
 // The position of the first "%" in iText[iFrom, iEnd), or iEnd.
@@ -38,30 +33,22 @@ std::size_t FindPercent(const char16_t* iText, std::size_t iFrom, std::size_t iE
   return iEnd;
 }
 
-// The position of the first unit of iText[iFrom, iEnd) that a script string must escape, or iEnd.
-std::size_t FindScriptEscape(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
-  std::size_t i = iFrom;
-#if defined(__SSE2__)
-  const __m128i backslash = _mm_set1_epi16(u'\\');
-  const __m128i quote = _mm_set1_epi16(u'\'');
-  const __m128i carriageReturn = _mm_set1_epi16(u'\r');
-  const __m128i lineFeed = _mm_set1_epi16(u'\n');
-  // U+2028 and U+2029 differ in their lowest bit only.
-  const __m128i separatorBits = _mm_set1_epi16(static_cast<short>(0xFFFE));
-  const __m128i separator = _mm_set1_epi16(0x2028);
-  for (; i + 8 <= iEnd; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, quote));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, carriageReturn));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, lineFeed));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(units, separatorBits), separator));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+// Writes iChar as it stands in a single-quoted script string at oOut (room for six units); gives
+// the number of units written.
+std::size_t WriteScriptUnit(char16_t iChar, bool iDropLineFeeds, char16_t* oOut) {
+  auto put = [oOut](const char16_t* iText, std::size_t iSize) {
+    std::char_traits<char16_t>::copy(oOut, iText, iSize);
+    return iSize;
+  };
+  switch (iChar) {
+    case u'\\': return put(u"\\\\", 2);
+    case u'\'': return put(u"\\'", 2);
+    case u'\r': return put(u"\\r", 2);
+    case u'\n': return iDropLineFeeds ? 0 : put(u"\\n", 2);
+    case u'\u2028': return put(u"\\u2028", 6);
+    case u'\u2029': return put(u"\\u2029", 6);
+    default: *oOut = iChar; return 1;
   }
-#endif
-  for (; i < iEnd; ++i)
-    if (NeedsEscape(iText[i])) return i;
-  return iEnd;
 }
 
 // The character a "%XY" sequence stands for, or 0 when the sequence is not one of the eight that
@@ -152,43 +139,71 @@ bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeStr
 }
 
 void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument, bool iDropLineFeeds) {
+  // One pass over the argument into a buffer on the stack, appended whole each time it fills:
+  // blocks of eight units without an escape are stored as they are, the others unit by unit.
+  constexpr std::size_t kFlushAt = 4096;
+  // A full buffer, then one block of eight six-unit escapes, then the eight units a run's store
+  // writes at most past the run.
+  char16_t buffer[kFlushAt + 8 * 6 + 8];
+  std::size_t out = 0;
   const char16_t* text = iArgument.ConvertToWChar();
   const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
-  std::size_t runStart = 0;
-  std::size_t next = 0;
-  while (next < length) {
-    const std::size_t limit = std::min(length, next + kScanChunk);
-    const std::size_t i = FindScriptEscape(text, next, limit);
-    if (i == limit) {
-      if (limit > runStart) ioScript.Append(text + runStart, static_cast<int>(limit - runStart));
-      runStart = next = limit;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i quote = _mm_set1_epi16(u'\'');
+  const __m128i carriageReturn = _mm_set1_epi16(u'\r');
+  const __m128i lineFeed = _mm_set1_epi16(u'\n');
+  // U+2028 and U+2029 differ in their lowest bit only.
+  const __m128i separatorBits = _mm_set1_epi16(static_cast<short>(0xFFFE));
+  const __m128i separator = _mm_set1_epi16(0x2028);
+  for (; i + 8 <= length; i += 8) {
+    if (out >= kFlushAt) {
+      ioScript.Append(buffer, static_cast<int>(out));
+      out = 0;
+    }
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, quote));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, carriageReturn));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, lineFeed));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(units, separatorBits), separator));
+    // One bit per unit.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), units);
+      out += 8;
       continue;
     }
-    const char16_t c = text[i];
-    if (i > runStart) ioScript.Append(text + runStart, static_cast<int>(i - runStart));
-    runStart = next = i + 1;
-    if (c == u'\n' && iDropLineFeeds) continue;
-    switch (c) {
-      case u'\\':
-        ioScript.Append(u"\\\\", 2);
-        break;
-      case u'\'':
-        ioScript.Append(u"\\'", 2);
-        break;
-      case u'\r':
-        ioScript.Append(u"\\r", 2);
-        break;
-      case u'\n':
-        ioScript.Append(u"\\n", 2);
-        break;
-      case u'\u2028':
-        ioScript.Append(u"\\u2028", 6);
-        break;
-      default:  // U+2029
-        ioScript.Append(u"\\u2029", 6);
-        break;
+    // The units of the block from iFrom to iTo (exclusive) that need no escape: stored as the eight
+    // units from iFrom, of which only those are kept (the buffer has room past its end), unless
+    // that would read past the argument.
+    auto storeRun = [&](std::size_t iFrom, std::size_t iTo) {
+      if (i + iFrom + 8 <= length)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + iFrom)));
+      else
+        std::char_traits<char16_t>::copy(buffer + out, text + i + iFrom, iTo - iFrom);
+      out += iTo - iFrom;
+    };
+    std::size_t from = 0;
+    while (mask != 0) {
+      const std::size_t hit = static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      storeRun(from, hit);
+      out += WriteScriptUnit(text[i + hit], iDropLineFeeds, buffer + out);
+      from = hit + 1;
     }
+    storeRun(from, 8);
   }
+#endif
+  for (; i < length; ++i) {
+    if (out >= kFlushAt) {
+      ioScript.Append(buffer, static_cast<int>(out));
+      out = 0;
+    }
+    out += WriteScriptUnit(text[i], iDropLineFeeds, buffer + out);
+  }
+  if (out > 0) ioScript.Append(buffer, static_cast<int>(out));
 }
 
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
