@@ -32,20 +32,10 @@ class ApplyFilterTest : public mektest::ModuleTest {
 
   // Opens the dialog on the specification "setup" and clears the journal. 
   void OpenDialog(const hostsim::SpecificationSpec& iSpec, bool iNullSpecification = false) {
-    const std::size_t open = hostsim::ComponentNames().size();
     ZORIPLMSpecification* specification = hostsim::AddSpecification("setup", iSpec);
-    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
-    const auto& additional = hostsim::MakePathList({});
-    ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(5, u"My filter", u"two", u"three", u"four",
-                                                        iNullSpecification ? nullptr : specification,
-                                                        hostsim::Identificator("x"), paths, additional),
-              S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    ASSERT_EQ(names.size(), open + 1);
-    Dialog = names.back();
-    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
-    hostsim::ClearJournal();
+    Dialog = OpenFilterDialog({5, u"My filter", u"two", u"three", u"four",
+                               iNullSpecification ? nullptr : specification, hostsim::Identificator("x")},
+                              hostsim::MakePathList({std::vector<std::string>{"a"}}), hostsim::MakePathList({}));
   }
 
   HRESULT Send(const std::u16string& iMessage) const {

@@ -12,20 +12,12 @@ using mektest::Calls;
 class CodecTest : public mektest::ModuleTest {
  protected:
   void OpenDialog() {
-    const std::size_t open = hostsim::ComponentNames().size();
     hostsim::AddObject({"p1", "l1", "Part 1", 1});
     Specification = hostsim::AddSpecification("setup", {});
-    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1"}});
-    const auto& additional = hostsim::MakePathList({});
-    ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", Specification, nullptr, paths,
-                                                        additional),
-              S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    ASSERT_EQ(names.size(), open + 1);
-    Dialog = names.back();
-    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
-    hostsim::ClearJournal();
+    DialogArguments arguments;
+    arguments.specification = Specification;
+    Dialog = OpenFilterDialog(arguments, hostsim::MakePathList({std::vector<std::string>{"p1"}}),
+                              hostsim::MakePathList({}));
   }
 
   HRESULT Send(const std::u16string& iMessage) {

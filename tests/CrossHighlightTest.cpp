@@ -23,18 +23,10 @@ class CrossHighlightTest : public mektest::ModuleTest {
   }
 
   void OpenDialog() {
-    const std::size_t open = hostsim::ComponentNames().size();
-    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1"}});
-    const auto& additional = hostsim::MakePathList({});
-    ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", hostsim::AddSpecification("setup", {}),
-                                                        nullptr, paths, additional),
-              S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    ASSERT_EQ(names.size(), open + 1);
-    Dialog = names.back();
-    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
-    hostsim::ClearJournal();
+    DialogArguments arguments;
+    arguments.specification = hostsim::AddSpecification("setup", {});
+    Dialog = OpenFilterDialog(arguments, hostsim::MakePathList({std::vector<std::string>{"p1"}}),
+                              hostsim::MakePathList({}));
   }
 
   static Lists CompletionInputs() {

@@ -15,23 +15,14 @@ class DialogControllerTest : public mektest::ModuleTest {
  protected:
   // Opens a dialog on one path of two objects and clears the journal.
   void OpenDialog() {
-    const std::size_t open = hostsim::ComponentNames().size();
     hostsim::AddObject({"p1", "l1", "Part 1", 0});
     hostsim::AddObject({"p2", "l2", "Part 2", 1});
     hostsim::SpecificationSpec setup;
     setup.identificator = "p1";
     Specification = hostsim::AddSpecification("setup", setup);
-    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"p1", "p2"}});
-    const auto& additional = hostsim::MakePathList({std::vector<std::string>{"p2"}});
-    ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(3, u"Filter", u"s2", u"s3", u"s4", Specification,
-                                                        hostsim::Identificator("p1"), paths, additional),
-              S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    ASSERT_EQ(names.size(), open + 1);
-    Dialog = names.back();
-    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
-    hostsim::ClearJournal();
+    Dialog = OpenFilterDialog({3, u"Filter", u"s2", u"s3", u"s4", Specification, hostsim::Identificator("p1")},
+                              hostsim::MakePathList({std::vector<std::string>{"p1", "p2"}}),
+                              hostsim::MakePathList({std::vector<std::string>{"p2"}}));
   }
 
   HRESULT Send(const std::u16string& iMessage) {

@@ -26,18 +26,9 @@ class ReadyHandshakeTest : public mektest::ModuleTest {
   }
 
   void OpenDialog(ZORIPLMSpecification* iSpecification, const PathList& iPaths) {
-    const std::size_t open = hostsim::ComponentNames().size();
-    const auto& paths = hostsim::MakePathList(iPaths);
-    const auto& additional = hostsim::MakePathList({});
-    ASSERT_NE(FilterService(), nullptr);
-    ASSERT_EQ(FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", iSpecification, nullptr, paths,
-                                                        additional),
-              S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    ASSERT_EQ(names.size(), open + 1);
-    Dialog = names.back();
-    ASSERT_EQ(Dialog.rfind("ZORWebFilterViewer", 0), 0u);
-    hostsim::ClearJournal();
+    DialogArguments arguments;
+    arguments.specification = iSpecification;
+    Dialog = OpenFilterDialog(arguments, hostsim::MakePathList(iPaths), hostsim::MakePathList({}));
   }
 
   // Sends the ready message and returns the arguments of the one BuildGoodPaths call it caused.

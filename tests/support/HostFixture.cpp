@@ -26,6 +26,27 @@ ZORIImmFilterWebInWin* ModuleTest::FilterService() {
   return m_serviceInterface;
 }
 
+std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
+                                         const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
+                                         const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths) {
+  const std::size_t open = hostsim::ComponentNames().size();
+  ZORIImmFilterWebInWin* service = FilterService();
+  if (!service) {
+    ADD_FAILURE() << "no filter service";
+    return {};
+  }
+  const HRESULT opened = service->OpenExplicitFilterDialog(
+      iArguments.applyMode, iArguments.filterName, iArguments.string2, iArguments.string3, iArguments.string4,
+      iArguments.specification, iArguments.identificator, iPaths, iAdditionalPaths);
+  const std::vector<std::string> names = hostsim::ComponentNames();
+  if (opened != S_OK || names.size() != open + 1 || names.back().rfind("ZORWebFilterViewer", 0) != 0) {
+    ADD_FAILURE() << "the dialog did not open: result " << opened << ", " << static_cast<long>(names.size()) - static_cast<long>(open) << " new components";
+    return {};
+  }
+  hostsim::ClearJournal();
+  return names.back();
+}
+
 void ModuleTest::TearDown() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();

@@ -26,6 +26,21 @@ class ModuleTest : public ::testing::Test {
   // fixture gives the reference back at teardown.
   ZORIImmFilterWebInWin* FilterService();
 
+  // What OpenFilterDialog hands the filter service besides the two path lists.
+  struct DialogArguments {
+    int applyMode = 0;
+    ZORUnicodeString filterName = u"F";
+    ZORUnicodeString string2, string3, string4;
+    ZORIPLMSpecification* specification = nullptr;
+    ZORIAdpPLMIdentificator* identificator = nullptr;
+  };
+  // Opens the explicit filter dialog through the filter service and gives the instance name of the
+  // one component it made; the journal is cleared afterwards, so that a test sees only what
+  // follows. A failure of the test, and an empty name, when the dialog did not open that way.
+  std::string OpenFilterDialog(const DialogArguments& iArguments,
+                               const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
+                               const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths);
+
  private:
   ZORBaseUnknown* m_service = nullptr;
   ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
