@@ -927,8 +927,8 @@ void PrintTable(const CollectingReporter& r) {
   row("ready handshake e2e / streaming writer", ready, ready / t("BM_Ready_Baseline/20000/0"), "2");
   row("  stand-in services and script copy (share of e2e)", readyServices, readyServices / ready, "");
   row("  host JSON tree, writing and freeing (share of e2e)", readyJson, readyJson / ready, "");
-  row("  module share (e2e - both) / streaming writer", ready - readyServices - readyJson,
-      (ready - readyServices - readyJson) / t("BM_Ready_Baseline/20000/0"), "2");
+  // Measured alone these parts run with colder caches than inside the handshake and add up to about
+  // all of it, so no module share is derived from them; a profile gives the split inside one run.
   row("escaping, no escapes, Init e2e / memcpy", escape0, escape0 / t("BM_Escape_Memcpy/20000/0"), "");
   row("  module share (e2e - stand-in) / memcpy", escape0 - escapeHost0,
       (escape0 - escapeHost0) / t("BM_Escape_Memcpy/20000/0"), "2");
