@@ -222,7 +222,7 @@ class PageAddressTest : public FilterServiceTest, public ::testing::WithParamInt
 const PageAddressCase kPageAddressCases[] = {
     {"PlainBase", "http://h", std::string("http://h") + kPagePath},
     {"BaseEndingInSlashGivesDoubleSlash", "http://h/", std::string("http://h/") + kPagePath},
-    {"BaseWithPortAndPath", "https://srv:8443/3dspace", std::string("https://srv:8443/3dspace") + kPagePath},
+    {"BaseWithPortAndPath", "https://srv:8443/apps", std::string("https://srv:8443/apps") + kPagePath},
 };
 
 TEST_P(PageAddressTest, PageAddressJoinsBaseAndPathAsTheyStand) {

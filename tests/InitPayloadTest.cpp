@@ -43,8 +43,8 @@ class InitPayloadTest : public mektest::ModuleTest {
   static void FillServices() {
     hostsim::SetStartupArg("Url", "https://apps.example");
     hostsim::SetOutcome("GetFederatedURL", {S_OK, {{u"https://fed.example/search"}}});
-    hostsim::SetOutcome("GetGrantedRoles", {S_OK, {{u"ctx::Reader,ctx::Author"}}});
-    hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, {{u"ctx::Leader.Company.Std"}}});
+    hostsim::SetOutcome("GetGrantedRoles", {S_OK, {{u"Reader,Author"}}});
+    hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, {{u"ctx-delta"}}});
     hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, {{u"tenant-7", u"fr"}}});
     hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{u"jdoe"}}});
     hostsim::AddObject({"P1", "L1", "Part one", 0});
@@ -85,8 +85,8 @@ TEST_F(InitPayloadTest, NineValuesArriveInOrderReadInTheDescribedSequence) {
 
   EXPECT_EQ(InitArguments(),
             (std::vector<std::vector<std::u16string>>{{u"P1", u"Part one", u"https://apps.example",
-                                                       u"https://fed.example/search", u"ctx::Reader,ctx::Author",
-                                                       u"ctx::Leader.Company.Std", u"tenant-7", u"fr", u"jdoe"}}));
+                                                       u"https://fed.example/search", u"Reader,Author",
+                                                       u"ctx-delta", u"tenant-7", u"fr", u"jdoe"}}));
   const std::set<std::string> services = {"ZORCAfrGetComponent",       "QMTSysTSGetArg",
                                           "GetFederatedURL",           "GetGrantedRoles",
                                           "GetCurrentSecurityContext", "GetTenantIdAndNls",
@@ -119,7 +119,7 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
     ASSERT_EQ(init[0].size(), 9u);
     EXPECT_EQ(init[0][2], u"");
     EXPECT_EQ(init[0][3], u"");
-    EXPECT_EQ(init[0][4], u"ctx::Reader,ctx::Author");
+    EXPECT_EQ(init[0][4], u"Reader,Author");
     hostsim::ResetWorld();
     hostsim::SetLayout(true);
     hostsim::SetCurrentViewer("viewer-1");
@@ -177,7 +177,7 @@ TEST_F(InitPayloadTest, SecurityContextPassesUnchangedEvenFromFailingServiceAndO
     std::u16string expected;
   };
   const Case cases[] = {
-      {E_FAIL, u"ctx::Failing", u"ctx::Failing"},
+      {E_FAIL, u"ctx-failing", u"ctx-failing"},
       {E_FAIL, u"", u"preferred"},
       {S_OK, u" ", u" "},
       {E_FAIL, nullptr, u"preferred"},

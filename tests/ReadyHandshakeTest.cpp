@@ -110,7 +110,7 @@ TEST_F(ReadyHandshakeTest, ConnectionValuesFillArgumentsTwoToTen) {
   hostsim::SpecificationSpec setup;
   setup.identificator = "filter";
   OpenDialog(hostsim::AddSpecification("setup", setup), {std::vector<std::string>{"p"}});
-  hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector<std::u16string>{u"ctx::VPLMAdmin"}});
+  hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector<std::u16string>{u"ctx-gamma"}});
   hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector<std::u16string>{u"https://search/fed"}});
   hostsim::SetOutcome("GetGrantedRoles", {S_OK, std::vector<std::u16string>{u"role1,role2"}});
   hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, std::vector<std::u16string>{u"tenant7", u"fr"}});
@@ -118,7 +118,7 @@ TEST_F(ReadyHandshakeTest, ConnectionValuesFillArgumentsTwoToTen) {
   const std::vector<std::u16string> args = Ready();
   ASSERT_EQ(args.size(), 10u);
   EXPECT_EQ(std::vector<std::u16string>(args.begin() + 1, args.end()),
-            (std::vector<std::u16string>{u"https://apps.example:444/base", u"ctx::VPLMAdmin", u"https://search/fed",
+            (std::vector<std::u16string>{u"https://apps.example:444/base", u"ctx-gamma", u"https://search/fed",
                                          u"role1,role2", u"tenant7", u"fr", u"user9", u"filter", u"lfilter"}));
 }
 

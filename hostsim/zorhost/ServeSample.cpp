@@ -110,7 +110,7 @@ void SetUpSampleWorld(const std::string& iBaseUrl) {
   // The connection the services report, as a signed-in user of the sample tenant would have it.
   auto text = [](const char* iUtf8) { return ZORUnicodeString(iUtf8).StdString(); };
   hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector{text((iBaseUrl + "/federated").c_str())}});
-  hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector{text("VPLMDesigner.Bikes.Default")}});
+  hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector{text("ctx-alpha")}});
   hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, std::vector{text("SampleTenant"), text("en")}});
   hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector{text("sample.user")}});
   hostsim::SetOutcome("GetGrantedRoles", {S_OK, std::vector{text("Designer,Reviewer")}});

@@ -51,7 +51,7 @@ describe('advanced filter panel', () => {
     await frame().locator('body[data-state="ready"]').waitFor();
     const expected = {
       physicalId: 'INS-RIM1', displayName: 'Rim.1', url: host.origin, federatedUrl: `${host.origin}/federated`,
-      roles: 'Designer,Reviewer', securityContext: 'VPLMDesigner.Bikes.Default', tenant: 'SampleTenant',
+      roles: 'Designer,Reviewer', securityContext: 'ctx-alpha', tenant: 'SampleTenant',
       language: 'en', userId: 'sample.user',
     };
     for (const [name, value] of Object.entries(expected)) assert.equal(await field(name).textContent(), value, name);
