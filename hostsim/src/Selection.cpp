@@ -13,7 +13,7 @@
 
 namespace hostsim::internal {
 
-// Defined in Plm.cpp.
+// Defined in PlmServices.cpp.
 const Outcome* FindOutcome(const std::string& iService);
 void ResetSelectionWorld();
 

@@ -1,0 +1,406 @@
+// What the sources of the stand-in's PLM services share: the objects of the product database,
+// the query filter and specification classes the services receive back, and the PLM world.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Internal.h"
+#include "ZORPLM.h"
+#include "hostsim/Journal.h"
+#include "hostsim/World.h"
+
+// The stand-in's reading of identifiers without copies of their texts.
+class ZORPLMIDHostAccess {
+ public:
+  // The physical id of a simple identifier, or null.
+  static const ZORUnicodeString* SimplePhysicalId(const ZORPLMID& iId) {
+    if (iId.m_kind != ZORPLMID::SimpleKind) return nullptr;
+    return &iId.m_path->front().m_physicalId;
+  }
+  // The elements of a simple or complex identifier; none for null.
+  static std::size_t Size(const ZORPLMID& iId) {
+    return iId.m_kind == ZORPLMID::NullKind || !iId.m_path ? 0 : iId.m_path->size();
+  }
+  static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
+    return (*iId.m_path)[iIndex].m_physicalId;
+  }
+};
+namespace hostsim::internal {
+
+// Defined in Selection.cpp: drops the editor, the selection set and its subscriptions.
+void ResetSelectionWorld();
+// The outcome set for a service, or null. Selection.cpp answers the occurrence services with it.
+const Outcome* FindOutcome(const std::string& iService);
+const Outcome* FindOutcome(const char* iService);
+inline ZORMetaClass* PlmMeta(const char* iName) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Implementation);
+}
+
+// Answers interface I with the object itself.
+template <class I>
+HRESULT AnswerAs(I* iSelf, const IID& iIID, void** oPPV) {
+  if (iIID != I::ClassId() || !oPPV) return E_NOINTERFACE;
+  iSelf->AddRef();
+  *oPPV = iSelf;
+  return S_OK;
+}
+
+inline Json Described(ZORBaseUnknown* iObject) { return iObject ? Json(DescribeObject(iObject)) : Json(nullptr); }
+
+// Physical ids of an identifier's elements: none for null, one for simple, the path for complex.
+inline std::vector<std::string> PhysicalIds(const ZORPLMID& iId) {
+  std::vector<std::string> ids;
+  const std::size_t size = ZORPLMIDHostAccess::Size(iId);
+  ids.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) ids.push_back(Utf8(ZORPLMIDHostAccess::PhysicalId(iId, i)));
+  return ids;
+}
+
+inline std::vector<std::string> IdTexts(const ZORListValZORPLMID& iIds) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(iIds.Size()));
+  for (int i = 1; i <= iIds.Size(); ++i) texts.push_back(Utf8(iIds[i].ToText()));
+  return texts;
+}
+
+// A path a query filter received, kept as it was given (identifiers share their elements, so this
+// costs a reference count) and turned into texts only when a test or the journal reads it.
+struct ReceivedPath {
+  bool afterRepair;
+  ZORPLMID path;
+};
+
+inline std::vector<AddedPath> AddedPaths(const std::vector<ReceivedPath>& iPaths) {
+  std::vector<AddedPath> paths;
+  paths.reserve(iPaths.size());
+  for (const ReceivedPath& path : iPaths) paths.push_back({path.afterRepair ? "after repair" : "plain", PhysicalIds(path.path)});
+  return paths;
+}
+
+inline Json PathsJson(const std::vector<ReceivedPath>& iPaths) {
+  Json paths = Json::array();
+  for (const ReceivedPath& path : iPaths) {
+    Json entry = Json::object();
+    entry["kind"] = path.afterRepair ? "after repair" : "plain";
+    entry["path"] = PhysicalIds(path.path);
+    paths.push_back(std::move(entry));
+  }
+  return paths;
+}
+
+// The stand-in's PLM objects. They have names of their own (not file-local) so that the live-object
+// report names them readably.
+
+// ---- Objects of the product database ----
+
+class PlmTypeObject final : public ZORIPLMTypeObject {
+ public:
+  explicit PlmTypeObject(int iKind) : m_kind(iKind) {}
+  HRESULT GetCoreKind(int& oKind) override {
+    if (RecordCall("GetCoreKind")) return E_FAIL;
+    oKind = m_kind;
+    return S_OK;
+  }
+  ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmTypeObject"); }
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    return AnswerAs<ZORIPLMTypeObject>(this, iIID, oPPV);
+  }
+
+ private:
+  const int m_kind;
+};
+
+// The type object of a core kind, with a reference for the caller. The world keeps one per kind, as
+// the host keeps one per type, until it is reset.
+ZORIPLMTypeObject* TypeObjectOfKind(int iKind);
+
+class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
+ public:
+  // World texts may hold any character, NUL included: they are converted whole, once.
+  explicit PlmIdentificator(ObjectSpec iSettings)
+      : m_settings(std::move(iSettings)),
+        m_id(ZORPLMID::MakeSimple(
+            ZORUnicodeString::BuildFromUTF8(m_settings.physicalId.data(), m_settings.physicalId.size()),
+            ZORUnicodeString::BuildFromUTF8(m_settings.logicalId.data(), m_settings.logicalId.size()))),
+        m_displayName(ZORUnicodeString::BuildFromUTF8(m_settings.displayName.data(), m_settings.displayName.size())) {}
+  const ObjectSpec& Settings() const { return m_settings; }
+  // The simple identifier of the object (whether or not the identificator gives it out).
+  const ZORPLMID& Id() const { return m_id; }
+  const ZORUnicodeString& DisplayName() const { return m_displayName; }
+  // The physical id as the object's identifier holds it.
+  std::u16string_view PhysicalIdText() const { return ZORPLMIDHostAccess::PhysicalId(m_id, 0).StdString(); }
+
+  HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
+    oType = nullptr;
+    if (RecordCall("GetTypeObject")) return E_FAIL;
+    if (!m_settings.coreKind) return E_FAIL;
+    oType = TypeObjectOfKind(*m_settings.coreKind);
+    return S_OK;
+  }
+  ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmIdentificator"); }
+  std::string Describe() const override { return m_settings.physicalId; }
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    return AnswerAs<ZORIAdpPLMIdentificator>(this, iIID, oPPV);
+  }
+
+ private:
+  const ObjectSpec m_settings;
+  const ZORPLMID m_id;
+  const ZORUnicodeString m_displayName;
+};
+
+// ---- The query filter ----
+
+class PlmQueryFilterEntry;
+class PlmQueryFilterNode;
+
+// The query filter of a specification: the paths it receives, and the tree of its one entry
+// (PlmQuery.cpp builds the tree and defines the members below that need its classes).
+class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
+ public:
+  PlmQueryFilter(std::string iSpecification, const SpecificationSpec& iSettings);
+  ~PlmQueryFilter() override;
+
+  HRESULT AddPath(const ZORPLMID& iPath, int iFlags) override {
+    if (RecordCall("AddPath", [&] {
+          Json args = Json::object();
+          args["path"] = PhysicalIds(iPath);
+          args["flags"] = iFlags;
+          return args;
+        }))
+      return E_FAIL;
+    added.push_back({false, iPath});
+    return S_OK;
+  }
+  HRESULT AddPathAfterRepair(int iFlags1, int iFlags2, const ZORPLMID& iPath) override {
+    if (RecordCall("AddPathAfterRepair", [&] {
+          Json args = Json::object();
+          args["flags1"] = iFlags1;
+          args["flags2"] = iFlags2;
+          args["path"] = PhysicalIds(iPath);
+          return args;
+        }))
+      return E_FAIL;
+    added.push_back({true, iPath});
+    return S_OK;
+  }
+  HRESULT GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) override;
+  ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmQueryFilter"); }
+  std::string Describe() const override { return m_specification + "/query filter"; }
+
+  // Node n of child c (both 1-based), or null.
+  const PlmQueryFilterNode* FindNode(int iChild, int iNode) const;
+
+  std::vector<ReceivedPath> added;
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    return AnswerAs<ZORIPLMQueryFilter>(this, iIID, oPPV);
+  }
+
+ private:
+  const std::string m_specification;
+  ZORHandle<PlmQueryFilterEntry> m_entry;
+};
+
+// ---- Specifications ----
+
+// The first output of GetQueryFilter; it carries nothing.
+class PlmFirstObject final : public ZORBaseUnknown, public Describable {
+ public:
+  explicit PlmFirstObject(std::string iSpecification) : m_specification(std::move(iSpecification)) {}
+  ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmFirstObject"); }
+  std::string Describe() const override { return m_specification + "/first object"; }
+
+ private:
+  const std::string m_specification;
+};
+
+class PlmSpecification final : public ZORIPLMSpecification, public Describable {
+ public:
+  PlmSpecification(std::string iName, SpecificationSpec iSettings)
+      : name(std::move(iName)),
+        settings(std::move(iSettings)),
+        queryFilter(ZORHandle<PlmQueryFilter>::Adopt(MakeHostObject<PlmQueryFilter>(name, settings))),
+        configuration(Texts(settings.configuration)),
+        repairFirst(Texts(settings.repairFirst)),
+        repairSecond(Texts(settings.repairSecond)),
+        m_first(ZORBaseUnknown_var::Adopt(MakeHostObject<PlmFirstObject>(name))) {}
+
+  HRESULT GetQueryFilter(ZORBaseUnknown*& oFirst, ZORIPLMQueryFilter*& oQueryFilter) override {
+    oFirst = nullptr;
+    oQueryFilter = nullptr;
+    if (RecordCall("GetQueryFilter")) return E_FAIL;
+    if (!settings.nullFirstObject) oFirst = ZORBaseUnknown_var(m_first).Detach();
+    if (!settings.nullQueryFilter) oQueryFilter = ZORHandle<PlmQueryFilter>(queryFilter).Detach();
+    return settings.queryFilterResult;
+  }
+  HRESULT GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) override;
+
+  ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmSpecification"); }
+  std::string Describe() const override { return name; }
+
+  const std::string name;
+  const SpecificationSpec settings;
+  const ZORHandle<PlmQueryFilter> queryFilter;
+  // The settings' texts, converted once; the repair facet hands out copies that share them.
+  const ZORListValZORUnicodeString configuration;
+  const ZORListValZORUnicodeString repairFirst;
+  const ZORListValZORUnicodeString repairSecond;
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override;
+
+ private:
+  static ZORListValZORUnicodeString Texts(const std::vector<std::string>& iTexts) {
+    ZORListValZORUnicodeString list;
+    list.Reserve(static_cast<int>(iTexts.size()));
+    for (const std::string& text : iTexts) list.Append(ZORUnicodeString::BuildFromUTF8(text.data(), text.size()));
+    return list;
+  }
+
+ public:
+
+ private:
+  const ZORBaseUnknown_var m_first;
+};
+
+// ---- The PLM world ----
+
+// Hashes physical ids given as any kind of narrow text.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view iText) const { return std::hash<std::string_view>()(iText); }
+};
+using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, TextHash, std::equal_to<>>;
+
+// The same objects by the physical id their identifier holds, for the lookups that services make
+// once per node or per id (display names, completion of identifiers): open addressing over a
+// power-of-two table kept at most half full, each slot holding the id's hash and where its text is
+// next to the object, so that a lookup reads one slot and, almost always, only the text it finds.
+class UnicodeIdIndex {
+ public:
+  PlmIdentificator* Find(std::u16string_view iId) const { return Find(iId, Hash(iId)); }
+  // Looks up iIds[0, iCount) into oFound (null for an id not in the index), a batch at a time:
+  // every slot of a batch, then every text and object found there, is asked of the memory before
+  // the first comparison, so that the cache misses of one batch overlap instead of following each
+  // other. A path's ids are random places of a large database.
+  void FindEach(const std::u16string_view* iIds, std::size_t iCount, PlmIdentificator** oFound) const {
+    constexpr std::size_t kBatch = 16;
+    std::size_t hashes[kBatch];
+    for (std::size_t start = 0; start < iCount; start += kBatch) {
+      const std::size_t count = std::min(kBatch, iCount - start);
+      for (std::size_t k = 0; k < count; ++k) {
+        hashes[k] = Hash(iIds[start + k]);
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hashes[k] & (m_slots.size() - 1)]);
+      }
+      for (std::size_t k = 0; k < count && !m_slots.empty(); ++k) {
+        const Slot& slot = m_slots[hashes[k] & (m_slots.size() - 1)];
+        __builtin_prefetch(slot.text);
+        __builtin_prefetch(slot.object);
+      }
+      for (std::size_t k = 0; k < count; ++k) oFound[start + k] = Find(iIds[start + k], hashes[k]);
+    }
+  }
+  // iObject's id must not be in the index yet.
+  void Add(PlmIdentificator* iObject) {
+    if (2 * (m_count + 1) > m_slots.size()) Grow();
+    const std::u16string_view id = iObject->PhysicalIdText();
+    Place({Hash(id), id.data(), id.size(), iObject});
+    ++m_count;
+  }
+  void Clear() {
+    m_slots.clear();
+    m_count = 0;
+  }
+
+ private:
+  static std::size_t Hash(std::u16string_view iId) { return std::hash<std::u16string_view>()(iId); }
+  PlmIdentificator* Find(std::u16string_view iId, std::size_t iHash) const {
+    if (m_slots.empty()) return nullptr;
+    for (std::size_t i = iHash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
+      const Slot& slot = m_slots[i];
+      if (!slot.object) return nullptr;
+      if (slot.hash == iHash && slot.length == iId.size() &&
+          std::memcmp(slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
+        return slot.object;
+    }
+  }
+  struct Slot {
+    std::size_t hash = 0;
+    const char16_t* text = nullptr;  // the object's physical id, which lives as long as the object
+    std::size_t length = 0;
+    PlmIdentificator* object = nullptr;
+  };
+  void Place(const Slot& iSlot) {
+    std::size_t i = iSlot.hash & (m_slots.size() - 1);
+    while (m_slots[i].object) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = iSlot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(64, 2 * old.size()), Slot());
+    for (const Slot& slot : old)
+      if (slot.object) Place(slot);
+  }
+
+  std::vector<Slot> m_slots;
+  std::size_t m_count = 0;
+};
+
+struct PlmWorld {
+  ObjectMap objects;  // by physical id; owns the objects
+  UnicodeIdIndex objectsByUnicodeId;
+  std::map<std::string, ZORHandle<PlmSpecification>> specifications;
+  // Path lists made for tests; the world owns their inner lists and a reference on each node.
+  std::vector<std::unique_ptr<ZORListPtrZORListPtrZORIAdpPLMIdentificator>> pathLists;
+  struct Applied {
+    std::string specification;
+    std::vector<ReceivedPath> paths;
+    bool stored = false;
+  };
+  std::vector<Applied> applied;
+  std::vector<std::vector<std::string>> highlighted;
+  std::map<std::string, Outcome, std::less<>> outcomes;
+  std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
+  // Tells handles of an earlier world from those of this one.
+  uint64_t generation = 1;
+};
+
+// Never destroyed, so objects still in it at exit are not torn down after the object model.
+inline PlmWorld& Plm() {
+  static PlmWorld* const world = new PlmWorld;
+  return *world;
+}
+
+// Releases the nodes of a path list and empties it.
+void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths);
+
+inline PlmIdentificator* FindObject(std::string_view iPhysicalId) {
+  auto found = Plm().objects.find(iPhysicalId);
+  return found == Plm().objects.end() ? nullptr : found->second.get();
+}
+// The object whose identifier holds the physical id iPhysicalId.
+inline PlmIdentificator* FindObject(const ZORUnicodeString& iPhysicalId) {
+  return Plm().objectsByUnicodeId.Find(iPhysicalId.StdString());
+}
+
+inline PlmSpecification* FindSpecification(const std::string& iName) {
+  auto found = Plm().specifications.find(iName);
+  return found == Plm().specifications.end() ? nullptr : found->second.get();
+}
+}  // namespace hostsim::internal
