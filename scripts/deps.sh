@@ -38,6 +38,6 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 else
   echo "deps.sh: missing packages; install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
