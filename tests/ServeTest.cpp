@@ -276,4 +276,45 @@ TEST_F(ServeTest, SigtermDeletesTheComponentsAndLeavesNoLiveObject) {
   EXPECT_NE(output.find("zorhost: live objects: 0\n"), std::string::npos) << output;
 }
 
+// A second `zorhost serve` on the port the first listens on must fail to start, not share the port:
+// with both listening, the kernel would hand each connection to either, and each refuses the
+// other's token.
+TEST_F(ServeTest, SecondServerOnATakenPortFailsInsteadOfSharingIt) {
+  ServedHost& host = Host();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const std::string program = HostProgram();
+    const std::string port = std::to_string(host.port);
+    execl(program.c_str(), program.c_str(), "serve", "--port", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 200 && ended == 0; ++waited) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::string output;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  ASSERT_NE(ended, 0) << "the second server kept running on the taken port: " << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("zorhost: cannot listen on 127.0.0.1:" + std::to_string(host.port) + "\n"), std::string::npos)
+      << output;
+  // The first server still answers with its own token.
+  EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
 }  // namespace

@@ -458,6 +458,14 @@ int RunServe(int argc, char** argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_payload_max_length(1 << 20);
   server.set_keep_alive_timeout(2);
+  // cpp-httplib sets SO_REUSEPORT on its listening socket by default: a second server could then bind
+  // a port this one listens on, and the kernel would share the connections between the two (each
+  // refusing the other's token). Only SO_REUSEADDR is set, so that a taken port fails to bind while
+  // a port a stopped server left in TIME_WAIT can be bound again at once.
+  server.set_socket_options([](socket_t iSocket) {
+    int yes = 1;
+    setsockopt(iSocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   if (*port == 0) {
     session.port = server.bind_to_any_port("127.0.0.1");
