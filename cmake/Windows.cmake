@@ -73,14 +73,15 @@ endif()
 # Wine runs the programs of the build: the suites through CTest and GoogleTest's test discovery
 # after each link. Debian's wine64 keeps its loader outside PATH. The Wine prefix lives in the build
 # folder and is made once, before the first program runs, so that parallel tests never race to
-# make it; Wine's debugging messages and its offers to install .NET and a browser engine are off.
+# make it. Off: Wine's debugging messages, its offers to install .NET and a browser engine, and its
+# desktop menu entries.
 find_program(MEK_WINE NAMES wine64 wine HINTS /usr/lib/wine DOC "Wine's loader for 64-bit programs")
 if(NOT MEK_WINE)
   message(FATAL_ERROR "no Wine loader (wine64 package): run scripts/deps.sh windows")
 endif()
 set(MEK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${MEK_WINE})
+    env WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=" ${MEK_WINE})
 add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
                    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
                    COMMENT "Making the Wine prefix")
