@@ -80,6 +80,10 @@ if [ "$fetch_tinyxml2" = 1 ]; then
   if [ -f /etc/apt/sources.list ]; then
     sed -n 's/^deb \(\[[^]]*debian-archive-keyring[^]]*\]\)/deb-src \1/p' /etc/apt/sources.list > "$work/sources/list.list"
   fi
+  if ! grep -qs . "$work"/sources/*; then
+    echo "deps.sh: no apt source signed with Debian's archive key to fetch tinyxml2's source from" >&2
+    exit 1
+  fi
   apt_private=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources"
                -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
   apt-get -qq "${apt_private[@]}" update
