@@ -1,13 +1,13 @@
-// Loading and unloading a module the way the host does: dlopen, then its registration entries.
+// Loading and unloading a module the way the host does: the platform's library loading (dlopen,
+// LoadLibrary), then its registration entries.
 #include "hostsim/Loader.h"
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "Internal.h"
 #include "hostsim/Journal.h"
+#include "hostsim/SharedLibrary.h"
 
 namespace {
 
@@ -55,11 +55,11 @@ HRESULT LoadModule(const std::string& iPath) {
   const int id = s.nextId++;
   // Whatever the static initialisers and the registration entries make belongs to the module.
   internal::SetStateOwner(id);
-  void* handle = dlopen(iPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string error;
+  void* handle = OpenSharedLibrary(iPath, error);
   if (!handle) {
     internal::SetStateOwner(0);
-    const char* error = dlerror();
-    Fail(error ? error : iPath);
+    Fail(error);
     return E_FAIL;
   }
   std::vector<ZOROMModule*> modules;
@@ -68,7 +68,7 @@ HRESULT LoadModule(const std::string& iPath) {
     modules.swap(s.pending);
   }
   if (modules.empty()) {
-    dlclose(handle);
+    CloseSharedLibrary(handle);
     internal::DropStateOf(id);
     internal::SetStateOwner(0);
     Fail(iPath + " constructs no module object");
@@ -106,12 +106,11 @@ void UnloadModule() {
 
   // The module gives back what it holds from its static destructors, at dlclose. Its objects
   // still alive after that have lost their code: they are reported and left alone.
-  Dl_info image{};
-  const void* base = !s.modules.empty() && dladdr(s.modules.front(), &image) ? image.dli_fbase : nullptr;
+  const void* base = s.modules.empty() ? nullptr : ImageBaseOf(s.modules.front());
   const internal::LiveObjectList objects = internal::LiveObjectsIn(base);
 
   internal::SetStateOwner(0);
-  dlclose(s.handle);
+  CloseSharedLibrary(s.handle);
   s.handle = nullptr;
   s.modules.clear();
   internal::DropStateOf(s.id);
@@ -123,9 +122,9 @@ void UnloadModule() {
     ReportMisuse("module " + s.path + " unloaded while " + std::to_string(leftovers.size()) +
                  " of its objects were alive (" + names + ")");
   }
-  if (void* still = dlopen(s.path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    ReportMisuse("module " + s.path + " is still mapped after dlclose");
-    dlclose(still);
+  if (void* still = FindMappedLibrary(s.path)) {
+    ReportMisuse("module " + s.path + " is still mapped after it was closed");
+    CloseSharedLibrary(still);
   }
 }
 

@@ -8,11 +8,11 @@
 
 namespace hostsim {
 
-// dlopen of the module's shared library, then each non-empty entry of the registration table of
-// every module object its static initialisers constructed, called once, in table order. S_OK, or
-// E_FAIL with the reason on standard error. One module is loaded at a time.
+// Maps the module's shared library (dlopen; LoadLibrary on Windows), then each non-empty entry of
+// the registration table of every module object its static initialisers constructed, called once,
+// in table order. S_OK, or E_FAIL with the reason on standard error. One module is loaded at a time.
 HRESULT LoadModule(const std::string& iPath);
-// Gives back what the host holds of the module and dlcloses it. Registrations and meta-class
+// Gives back what the host holds of the module and unmaps it. Registrations and meta-class
 // records it made are dropped with it.
 void UnloadModule();
 bool ModuleLoaded();
