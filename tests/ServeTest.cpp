@@ -1,6 +1,7 @@
 // `zorhost serve` as a browser's neighbours see it: the program runs in a child process and plain
 // HTTP requests check what it refuses, and SIGTERM checks that it ends with nothing left alive.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,6 +206,35 @@ TEST_F(ServeTest, BodiesOverTheLimitAreRefusedWith413WhateverTheirEncoding) {
   const std::string padded = R"({"command":"none")" + std::string((1 << 20) - 18, ' ') + "}";
   ASSERT_EQ(padded.size(), 1u << 20);
   EXPECT_EQ(Request(host.port, "POST", "/api/command", {host.TokenHeader()}, padded).status, 400);
+  EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
+// What is no HTTP request, or a header past its limit, gets an answer and a closed connection.
+TEST_F(ServeTest, MalformedOrOversizedHeadersAreRefused) {
+  const ServedHost& host = Host();
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n" + host.TokenHeader() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a header over 16 KB", "GET /api/state HTTP/1.1\r\n" + own + "X-Long: " + std::string(17 * 1024, 'x') + "\r\n\r\n", 431},
+      {"an absolute target", "GET http://127.0.0.1/api/state HTTP/1.1\r\n" + own + "\r\n", 400},
+      {"no request line", "HELLO\r\n\r\n", 400},
+      {"a bad chunk size", "POST /api/command HTTP/1.1\r\n" + own + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const int fd = mektest::Connect(host.port);
+    ASSERT_GE(fd, 0);
+    mektest::SendAll(fd, c.request);
+    std::string pending;
+    Reply reply;
+    EXPECT_TRUE(mektest::ReadResponse(fd, pending, reply)) << c.what;
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    char byte;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0) << c.what << ": the connection stayed open";
+    close(fd);
+  }
   EXPECT_EQ(host.Get("/api/state").status, 200);
 }
 

@@ -59,7 +59,21 @@ describe('zorhost serve', () => {
     assert.ok(log.some((e) => e.call === 'PLMIDCompletion' && e.args.identifiers[0] === 'PRD-DECAL\ufffd\ufffd'));
   });
 
+  // Opens another shell and gives the time until it shows the host's state, highlights included.
+  async function connectShell() {
+    const shell = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+    const start = Date.now();
+    await shell.goto(host.address);
+    await shell.locator('#connection', { hasText: 'connected' }).waitFor();
+    await shell.locator('#highlighted li', { hasText: 'INS-SEAT1' }).first().waitFor();
+    const took = Date.now() - start;
+    await shell.close();
+    return took;
+  }
+
   test('after 20,000 page messages the shell connects within a second', async () => {
+    await sendFromPage('CrossHighlight=["INS-SEAT1"]');
+    const fresh = await connectShell();
     const { components } = await host.state();
     const key = components.find((c) => c.name === DIALOG).page.key;
     const body = JSON.stringify({ component: DIALOG, key, message: 'CrossHighlight=["INS-SEAT1"]' });
@@ -79,14 +93,8 @@ describe('zorhost serve', () => {
     }));
     assert.equal((await host.state()).highlightedCount >= total, true);
 
-    const shell = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
-    const start = Date.now();
-    await shell.goto(host.address);
-    await shell.locator('#connection', { hasText: 'connected' }).waitFor();
-    await shell.locator('#highlighted li', { hasText: 'INS-SEAT1' }).first().waitFor();
-    const took = Date.now() - start;
-    console.log(`[ figure ] the shell connected ${took} ms after it was opened, following 20,000 page messages`);
+    const took = await connectShell();
+    console.log(`[ figure ] a shell opened connects in ${took} ms after 20,000 page messages (${fresh} ms before them)`);
     assert.ok(took < 1000, `the shell took ${took} ms to connect`);
-    await shell.close();
   });
 });
