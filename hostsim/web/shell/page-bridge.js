@@ -17,6 +17,7 @@
   const key = query.get('key') || '';
   let sending = Promise.resolve();
   let connection = { state: 'connected', reason: '' };
+  let waiting = null;  // aborts the request for scripts in flight
 
   // "connected": the host answers; "lost": it does not answer now (a later answer brings the state
   // back to "connected"); "closed": the host no longer takes this load of the page (its component
@@ -24,6 +25,8 @@
   function setConnection(state, reason = '') {
     if (connection.state === 'closed' || (connection.state === state && connection.reason === reason)) return;
     connection = { state, reason };
+    // A request for scripts that waits on a host that does not answer is asked anew (see receive).
+    if (state === 'lost' && waiting) waiting.abort();
     if (state === 'closed') document.documentElement.dataset.zorhostClosed = 'true';
     window.dispatchEvent(new CustomEvent('zorhost:connection', { detail: { ...connection } }));
   }
@@ -83,12 +86,17 @@
   async function receive() {
     let next = 0;
     for (;;) {
+      // While the host does not answer, ask for the last script again: a host that is back answers
+      // that at once instead of holding the request until a new script comes.
+      const from = connection.state === 'lost' ? Math.max(0, next - 1) : next;
       let response;
+      waiting = new AbortController();
       try {
         response = await fetch(`/api/page/scripts?component=${encodeURIComponent(component)}` +
-                               `&key=${encodeURIComponent(key)}&after=${next}`,
-                               { headers: { 'X-Zorhost-Token': token } });
-      } catch {
+                               `&key=${encodeURIComponent(key)}&after=${from}`,
+                               { headers: { 'X-Zorhost-Token': token }, signal: waiting.signal });
+      } catch (error) {
+        if (error.name === 'AbortError') continue;
         setConnection('lost', 'the host does not answer');
         await new Promise((resolve) => setTimeout(resolve, 1000));
         continue;
@@ -96,8 +104,9 @@
       if (!response.ok) return setConnection('closed', await readError(response));
       const answer = await response.json();
       setConnection('connected');
+      const fresh = answer.scripts.slice(next - from);
       next = answer.next;
-      for (const script of answer.scripts) {
+      for (const script of fresh) {
         try {
           run(script);
         } catch (error) {

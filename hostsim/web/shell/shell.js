@@ -95,22 +95,23 @@ function showCommandResult(text, error = false) {
   const output = $('command-result');
   output.textContent = text;
   output.classList.toggle('error', error);
+  output.classList.remove('unreachable');
 }
 
 // Runs a host command; its result (the HRESULT the module returned) or its failure is shown in
-// the command bar.
+// the command bar. Gives { answer } or { error }.
 async function runCommand(label, body) {
   showCommandResult(`${label}: running…`);
   try {
     const answer = await api('/api/command', body);
     showCommandResult(`${label}: the module returned ${describeResult(answer.result)}.`, isFailure(answer.result));
-    return answer;
+    return { answer };
   } catch (error) {
-    if (error instanceof HostError) {
-      showCommandResult(`${label} did not run: ${error.message}. ${advice(error)}`, true);
-      noteFailure(error);
-    }
-    return null;
+    if (!(error instanceof HostError)) throw error;
+    showCommandResult(`${label} did not run: ${error.message}. ${advice(error)}`, true);
+    $('command-result').classList.toggle('unreachable', error.kind === 'unreachable');
+    noteFailure(error);
+    return { error };
   }
 }
 
@@ -129,6 +130,11 @@ function setConnection(state, error) {
     status.textContent = 'connected';
     problem.hidden = true;
     problem.textContent = '';
+    // What failed for want of a host is no longer the case once it answers again.
+    if (changed) {
+      for (const stale of document.querySelectorAll('#tree-problem, .window-problem.unreachable')) stale.hidden = true;
+      if ($('command-result').classList.contains('unreachable')) showCommandResult('The host answers again.');
+    }
   } else if (state === 'lost') {
     status.textContent = 'host unreachable';
     problem.textContent = `The host at ${address} does not answer (${error.message}): ` +
@@ -422,11 +428,14 @@ async function closeWindow(record) {
   if (record.closing) return;
   record.closing = true;
   const label = `Close “${record.title.textContent}”`;
-  const answer = await runCommand(label, { command: 'closeWindow', component: record.name });
+  const { answer, error } = await runCommand(label, { command: 'closeWindow', component: record.name });
   record.closing = false;
   if (!record.win.isConnected) return;
-  if (!answer) {
-    record.problem.textContent = `The window could not be closed: ${$('command-result').textContent.replace(/^[^:]*: /, '')}`;
+  record.problem.classList.remove('unreachable');
+  if (error) {
+    record.problem.textContent = `The window was not closed: ${error.message}. ` +
+      (error.kind === 'unreachable' ? 'Close it again once the host answers.' : advice(error));
+    record.problem.classList.toggle('unreachable', error.kind === 'unreachable');
     record.problem.hidden = false;
   } else if (isFailure(answer.result)) {
     record.problem.textContent = `Closing returned ${describeResult(answer.result)}; the host keeps the window while its component lives.`;
@@ -685,7 +694,7 @@ async function follow() {
 // A command that opens a window the host already shows brings that window to the front. (A window
 // that appears, or is shown again, takes the focus as the state brings it.)
 async function runWindowCommand(button) {
-  const answer = await runCommand(button.dataset.label, { command: button.dataset.command });
+  const { answer } = await runCommand(button.dataset.label, { command: button.dataset.command });
   if (!answer || !button.dataset.window) return;
   const shown = [...windowsByName.values()].find((r) => r.componentName === button.dataset.window && !r.win.hidden);
   if (shown && !shown.win.contains(document.activeElement)) focusWindow(shown);
