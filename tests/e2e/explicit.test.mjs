@@ -183,6 +183,13 @@ describe('explicit filter dialog', () => {
     assert.equal((await focused(shell.page)).where, second.name, 'the window that opened last took the focus');
     assert.equal(await shell.page.locator('.window.front').getAttribute('data-component'), second.name);
     assert.equal(await first.frame.locator('#paths > li').count(), SAMPLE_PATHS.length);
+    // The list of open windows names both, marks the front one, and brings the other to the front.
+    const list = shell.page.locator('#window-list button');
+    assert.deepEqual(await list.evaluateAll((buttons) => buttons.map((b) => [b.dataset.component, b.getAttribute('aria-current')])),
+                     [[first.name, null], [second.name, 'true']]);
+    await list.first().click();
+    assert.equal((await focused(shell.page)).where, first.name);
+    assert.equal(await shell.page.locator('.window.front').getAttribute('data-component'), first.name);
     await checkAccessibility(shell.page, 'two dialogs open');
     await shell.page.screenshot({ path: screenshotPath('explicit-two-dialogs') });
 

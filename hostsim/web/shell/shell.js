@@ -137,7 +137,8 @@ function setConnection(state, error) {
     }
   } else if (state === 'lost') {
     status.textContent = 'host unreachable';
-    problem.textContent = `The host at ${address} does not answer (${error.message}): ` +
+    const why = error.message === 'the host does not answer' ? '' : ` (${error.message})`;
+    problem.textContent = `The host at ${address} does not answer${why}: ` +
       'nothing you do here reaches it. If you stopped zorhost serve, start it again and open the address it prints; ' +
       'this window reconnects by itself as soon as this same host answers again.';
     problem.hidden = false;
@@ -300,6 +301,7 @@ function setFront(record) {
   if (front === record) return;
   front = record;
   for (const other of windowsByName.values()) other.win.classList.toggle('front', other === record);
+  renderWindowList();
 }
 
 // A window brought to the front by the keyboard or by opening is scrolled into view whole. (Not on
@@ -491,6 +493,33 @@ function loadPage(record, component) {
   }
 }
 
+// The list of open windows above them, as a desktop's task bar: the front one marked, a click
+// (or Enter) brings one to the front.
+function renderWindowList() {
+  const list = $('window-list');
+  const shown = [...windowsByName.values()].filter((r) => !r.win.hidden);
+  list.hidden = shown.length < 2;
+  const wanted = shown.map((r) => `${r.name}\n${r.title.textContent}`).join('\n');
+  if (list.dataset.shown !== wanted) {
+    list.dataset.shown = wanted;
+    const titles = shown.map((r) => r.title.textContent);
+    list.replaceChildren(...shown.map((record) => {
+      // Windows of the same title are told apart by their instance name.
+      const title = record.title.textContent;
+      const text = titles.indexOf(title) !== titles.lastIndexOf(title) ? `${title} (${record.name})` : title;
+      const button = el('button', { className: 'minor', textContent: text });
+      button.dataset.component = record.name;
+      button.title = record.name;
+      button.addEventListener('click', () => focusWindow(record));
+      return button;
+    }));
+  }
+  for (const button of list.querySelectorAll('button')) {
+    if (front && button.dataset.component === front.name) button.setAttribute('aria-current', 'true');
+    else button.removeAttribute('aria-current');
+  }
+}
+
 function renderWindows(components) {
   const live = new Set(components.map((c) => c.name));
   let focusLost = false;
@@ -521,6 +550,7 @@ function renderWindows(components) {
   }
   renderHiddenNotes(components);
   $('no-windows').hidden = components.some((c) => c.visible);
+  renderWindowList();
   // A window that opens, or is shown again, takes the focus; when the window that had it goes
   // away, the focus goes back to the main window (or to the way to show a hidden panel again).
   const toFront = opened || shownAgain;
