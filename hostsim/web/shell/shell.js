@@ -609,23 +609,27 @@ const cleared = (() => {
   }
 })();
 
-// The entries of a host list since it was last cleared. A list shorter than what was cleared
-// comes from a host that started anew: all of it counts.
+// The entries of a host list since it was last cleared, with how many there have been. The host
+// sends only its newest entries of each list with the count of all it ever had (`<name>Count`), so
+// what was cleared is kept as that count. A count below what was cleared comes from a host that
+// started anew: all of it counts.
 function sinceCleared(name, items) {
+  const total = lastState?.[`${name}Count`] ?? items.length;
   const from = cleared[name] || 0;
-  return from > items.length ? items : items.slice(from);
+  const since = from > total ? total : total - from;
+  return { items: since >= items.length ? items : items.slice(items.length - since), total: since };
 }
 
-function renderHistory(name, items, render) {
+function renderHistory(name, { items, total }, render) {
   const list = $(name);
   const note = list.parentElement.querySelector('.note');
   const shown = items.slice(-HISTORY_LIMIT).reverse();
   list.replaceChildren(...(shown.length ? shown.map((item) => el('li', {}, render(item)))
                                         : [el('li', { className: 'empty', textContent: 'none' })]));
-  note.hidden = items.length <= HISTORY_LIMIT;
-  note.textContent = `latest ${shown.length} of ${items.length}`;
+  note.hidden = total <= HISTORY_LIMIT;
+  note.textContent = `latest ${shown.length} of ${total}`;
   const clear = list.parentElement.querySelector('button.clear');
-  if (clear) clear.disabled = items.length === 0;
+  if (clear) clear.disabled = total === 0;
 }
 
 function renderStatus(state) {
@@ -637,13 +641,13 @@ function renderStatus(state) {
     return el('span', {}, el('b', { textContent: `${filter.specification} — ${filter.stored ? 'applied and stored' : 'applied'}` }),
       el('br'), el('span', { className: 'paths', textContent: paths.length ? paths.join('\n') : '(no path added)' }));
   });
-  renderHistory('misuses', state.misuses, (text) => text);
+  renderHistory('misuses', { items: state.misuses, total: state.misusesCount ?? state.misuses.length }, (text) => text);
 }
 
 function render(state) {
   lastState = state;
   if (!treeBuilt) buildTree(state.tree);
-  const highlighted = sinceCleared('highlighted', state.highlighted);
+  const { items: highlighted } = sinceCleared('highlighted', state.highlighted);
   renderTree(state, highlighted);
   renderWindows(state.components);
   renderStatus(state);
@@ -655,7 +659,7 @@ for (const button of document.querySelectorAll('button[data-clear]')) {
   button.addEventListener('click', () => {
     const name = button.dataset.clear;
     if (!lastState) return;
-    cleared[name] = lastState[name].length;
+    cleared[name] = lastState[`${name}Count`] ?? lastState[name].length;
     try {
       sessionStorage.setItem(clearedKey, JSON.stringify(cleared));
     } catch {
