@@ -22,6 +22,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// How long a stopping server goes on writing the answers it gave its waiting long polls.
+constexpr std::chrono::milliseconds kStopGrace{200};
+
 // Percent-decoding of a target's path or query part; '+' is a space in the query only. A '%' not
 // followed by two hexadecimal digits stays as it is.
 std::string Decode(std::string_view iText, bool iQuery) {
@@ -380,8 +383,15 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Stop() {
-  // Thread-safe, and lasting: a Run that starts after it returns at once.
-  m_impl->io.stop();
+  // Thread-safe, and lasting: a Run that starts after it returns within the grace period. The
+  // waiting long polls are answered first (a page waiting for scripts learns that its host closed
+  // it), and those answers get a short grace period to be written; then the I/O context stops,
+  // whatever the clients still hold.
+  asio::post(m_impl->io, [impl = m_impl.get()] {
+    impl->WakeWaiters();
+    auto grace = std::make_shared<asio::steady_timer>(impl->io, kStopGrace);
+    grace->async_wait([impl, grace](beast::error_code) { impl->io.stop(); });
+  });
 }
 
 void HttpServer::Await(std::chrono::milliseconds iWait, std::function<bool()> iReady, std::function<void(bool)> iDone) {
