@@ -4,7 +4,7 @@
 # Usage: scripts/deps.sh [build|test|fuzz]...   (default: build; test adds the browser tests' needs)
 set -euo pipefail
 
-build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind nlohmann-json3-dev
        duktape-dev libtinyxml2-dev libcpp-httplib-dev)
 # Node.js and Chromium may come from elsewhere than Debian (npm ships inside some Node.js builds):
 # a command already on PATH counts as installed.
