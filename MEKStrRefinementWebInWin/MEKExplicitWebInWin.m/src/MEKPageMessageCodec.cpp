@@ -230,26 +230,24 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
 
 HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
                                  ZORUnicodeString iScript, const char* iSourceFile) {
-  ZORICAfrComponent* piCAfrComponent = nullptr;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent);
+  ZORHandle<ZORICAfrComponent> piCAfrComponent;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent.Receive());
   if (!piCAfrComponent) {
     Check_Pointer_Failed__("piCAfrComponent", iSourceFile, __LINE__);
     return E_FAIL;
   }
 
-  ZORICAfrComponentElement* piComponentElement = nullptr;
-  piCAfrComponent->GetComponentElement(piComponentElement, iElementName);
-  piCAfrComponent->Release();
-  piCAfrComponent = nullptr;
+  ZORHandle<ZORICAfrComponentElement> piComponentElement;
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), iElementName);
+  piCAfrComponent.Reset();
   if (!piComponentElement) {
     Check_Pointer_Failed__("piComponentElement", iSourceFile, __LINE__);
     return E_FAIL;
   }
 
-  ZORICAfrUrlViewer* piUrlViewer = nullptr;
-  const HRESULT queried = piComponentElement->QueryInterface(IID_ZORICAfrUrlViewer, reinterpret_cast<void**>(&piUrlViewer));
-  piComponentElement->Release();
-  piComponentElement = nullptr;
+  HRESULT queried = S_OK;
+  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(piComponentElement.get(), queried);
+  piComponentElement.Reset();
   if (FAILED(queried)) return queried;
   // A query that claims success yet gives nothing sends nothing either.
   if (!piUrlViewer) return E_NOINTERFACE;
@@ -260,6 +258,6 @@ HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString
   piUrlViewer->ExecuteScript(script);
   script.Resize(0);
   piUrlViewer->ExecuteScript(script);
-  piUrlViewer->Release();
+  piUrlViewer.Reset();
   return queried;
 }
