@@ -214,7 +214,8 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (!component.CheckLive("ExecuteScript")) return E_FAIL;
-  component.scripts.push_back(iScript.StdString());
+  // The page keeps the script as a copy that shares its storage: no copy of the units.
+  component.scripts.push_back(iScript);
   if (component.page) component.page->RunScript(iScript.StdString());
   return S_OK;
 }
@@ -533,7 +534,8 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
   auto message = messages.find({catalog, key});
   if (message == messages.end()) return iDefault;
   const std::string& utf8 = message->second;
-  const std::u16string text = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size()).StdString();
+  const ZORUnicodeString converted = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
+  const std::u16string_view text = converted.StdString();
   std::u16string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -548,7 +550,7 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
     }
     result += text[i];
   }
-  return ZORUnicodeString(std::move(result));
+  return ZORUnicodeString(std::u16string_view(result));
 }
 
 const char* ZORGetEnv(const char* iName) {

@@ -108,12 +108,13 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
   }
   state.url = component.url;
   state.contextMenuFlag = component.contextMenuFlag;
-  state.scripts = component.scripts;
+  state.scripts.reserve(component.scripts.size());
+  for (const ZORUnicodeString& script : component.scripts) state.scripts.emplace_back(script.StdString());
   return state;
 }
 
 Payload Payload::Of(const std::string& iUtf8) {
-  return Of(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString());
+  return Of(std::u16string(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString()));
 }
 
 HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId, const Payload& iPayload,
