@@ -40,7 +40,7 @@ constexpr std::size_t kRepairMemberJsonOverhead = 21;
 constexpr std::size_t kElementJsonOverhead = 4;
 constexpr int kNodeHoldingPLMIDs = 4;
 
-bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return iText.StdString() == iLiteral; }
+bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return MEKView(iText) == iLiteral; }
 
 const char16_t* CoreTypeText(int iKind) {
   switch (iKind) {
