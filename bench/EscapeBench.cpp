@@ -1,5 +1,6 @@
 // Benchmarks of the escaping of script-call arguments, through the panel's Init call.
 #include "BenchSupport.h"
+#include "hostsim/Text.h"
 
 namespace mekbench {
 

@@ -89,8 +89,6 @@ class ZOR_HOST_API ZORUnicodeString {
   char16_t operator[](int iPosition) const;
   // The units, followed by a terminating 0; valid until this text is changed or destroyed.
   const char16_t* ConvertToWChar() const { return m_storage ? m_storage->Units() : u""; }
-  // The same units as a view.
-  std::u16string_view StdString() const { return {ConvertToWChar(), static_cast<std::size_t>(m_length)}; }
 
   // Position of the first occurrence of iWhat at or after iStart (Forward), or of the last one
   // starting at or before iStart (Backward; iStart -1 means the end); -1 when there is none.
@@ -137,10 +135,10 @@ class ZOR_HOST_API ZORUnicodeString {
   ZORUnicodeString& operator+=(const ZORUnicodeString& iOther) { return Append(iOther); }
   friend ZORUnicodeString operator+(ZORUnicodeString a, const ZORUnicodeString& b) { return a += b; }
   friend bool operator==(const ZORUnicodeString& a, const ZORUnicodeString& b) {
-    return a.m_length == b.m_length && (a.m_storage == b.m_storage || a.StdString() == b.StdString());
+    return a.m_length == b.m_length && (a.m_storage == b.m_storage || a.View() == b.View());
   }
   friend bool operator!=(const ZORUnicodeString& a, const ZORUnicodeString& b) { return !(a == b); }
-  friend bool operator<(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.StdString() < b.StdString(); }
+  friend bool operator<(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.View() < b.View(); }
 
  private:
   friend class ZORUnicodeStringHostAccess;
@@ -152,6 +150,7 @@ class ZOR_HOST_API ZORUnicodeString {
     char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
   };
   static void Free(Storage* iStorage) noexcept;
+  std::u16string_view View() const { return {ConvertToWChar(), static_cast<std::size_t>(m_length)}; }
   // A storage of this text's own with room for at least iCapacity units, its units kept; gives
   // the units.
   char16_t* Own(int iCapacity);

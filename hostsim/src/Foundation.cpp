@@ -12,6 +12,7 @@
 #endif
 
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 void ZORReportMisuse(const char* iWhat, long iValue) {
   hostsim::ReportMisuse(std::string(iWhat ? iWhat : "?") + " (" + std::to_string(iValue) + ")");
@@ -242,8 +243,8 @@ char16_t ZORUnicodeString::operator[](int iPosition) const {
 }
 
 int ZORUnicodeString::SearchSubString(const ZORUnicodeString& iWhat, int iStart, SearchDirection iDirection) const {
-  const std::u16string_view text = StdString();
-  const std::u16string_view what = iWhat.StdString();
+  const std::u16string_view text = View();
+  const std::u16string_view what = iWhat.View();
   std::size_t found;
   if (iDirection == Backward) {
     if (iStart < -1) return -1;
@@ -272,9 +273,9 @@ int ZORUnicodeString::ReplaceAll(const ZORUnicodeString& iWhat, const ZORUnicode
     ZORReportMisuse("replace-all of an empty text", 0);
     return 0;
   }
-  const std::u16string_view text = StdString();
-  const std::u16string_view what = iWhat.StdString();
-  const std::u16string_view with = iWith.StdString();
+  const std::u16string_view text = View();
+  const std::u16string_view what = iWhat.View();
+  const std::u16string_view with = iWith.View();
   std::size_t found = text.find(what);
   if (found == std::u16string_view::npos) return 0;
   std::u16string out;
@@ -319,7 +320,7 @@ int ZORUnicodeString::ConvertToNum(int* oValue, const char* iFormat) const {
     ZORReportMisuse("null output of a number conversion", 0);
     return 0;
   }
-  const std::u16string_view text = StdString();
+  const std::u16string_view text = View();
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n && IsSpace(text[i])) ++i;
@@ -345,7 +346,7 @@ ZORUnicodeString ZORUnicodeString::BuildFromNum(int iValue, const char* iFormat)
 }
 
 std::string ZORUnicodeString::ToUTF8() const {
-  const std::u16string_view text = StdString();
+  const std::u16string_view text = View();
   std::string out;
   out.reserve(text.size());
   const std::size_t n = text.size();
@@ -451,8 +452,8 @@ std::size_t FindUnit(std::u16string_view iText, std::size_t iFrom, char16_t iUni
 }  // namespace
 
 ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
-  const std::u16string_view text = m_text->StdString();
-  const std::u16string_view separators = iSeparators.StdString();
+  const std::u16string_view text(hostsim::View(*m_text));
+  const std::u16string_view separators(hostsim::View(iSeparators));
   const std::size_t from = std::min(static_cast<std::size_t>(m_position), text.size());
   std::size_t begin;
   std::size_t end;

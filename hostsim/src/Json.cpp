@@ -17,6 +17,7 @@
 
 #include "Internal.h"
 #include "ZORFoundation.h"
+#include "hostsim/Text.h"
 
 // Readers share the parsed document; m_document is an aliasing pointer that owns the whole
 // document and points at the value the reader stands for (the root object or an array inside it).
@@ -274,7 +275,7 @@ class ZOROmxJsonPool {
     }
     const ZORUnicodeString wide = ZORUnicodeString::BuildFromUTF8(iKey, std::strlen(iKey));
     std::size_t units = 3;
-    for (const char16_t c : wide.StdString()) units += EscapedUnits(c);
+    for (const char16_t c : hostsim::View(wide)) units += EscapedUnits(c);
     if (units > UINT16_MAX) {
       ZORReportMisuse("JSON key too long, units", static_cast<long>(units));
       units = 3;

@@ -1,4 +1,5 @@
 #include "support/HostFixture.h"
+#include "hostsim/Text.h"
 
 #include <cstdlib>
 
@@ -59,7 +60,7 @@ void ModuleTest::TearDown() {
   hostsim::ClearMisuses();
 }
 
-std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
 void SetUpPanelWorld() {
