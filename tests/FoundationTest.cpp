@@ -4,6 +4,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZORFoundation.h"
@@ -219,6 +220,76 @@ TEST(UnicodeStringTest, NumberFormatsOtherThanOneIntAreMisuse) {
 }
 
 // ---- UTF-8 ----
+
+// Texts share their storage: a copy is a count, and changing a copy leaves every other untouched.
+TEST(UnicodeStringTest, CopiesShareTheirStorageUntilOneOfThemChanges) {
+  const ZORUnicodeString original(u"shared units");
+  ZORUnicodeString appended = original;
+  ZORUnicodeString resized = original;
+  ZORUnicodeString emptied = original;
+  ZORUnicodeString replaced = original;
+  EXPECT_EQ(appended.ConvertToWChar(), original.ConvertToWChar());
+  appended.Append(u'!');
+  resized.Resize(3);
+  emptied.Resize(0);
+  replaced.ReplaceAll(ZORUnicodeString(u"units"), ZORUnicodeString(u"text"));
+  EXPECT_EQ(hostsim::U16String(original), u"shared units");
+  EXPECT_EQ(hostsim::U16String(appended), u"shared units!");
+  EXPECT_EQ(hostsim::U16String(resized), u"sha");
+  EXPECT_TRUE(emptied.IsEmpty());
+  EXPECT_EQ(hostsim::U16String(replaced), u"shared text");
+  EXPECT_NE(appended.ConvertToWChar(), original.ConvertToWChar());
+  // Every text ends with a terminating 0, shared or not.
+  EXPECT_EQ(original.ConvertToWChar()[original.GetLengthInChar()], u'\0');
+  EXPECT_EQ(resized.ConvertToWChar()[3], u'\0');
+  // The whole text as a substring is one more copy of it.
+  EXPECT_EQ(original.SubString(0, original.GetLengthInChar()).ConvertToWChar(), original.ConvertToWChar());
+}
+
+TEST(UnicodeStringTest, AppendingWithinReservedRoomKeepsTheStorage) {
+  ZORUnicodeString text;
+  text.Reserve(64);
+  const char16_t* units = text.ConvertToWChar();
+  for (int i = 0; i < 64; ++i) text.Append(static_cast<char16_t>(u'a' + i % 26));
+  EXPECT_EQ(text.ConvertToWChar(), units);
+  EXPECT_EQ(text.GetLengthInChar(), 64);
+  // A shared text that is appended to takes a storage of its own, even with room left.
+  ZORUnicodeString roomy;
+  roomy.Reserve(16);
+  roomy.Append(u"ab", 2);
+  const ZORUnicodeString copy = roomy;
+  roomy.Append(u'c');
+  EXPECT_EQ(hostsim::U16String(copy), u"ab");
+  EXPECT_EQ(hostsim::U16String(roomy), u"abc");
+}
+
+TEST(UnicodeStringTest, AppendingATextToItselfCopiesItBeforeGrowing) {
+  for (const bool reserved : {false, true}) {
+    ZORUnicodeString text(u"abc");
+    if (reserved) text.Reserve(100);
+    text.Append(text);
+    text.Append(text.ConvertToWChar(), text.GetLengthInChar());
+    EXPECT_EQ(hostsim::U16String(text), u"abcabcabcabc") << "reserved " << reserved;
+  }
+}
+
+// Texts made on several threads from one storage: the count is atomic, so that every copy and
+// every release is counted once (ASan reports a storage freed too early or twice).
+TEST(UnicodeStringTest, CopiesOfOneStorageMayLiveOnSeveralThreads) {
+  const ZORUnicodeString original(std::u16string(1000, u'x'));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&original] {
+      for (int i = 0; i < 20'000; ++i) {
+        ZORUnicodeString copy = original;
+        ZORUnicodeString moved = std::move(copy);
+        if (moved.GetLengthInChar() != 1000) std::abort();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(original.GetLengthInChar(), 1000);
+}
 
 TEST(Utf8Test, EveryCodePointSurvivesTheRoundTrip) {
   std::string utf8;
@@ -461,6 +532,49 @@ TEST(JsonWriterTest, AddingToTheWrongKindIsMisuse) {
   EXPECT_EQ(sequence.Size(), 0);
   EXPECT_EQ(map.Size(), 0);
   EXPECT_EQ(TakeMisuses().size(), 3u);
+}
+
+// Values are values: a copy given to SetMember or Append is copied, a value of the same pool given
+// by rvalue is linked as it stands and its handle left null, one of another pool is copied into
+// this one (and outlives its pool), and a map set into itself is a copy of what it held.
+TEST(JsonWriterTest, ValuesAreCopiedOrLinkedAsTheyAreGiven) {
+  ZOROmxJson json;
+  ZOROmxAny root = json.Map();
+  ZOROmxAny kept = json.Sequence();
+  kept.Append(json.Text(ZORUnicodeString(u"a")));
+  root.SetMember("copied", kept);
+  kept.Append(json.Text(ZORUnicodeString(u"b")));
+  ZOROmxAny linked = json.Sequence();
+  root.SetMember("linked", std::move(linked));
+  EXPECT_EQ(linked.GetKind(), ZOROmxAny::Null);
+  {
+    ZOROmxJson other;
+    ZOROmxAny foreign = other.Map();
+    foreign.SetMember("k", other.Text(ZORUnicodeString(u"v\"")));
+    root.SetMember("foreign", std::move(foreign));
+  }
+  ZOROmxAny self = json.Map();
+  self.SetMember("x", json.Text(ZORUnicodeString(u"1")));
+  self.SetMember("self", std::move(self));
+  root.SetMember("self", std::move(self));
+  root.SetMember("kept", kept);
+  EXPECT_EQ(root.Size(), 5);
+  EXPECT_EQ(hostsim::U16String(Write(root)),
+            u"{\"copied\":[\"a\"\n],\n\"linked\":[],\n\"foreign\":{\"k\":\"v\\\"\"\n},\n"
+            u"\"self\":{\"x\":\"1\",\n\"self\":{\"x\":\"1\"\n}\n},\n\"kept\":[\"a\",\n\"b\"\n]\n}");
+}
+
+// A value outlives the pool object it came from: its handle keeps the pool alive.
+TEST(JsonWriterTest, AValueKeepsItsPoolAlive) {
+  ZOROmxAny value;
+  {
+    ZOROmxJson json;
+    value = json.Map();
+    value.SetMember("long", json.Text(ZORUnicodeString(std::u16string(1000, u'x'))));
+  }
+  ZOROmxAny copy = value;
+  value = ZOROmxAny();
+  EXPECT_EQ(Write(copy).GetLengthInChar(), 1000 + 12);
 }
 
 // A large sequence written whole, with the escapes in every element (the benchmarks measure its
