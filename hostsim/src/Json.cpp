@@ -144,6 +144,26 @@ std::size_t FindJsonEscape(const char16_t* iText, std::size_t iFrom, std::size_t
   return iEnd;
 }
 
+// Copies iSize units; short runs (keys, ids, names: the most of a large tree) without a call,
+// eight units at a time with a last block that overlaps the one before.
+inline void CopyUnits(char16_t* oOut, const char16_t* iUnits, std::size_t iSize) {
+#if defined(__SSE2__)
+  if (iSize >= 8 && iSize <= 64) {
+    std::size_t i = 0;
+    for (; i + 8 < iSize; i += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(oOut + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(iUnits + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(oOut + iSize - 8),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(iUnits + iSize - 8)));
+    return;
+  }
+#endif
+  if (iSize < 8) {
+    for (std::size_t i = 0; i < iSize; ++i) oOut[i] = iUnits[i];
+    return;
+  }
+  std::char_traits<char16_t>::copy(oOut, iUnits, iSize);
+}
+
 // The units a JSON string's escape of iChar takes (1: written as it is).
 std::size_t EscapedUnits(char16_t iChar) {
   switch (iChar) {
@@ -247,7 +267,7 @@ class ZOROmxJsonPool {
     }
     if (iSize <= kPooledTextUnits || !iShared) {
       auto* out = static_cast<char16_t*>(Take(iSize * sizeof(char16_t), alignof(char16_t)));
-      std::char_traits<char16_t>::copy(out, iText, iSize);
+      CopyUnits(out, iText, iSize);
       node->text = out;
     } else {
       m_longTexts.push_back(*iShared);
@@ -497,7 +517,7 @@ class JsonWriter {
   }
   void Put(const char16_t* iUnits, std::size_t iSize) {
     Room(iSize);
-    std::char_traits<char16_t>::copy(m_out, iUnits, iSize);
+    CopyUnits(m_out, iUnits, iSize);
     m_out += iSize;
   }
   // A string's units within quotes, escaped when iEscapes says it needs it (iWritten units then).
@@ -507,7 +527,7 @@ class JsonWriter {
     if (iEscapes) {
       m_out = WriteEscaped(iUnits, iSize, m_out);
     } else {
-      std::char_traits<char16_t>::copy(m_out, iUnits, iSize);
+      CopyUnits(m_out, iUnits, iSize);
       m_out += iSize;
     }
     *m_out++ = u'"';
@@ -516,7 +536,10 @@ class JsonWriter {
  private:
   // Only a value written twice into one text, or a text of other values, can outgrow the room.
   void Room(std::size_t iUnits) {
-    if (static_cast<std::size_t>(m_end - m_out) >= iUnits) return;
+    if (static_cast<std::size_t>(m_end - m_out) < iUnits) [[unlikely]]
+      Grow(iUnits);
+  }
+  __attribute__((noinline)) void Grow(std::size_t iUnits) {
     const std::size_t length = static_cast<std::size_t>(m_out - m_begin);
     ZORUnicodeStringHostAccess::SetLength(m_target, static_cast<int>(length));
     const std::size_t room = std::min<std::size_t>(2 * (length + iUnits), INT_MAX - 16);
