@@ -48,14 +48,20 @@ std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
   return names.back();
 }
 
-void ModuleTest::TearDown() {
+void ModuleTest::ReleaseFilterService() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
   m_serviceInterface = nullptr;
   m_service = nullptr;
+}
+
+void ModuleTest::TearDown() {
+  ReleaseFilterService();
   hostsim::ResetWorld();
   hostsim::UnloadModule();
   EXPECT_EQ(hostsim::DescribeLiveObjects(), "") << "objects left alive after the test";
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), "")
+      << "module objects alive at the unload beyond the module's own state";
   for (const std::string& misuse : hostsim::Misuses()) ADD_FAILURE() << "host misuse: " << misuse;
   hostsim::ClearMisuses();
 }

@@ -8,37 +8,13 @@
 
 namespace {
 
-// The single instance, holding the reference it was created with.
+// The single instance, holding the reference it was created with. It lives for the process, as
+// the current panel does: the module never gives either back from a static destructor, which at
+// dlclose or process exit could run after the host has torn its frame down. A host that unloads
+// the module keeps it mapped while these objects live.
 ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
 // Number of the next explicit filter dialog; advances once per dialog whose component was created.
 int32_t DialogInstanceCounter = 1;
-
-// While the library is loaded the service is never destroyed and the current panel stays with the
-// module. When the library is unloaded, this object's destructor gives back both references, so
-// that no object of the module outlives its code. The current panel goes first: its destructor
-// deletes the panel component and may end a controller.
-class MEKModuleUnload {
- public:
-  MEKModuleUnload() {
-    // The panel's destructor uses the component name, a constant created on first use. Creating it
-    // now makes it be destroyed after this object.
-    PanelComponentName();
-  }
-  ~MEKModuleUnload() {
-    if (MEKAdvFilterPanel* panel = CurrentPanel) {
-      CurrentPanel = nullptr;
-      panel->Release();
-    }
-    if (ZORImmFilterWebInWinImpl* service = FilterServiceInstance) {
-      FilterServiceInstance = nullptr;
-      service->Release();
-    }
-  }
-  MEKModuleUnload(const MEKModuleUnload&) = delete;
-  MEKModuleUnload& operator=(const MEKModuleUnload&) = delete;
-};
-
-MEKModuleUnload ModuleUnload;
 
 void SetBoxedProperty(ZORICAfrComponentElement& iElement, const char* iName, const ZORBaseUnknown_var& iValue) {
   ZORHandle<ZORICAfrProperty> property;
