@@ -1,6 +1,7 @@
 // The benchmarks' shared parts: generated workloads and the host and the module as every benchmark
 // drives them.
 #include "BenchSupport.h"
+#include "hostsim/Text.h"
 
 namespace mekbench {
 
@@ -9,7 +10,7 @@ void Fail(const std::string& iWhat) {
   std::exit(1);
 }
 
-std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 
 // ---- Generated workloads ----
 
@@ -165,6 +166,16 @@ std::u16string LastScript(const std::string& iComponent) {
 void SetPathsCounter(benchmark::State& ioState, double iItems) {
   ioState.counters["per_item"] =
       benchmark::Counter(iItems, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void SetMemoryCounters(benchmark::State& ioState, double iPeakBytes, int iPaths, double iTextBytes) {
+  ioState.counters["peak_MB"] = iPeakBytes / 1e6;
+  ioState.counters["peak_B_per_path"] = iPeakBytes / iPaths;
+  ioState.counters["peak_per_text"] = iPeakBytes / iTextBytes;
+}
+
+__attribute__((noinline)) HRESULT ProfiledCall(const std::string& iInstanceName, const hostsim::Payload& iPayload) {
+  return hostsim::SendPageMessage(iInstanceName, iPayload);
 }
 
 }  // namespace mekbench

@@ -6,7 +6,7 @@
 #   sources the Windows build compiles its libraries from)
 set -euo pipefail
 
-build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind nlohmann-json3-dev
        duktape-dev libtinyxml2-dev libboost1.81-dev)
 # Node.js and Chromium may come from elsewhere than Debian (npm ships inside some Node.js builds):
 # a command already on PATH counts as installed.

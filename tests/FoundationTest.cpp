@@ -4,10 +4,12 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZORFoundation.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ TEST(TokenizerTest, SkipsEmptyPiecesAndGivesEmptyOnlyAtTheEnd) {
     for (int guard = 0; guard < 10; ++guard) {
       const ZORUnicodeString token = tokenizer.GetNextToken(ZORUnicodeString(c.separators));
       if (token.IsEmpty()) break;
-      tokens.push_back(token.StdString());
+      tokens.push_back(hostsim::U16String(token));
     }
     EXPECT_EQ(tokens, c.tokens);
     // Once used up, the tokenizer keeps giving the empty piece.
@@ -65,8 +67,8 @@ TEST(TokenizerTest, FindsASingleSeparatorAtEveryPositionOfAScanBlock) {
         SCOPED_TRACE(testing::Message() << first << " and " << second);
         ZORToken tokenizer(text);
         const ZORUnicodeString quote(u"\"");
-        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), a);
-        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), b);
+        EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), a);
+        EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), b);
         EXPECT_TRUE(tokenizer.GetNextToken(quote).IsEmpty());
       }
     }
@@ -98,14 +100,14 @@ TEST(UnicodeStringTest, ReplaceAllScansLeftToRightWithoutOverlapOrRescan) {
     SCOPED_TRACE(ZORUnicodeString(c.text).ToUTF8());
     ZORUnicodeString text(c.text);
     EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(c.what), ZORUnicodeString(c.with)), c.count);
-    EXPECT_EQ(text.StdString(), std::u16string(c.expected));
+    EXPECT_EQ(hostsim::U16String(text), std::u16string(c.expected));
   }
 }
 
 TEST(UnicodeStringTest, ReplaceAllOfEmptyTextIsMisuse) {
   ZORUnicodeString text(u"abc");
   EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(), ZORUnicodeString(u"x")), 0);
-  EXPECT_EQ(text.StdString(), u"abc");
+  EXPECT_EQ(hostsim::U16String(text), u"abc");
   EXPECT_EQ(TakeMisuses().size(), 1u);
 }
 
@@ -116,7 +118,7 @@ TEST(UnicodeStringTest, ReplaceAllReplacesEveryMatchOfLargeText) {
   ZORUnicodeString text(big);
   EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(u"%2C"), ZORUnicodeString(u",")), 1'000'000);
   EXPECT_EQ(text.GetLengthInChar(), 2'000'000);
-  EXPECT_EQ(text.SubString(0, 4).StdString(), u"a,a,");
+  EXPECT_EQ(hostsim::U16String(text.SubString(0, 4)), u"a,a,");
 }
 
 struct SubStringCase {
@@ -134,7 +136,7 @@ TEST(UnicodeStringTest, SubStringOutsideTheTextIsClampedAndReported) {
   };
   for (const SubStringCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
-    EXPECT_EQ(text.SubString(c.start, c.length).StdString(), std::u16string(c.expected));
+    EXPECT_EQ(hostsim::U16String(text.SubString(c.start, c.length)), std::u16string(c.expected));
     EXPECT_EQ(TakeMisuses().size(), c.misuse ? 1u : 0u);
   }
 }
@@ -214,10 +216,80 @@ TEST(UnicodeStringTest, NumberFormatsOtherThanOneIntAreMisuse) {
 
   EXPECT_EQ(ZORString::BuildFromNum(-5).StdString(), "-5");
   EXPECT_EQ(ZORString::BuildFromNum(7, "n=%03d%%").StdString(), "n=007%");
-  EXPECT_EQ(ZORUnicodeString::BuildFromNum(INT_MIN).StdString(), u"-2147483648");
+  EXPECT_EQ(hostsim::U16String(ZORUnicodeString::BuildFromNum(INT_MIN)), u"-2147483648");
 }
 
 // ---- UTF-8 ----
+
+// Texts share their storage: a copy is a count, and changing a copy leaves every other untouched.
+TEST(UnicodeStringTest, CopiesShareTheirStorageUntilOneOfThemChanges) {
+  const ZORUnicodeString original(u"shared units");
+  ZORUnicodeString appended = original;
+  ZORUnicodeString resized = original;
+  ZORUnicodeString emptied = original;
+  ZORUnicodeString replaced = original;
+  EXPECT_EQ(appended.ConvertToWChar(), original.ConvertToWChar());
+  appended.Append(u'!');
+  resized.Resize(3);
+  emptied.Resize(0);
+  replaced.ReplaceAll(ZORUnicodeString(u"units"), ZORUnicodeString(u"text"));
+  EXPECT_EQ(hostsim::U16String(original), u"shared units");
+  EXPECT_EQ(hostsim::U16String(appended), u"shared units!");
+  EXPECT_EQ(hostsim::U16String(resized), u"sha");
+  EXPECT_TRUE(emptied.IsEmpty());
+  EXPECT_EQ(hostsim::U16String(replaced), u"shared text");
+  EXPECT_NE(appended.ConvertToWChar(), original.ConvertToWChar());
+  // Every text ends with a terminating 0, shared or not.
+  EXPECT_EQ(original.ConvertToWChar()[original.GetLengthInChar()], u'\0');
+  EXPECT_EQ(resized.ConvertToWChar()[3], u'\0');
+  // The whole text as a substring is one more copy of it.
+  EXPECT_EQ(original.SubString(0, original.GetLengthInChar()).ConvertToWChar(), original.ConvertToWChar());
+}
+
+TEST(UnicodeStringTest, AppendingWithinReservedRoomKeepsTheStorage) {
+  ZORUnicodeString text;
+  text.Reserve(64);
+  const char16_t* units = text.ConvertToWChar();
+  for (int i = 0; i < 64; ++i) text.Append(static_cast<char16_t>(u'a' + i % 26));
+  EXPECT_EQ(text.ConvertToWChar(), units);
+  EXPECT_EQ(text.GetLengthInChar(), 64);
+  // A shared text that is appended to takes a storage of its own, even with room left.
+  ZORUnicodeString roomy;
+  roomy.Reserve(16);
+  roomy.Append(u"ab", 2);
+  const ZORUnicodeString copy = roomy;
+  roomy.Append(u'c');
+  EXPECT_EQ(hostsim::U16String(copy), u"ab");
+  EXPECT_EQ(hostsim::U16String(roomy), u"abc");
+}
+
+TEST(UnicodeStringTest, AppendingATextToItselfCopiesItBeforeGrowing) {
+  for (const bool reserved : {false, true}) {
+    ZORUnicodeString text(u"abc");
+    if (reserved) text.Reserve(100);
+    text.Append(text);
+    text.Append(text.ConvertToWChar(), text.GetLengthInChar());
+    EXPECT_EQ(hostsim::U16String(text), u"abcabcabcabc") << "reserved " << reserved;
+  }
+}
+
+// Texts made on several threads from one storage: the count is atomic, so that every copy and
+// every release is counted once (ASan reports a storage freed too early or twice).
+TEST(UnicodeStringTest, CopiesOfOneStorageMayLiveOnSeveralThreads) {
+  const ZORUnicodeString original(std::u16string(1000, u'x'));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&original] {
+      for (int i = 0; i < 20'000; ++i) {
+        ZORUnicodeString copy = original;
+        ZORUnicodeString moved = std::move(copy);
+        if (moved.GetLengthInChar() != 1000) std::abort();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(original.GetLengthInChar(), 1000);
+}
 
 TEST(Utf8Test, EveryCodePointSurvivesTheRoundTrip) {
   std::string utf8;
@@ -244,12 +316,12 @@ TEST(Utf8Test, EveryCodePointSurvivesTheRoundTrip) {
   const ZORUnicodeString text = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
   EXPECT_EQ(static_cast<std::size_t>(text.GetLengthInChar()), expectedUnits);
   EXPECT_EQ(text.ToUTF8(), utf8);
-  EXPECT_EQ(text.StdString().find(u'\xFFFD'), text.StdString().rfind(u'\xFFFD'));  // only U+FFFD itself
+  EXPECT_EQ(hostsim::U16String(text).find(u'\xFFFD'), hostsim::U16String(text).rfind(u'\xFFFD'));  // only U+FFFD itself
 }
 
 TEST(Utf8Test, NonBmpTextBecomesASurrogatePair) {
   const ZORUnicodeString text("a\xF0\x9F\x98\x80z");
-  EXPECT_EQ(text.StdString(), std::u16string(u"a\xD83D\xDE00z"));
+  EXPECT_EQ(hostsim::U16String(text), std::u16string(u"a\xD83D\xDE00z"));
   EXPECT_EQ(text.ConvertToChar().StdString(), "a\xF0\x9F\x98\x80z");
 }
 
@@ -285,7 +357,7 @@ TEST(Utf8Test, IllFormedBytesBecomeOneReplacementPerMaximalSubpart) {
       {"a\xF8z", u"a\xFFFDz"},
   };
   for (const IllFormedCase& c : cases) {
-    EXPECT_EQ(ZORUnicodeString::BuildFromUTF8(c.utf8.data(), c.utf8.size()).StdString(), c.text);
+    EXPECT_EQ(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(c.utf8.data(), c.utf8.size())), c.text);
   }
 }
 
@@ -302,7 +374,7 @@ TEST(BoxingTest, BoxesGiveBackTheirValuesAndRefuseTheOtherKind) {
   EXPECT_EQ(ZORBoxingOfint::Unbox(boxedInt, number), S_OK);
   EXPECT_EQ(number, -17);
   EXPECT_EQ(ZORBoxingOfZORUnicodeString::Unbox(boxedText, text), S_OK);
-  EXPECT_EQ(text.StdString(), u"x=\xD83D\xDE00");
+  EXPECT_EQ(hostsim::U16String(text), u"x=\xD83D\xDE00");
 
   number = 5;
   text = ZORUnicodeString(u"kept");
@@ -311,7 +383,7 @@ TEST(BoxingTest, BoxesGiveBackTheirValuesAndRefuseTheOtherKind) {
   EXPECT_EQ(ZORBoxingOfint::Unbox(ZORBaseUnknown_var(), number), E_FAIL);
   EXPECT_EQ(ZORBoxingOfZORUnicodeString::Unbox(ZORBaseUnknown_var(), text), E_FAIL);
   EXPECT_EQ(number, 5);
-  EXPECT_EQ(text.StdString(), u"kept");
+  EXPECT_EQ(hostsim::U16String(text), u"kept");
 }
 
 // ---- JSON reader ----
@@ -322,7 +394,7 @@ TEST(JsonReaderTest, OptAccessorsGiveDefaultsForMissingAndMistypedValues) {
                                             R"("max":9223372036854775807,"arr":["a",2,null],"o":{}})")),
             S_OK);
   const ZORUnicodeString fallback(u"fallback");
-  EXPECT_EQ(object.OptString("s", fallback).StdString(), u"t\u00e9xt");
+  EXPECT_EQ(hostsim::U16String(object.OptString("s", fallback)), u"t\u00e9xt");
   EXPECT_EQ(object.OptString("n", fallback), fallback);
   EXPECT_EQ(object.OptString("missing", fallback), fallback);
   EXPECT_EQ(object.OptString("arr", fallback), fallback);
@@ -350,7 +422,7 @@ TEST(JsonReaderTest, ArraysAreAddressedFromOneAndOutliveTheirObject) {
   }
   ASSERT_EQ(array.Length(), 3);
   const ZORUnicodeString none(u"none");
-  EXPECT_EQ(array.OptString(1, none).StdString(), u"a");
+  EXPECT_EQ(hostsim::U16String(array.OptString(1, none)), u"a");
   EXPECT_EQ(array.OptString(0, none), none);
   EXPECT_EQ(array.OptString(2, none), none);
   EXPECT_EQ(array.OptString(4, none), none);
@@ -380,17 +452,18 @@ ZORUnicodeString Write(const ZOROmxAny& iValue) {
 }
 
 TEST(JsonWriterTest, WritesMembersInOrderOnePerLine) {
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("z", ZOROmxJson::Text(ZORUnicodeString(u"1")));
-  ZOROmxAny list = ZOROmxJson::Sequence();
-  list.Append(ZOROmxJson::Text(ZORUnicodeString(u"x")));
-  list.Append(ZOROmxJson::Text(ZORUnicodeString(u"y")));
+  ZOROmxJson json;
+  ZOROmxAny root = json.Map();
+  root.SetMember("z", json.Text(ZORUnicodeString(u"1")));
+  ZOROmxAny list = json.Sequence();
+  list.Append(json.Text(ZORUnicodeString(u"x")));
+  list.Append(json.Text(ZORUnicodeString(u"y")));
   root.SetMember("a", list);
-  root.SetMember("m", ZOROmxJson::Map());
-  root.SetMember("e", ZOROmxJson::Sequence());
+  root.SetMember("m", json.Map());
+  root.SetMember("e", json.Sequence());
 
   const ZORUnicodeString text = Write(root);
-  EXPECT_EQ(text.StdString(), u"{\"z\":\"1\",\n\"a\":[\"x\",\n\"y\"\n],\n\"m\":{},\n\"e\":[]\n}");
+  EXPECT_EQ(hostsim::U16String(text), u"{\"z\":\"1\",\n\"a\":[\"x\",\n\"y\"\n],\n\"m\":{},\n\"e\":[]\n}");
 
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text.ToUTF8());
   std::vector<std::string> keys;
@@ -400,11 +473,12 @@ TEST(JsonWriterTest, WritesMembersInOrderOnePerLine) {
 }
 
 TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
+  ZOROmxJson json;
   const std::u16string value = u"q\" b\\ n\n r\r t\t b\b f\f c\x01\x1F / \u00e9 \u2028 \xD83D\xDE00 <>'";
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("k\"ey", ZOROmxJson::Text(ZORUnicodeString(value)));
+  ZOROmxAny root = json.Map();
+  root.SetMember("k\"ey", json.Text(ZORUnicodeString(value)));
   const ZORUnicodeString text = Write(root);
-  EXPECT_EQ(text.StdString(), u"{\"k\\\"ey\":\"q\\\" b\\\\ n\\n r\\r t\\t b\\b f\\f c\\u0001\\u001f / \u00e9 \u2028 "
+  EXPECT_EQ(hostsim::U16String(text), u"{\"k\\\"ey\":\"q\\\" b\\\\ n\\n r\\r t\\t b\\b f\\f c\\u0001\\u001f / \u00e9 \u2028 "
                               u"\xD83D\xDE00 <>'\"\n}");
   const nlohmann::json parsed = nlohmann::json::parse(text.ToUTF8());
   EXPECT_EQ(parsed["k\"ey"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
@@ -413,6 +487,7 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
 // The writer looks for escapes eight units at a time: each kind, and units next to them in code,
 // at every position of the first blocks and of the tail, round-trip through a JSON parser.
 TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
+  ZOROmxJson json;
   const char16_t units[] = {0x00, 0x1F, 0x20, u'"', 0x21, u'\\', 0x5B, 0x5D, 0x7F, 0x801F, 0xFFFF};
   for (const char16_t unit : units) {
     for (std::size_t length = 1; length <= 19; ++length) {
@@ -421,8 +496,8 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
         value[position] = unit;
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(unit) << " at " << std::dec << position << " of "
                                         << length);
-        ZOROmxAny root = ZOROmxJson::Map();
-        root.SetMember("k", ZOROmxJson::Text(ZORUnicodeString(value)));
+        ZOROmxAny root = json.Map();
+        root.SetMember("k", json.Text(ZORUnicodeString(value)));
         const nlohmann::json parsed = nlohmann::json::parse(Write(root).ToUTF8());
         ASSERT_EQ(parsed["k"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
       }
@@ -431,37 +506,84 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
 }
 
 TEST(JsonWriterTest, LoneSurrogatesAreWrittenUnchanged) {
+  ZOROmxJson json;
   ZORUnicodeString out(u"pre:");
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);
-  stream << ZOROmxJson::Text(ZORUnicodeString(u"a\xD800" u"b"));
-  EXPECT_EQ(out.StdString(), u"pre:\"a\xD800" u"b\"");
+  stream << json.Text(ZORUnicodeString(u"a\xD800" u"b"));
+  EXPECT_EQ(hostsim::U16String(out), u"pre:\"a\xD800" u"b\"");
 }
 
 TEST(JsonWriterTest, TextModeAppendsTextAsItIs) {
+  ZOROmxJson json;
   ZORUnicodeString out(u"x");
   ZOROmxTextStream stream(out, ZOROmxTextStream::text_mode);
-  stream << ZORUnicodeString(u"\"a\"\n") << ZOROmxJson::Text(ZORUnicodeString(u"b\\"));
-  EXPECT_EQ(out.StdString(), u"x\"a\"\nb\\");
+  stream << ZORUnicodeString(u"\"a\"\n") << json.Text(ZORUnicodeString(u"b\\"));
+  EXPECT_EQ(hostsim::U16String(out), u"x\"a\"\nb\\");
 }
 
 TEST(JsonWriterTest, AddingToTheWrongKindIsMisuse) {
-  ZOROmxAny sequence = ZOROmxJson::Sequence();
-  sequence.SetMember("k", ZOROmxJson::Text(ZORUnicodeString(u"v")));
-  ZOROmxAny map = ZOROmxJson::Map();
-  map.Append(ZOROmxJson::Text(ZORUnicodeString(u"v")));
-  ZOROmxAny text = ZOROmxJson::Text(ZORUnicodeString(u"t"));
+  ZOROmxJson json;
+  ZOROmxAny sequence = json.Sequence();
+  sequence.SetMember("k", json.Text(ZORUnicodeString(u"v")));
+  ZOROmxAny map = json.Map();
+  map.Append(json.Text(ZORUnicodeString(u"v")));
+  ZOROmxAny text = json.Text(ZORUnicodeString(u"t"));
   text.Append(ZOROmxAny());
   EXPECT_EQ(sequence.Size(), 0);
   EXPECT_EQ(map.Size(), 0);
   EXPECT_EQ(TakeMisuses().size(), 3u);
 }
 
+// Values are values: a copy given to SetMember or Append is copied, a value of the same pool given
+// by rvalue is linked as it stands and its handle left null, one of another pool is copied into
+// this one (and outlives its pool), and a map set into itself is a copy of what it held.
+TEST(JsonWriterTest, ValuesAreCopiedOrLinkedAsTheyAreGiven) {
+  ZOROmxJson json;
+  ZOROmxAny root = json.Map();
+  ZOROmxAny kept = json.Sequence();
+  kept.Append(json.Text(ZORUnicodeString(u"a")));
+  root.SetMember("copied", kept);
+  kept.Append(json.Text(ZORUnicodeString(u"b")));
+  ZOROmxAny linked = json.Sequence();
+  root.SetMember("linked", std::move(linked));
+  EXPECT_EQ(linked.GetKind(), ZOROmxAny::Null);
+  {
+    ZOROmxJson other;
+    ZOROmxAny foreign = other.Map();
+    foreign.SetMember("k", other.Text(ZORUnicodeString(u"v\"")));
+    root.SetMember("foreign", std::move(foreign));
+  }
+  ZOROmxAny self = json.Map();
+  self.SetMember("x", json.Text(ZORUnicodeString(u"1")));
+  self.SetMember("self", std::move(self));
+  root.SetMember("self", std::move(self));
+  root.SetMember("kept", kept);
+  EXPECT_EQ(root.Size(), 5);
+  EXPECT_EQ(hostsim::U16String(Write(root)),
+            u"{\"copied\":[\"a\"\n],\n\"linked\":[],\n\"foreign\":{\"k\":\"v\\\"\"\n},\n"
+            u"\"self\":{\"x\":\"1\",\n\"self\":{\"x\":\"1\"\n}\n},\n\"kept\":[\"a\",\n\"b\"\n]\n}");
+}
+
+// A value outlives the pool object it came from: its handle keeps the pool alive.
+TEST(JsonWriterTest, AValueKeepsItsPoolAlive) {
+  ZOROmxAny value;
+  {
+    ZOROmxJson json;
+    value = json.Map();
+    value.SetMember("long", json.Text(ZORUnicodeString(std::u16string(1000, u'x'))));
+  }
+  ZOROmxAny copy = value;
+  value = ZOROmxAny();
+  EXPECT_EQ(Write(copy).GetLengthInChar(), 1000 + 12);
+}
+
 // A large sequence written whole, with the escapes in every element (the benchmarks measure its
 // scaling).
 TEST(JsonWriterTest, WritesLargeSequenceWhole) {
-  ZOROmxAny paths = ZOROmxJson::Sequence();
+  ZOROmxJson json;
+  ZOROmxAny paths = json.Sequence();
   const ZORUnicodeString element(std::u16string(200, u'p') + u"\"/");
-  for (int i = 0; i < 100'000; ++i) paths.Append(ZOROmxJson::Text(element));
+  for (int i = 0; i < 100'000; ++i) paths.Append(json.Text(element));
   ZORUnicodeString out;
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);
   stream << paths;

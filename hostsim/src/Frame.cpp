@@ -8,6 +8,7 @@
 
 #include "FrameWorld.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 const IID IID_ZORICAfrComponent = {0x5a0e6c11, 0x2b7d, 0x4f10, {0x9a, 0x31, 0x6e, 0x02, 0xc4, 0x17, 0x80, 0x01}};
 const IID IID_ZORICAfrComponentElement = {0x5a0e6c12, 0x2b7d, 0x4f10, {0x9a, 0x31, 0x6e, 0x02, 0xc4, 0x17, 0x80, 0x02}};
@@ -195,7 +196,7 @@ HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify
   if (!component.CheckLive("SetValue")) return E_FAIL;
   if (m_name == "Url") {
     if (!isText) return E_FAIL;
-    component.url = text.StdString();
+    component.url = hostsim::U16String(text);
     if (component.page) component.page->Load(component.url);
   } else if (m_name == "UseContextMenuFlag") {
     if (!isNumber) return E_FAIL;
@@ -214,8 +215,9 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (!component.CheckLive("ExecuteScript")) return E_FAIL;
-  component.scripts.push_back(iScript.StdString());
-  if (component.page) component.page->RunScript(iScript.StdString());
+  // The page keeps the script as a copy that shares its storage: no copy of the units.
+  component.scripts.push_back(iScript);
+  if (component.page) component.page->RunScript(hostsim::View(iScript));
   return S_OK;
 }
 
@@ -310,7 +312,7 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
       }))
     return E_FAIL;
   if (!CheckLive("SetTitle")) return E_FAIL;
-  title = iTitle.StdString();
+  title = hostsim::U16String(iTitle);
   return S_OK;
 }
 
@@ -533,7 +535,8 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
   auto message = messages.find({catalog, key});
   if (message == messages.end()) return iDefault;
   const std::string& utf8 = message->second;
-  const std::u16string text = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size()).StdString();
+  const ZORUnicodeString converted = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
+  const std::u16string_view text = hostsim::View(converted);
   std::u16string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -541,14 +544,14 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
         text[i + 2] <= u'9') {
       const int n = text[i + 2] - u'0';
       if (iParameters && n <= iParameterCount) {
-        result += iParameters[n - 1].StdString();
+        result += hostsim::U16String(iParameters[n - 1]);
         i += 2;
         continue;
       }
     }
     result += text[i];
   }
-  return ZORUnicodeString(std::move(result));
+  return ZORUnicodeString(std::u16string_view(result));
 }
 
 const char* ZORGetEnv(const char* iName) {

@@ -7,6 +7,21 @@
 
 #include "ZORObjectModel.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Loader.h"
+
+// The stand-in's writing into a text's own storage, for writers that take room once and fill it.
+class ZORUnicodeStringHostAccess {
+ public:
+  // The units of iText, in a storage of its own with room for iCapacity units at least.
+  static char16_t* Room(ZORUnicodeString& ioText, int iCapacity) { return ioText.Own(iCapacity); }
+  static int Capacity(const ZORUnicodeString& iText) { return iText.m_storage ? iText.m_storage->capacity : 0; }
+  // Sets the length after units were written through Room (within its capacity).
+  static void SetLength(ZORUnicodeString& ioText, int iLength) {
+    if (!ioText.m_storage) return;
+    ioText.m_storage->Units()[iLength] = 0;
+    ioText.m_length = iLength;
+  }
+};
 
 namespace hostsim::internal {
 
@@ -31,14 +46,16 @@ ZORMetaClass* HostMetaClass(const char* iName, const ZORMetaClass* iBase, ENUMTy
 
 // Between the loader and the object model: registrations and meta-class records made from now on
 // belong to module iModule (0: the host, kept for the process); DropStateOf forgets what a module
-// made. LiveObjectsIn lists the live objects whose class lives in the shared object mapped at
-// iImageBase, with their class names; once that object is unmapped, AbandonLeftovers takes those of
-// them still alive out of the live registry (their class is gone) and returns their names.
+// made (with iKeepRecords, its records are only retired: objects of a module that stays mapped may
+// still read them, and a fresh load builds its own). LiveObjectsIn lists the live objects whose
+// class lives in the shared object mapped at iImageBase, with their class names; KeepObjects takes
+// those of them still alive out of the live registry, for a module left mapped for them, and tells
+// each one's class and reference count.
 void SetStateOwner(int iModule);
-void DropStateOf(int iModule);
-using LiveObjectList = std::vector<std::pair<const ZORBaseUnknown*, std::string>>;
+void DropStateOf(int iModule, bool iKeepRecords);
+using LiveObjectList = std::vector<std::pair<ZORBaseUnknown*, std::string>>;
 LiveObjectList LiveObjectsIn(const void* iImageBase);
-std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects);
+std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

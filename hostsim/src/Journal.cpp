@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "Callers.h"
 #include "Internal.h"
 
 namespace hostsim {
@@ -140,7 +141,15 @@ namespace internal {
 
 bool JournalOn() { return State().enabled.load(std::memory_order_relaxed); }
 
+// A host call made by a module's static destructor: at dlclose or process exit the host may have
+// torn down what the call needs.
+void CheckStaticDestruction(std::string_view iCall) {
+  if (const char* when = StaticDestructionNow())
+    ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
+}
+
 bool CountAndRecord(std::string_view iCall, Json* iArgs) {
+  CheckStaticDestruction(iCall);
   JournalState& s = State();
   std::unique_lock lock(s.mutex);
   const bool fail = !InHostAllocationScope() && CountAndDecide(iCall);
@@ -213,6 +222,7 @@ HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
 namespace internal {
 
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  CheckStaticDestruction(iCall);
   JournalState& s = State();
   const bool enabled = JournalEnabled();
   if (!enabled) return;

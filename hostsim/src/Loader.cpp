@@ -2,9 +2,20 @@
 // LoadLibrary), then its registration entries.
 #include "hostsim/Loader.h"
 
-#include <cstdio>
-#include <mutex>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "Callers.h"
 #include "Internal.h"
 #include "hostsim/Journal.h"
 #include "hostsim/SharedLibrary.h"
@@ -16,6 +27,12 @@ struct LoaderState {
   std::vector<ZOROMModule*> pending;  // constructed since the current dlopen began
 
   std::string path;
+  // The file dlopen was given: path itself, or a private copy of it while an earlier load of path
+  // stays mapped. The copy is removed when this load is unloaded (a mapping outlives its file).
+  std::string loadedFile;
+  std::set<std::string> mappedPaths;  // libraries left mapped by an unload, by the path asked for
+  int copies = 0;
+  std::vector<hostsim::KeptObject> kept;
   void* handle = nullptr;
   std::vector<ZOROMModule*> modules;
   int id = 0;
@@ -31,6 +48,26 @@ LoaderState& Loader() {
 }
 
 void Fail(const std::string& iWhy) { std::fprintf(stderr, "zorhost: cannot load the module: %s\n", iWhy.c_str()); }
+
+// A copy of iPath under a name of its own, in the temporary folder; "" when it cannot be made.
+std::string PrivateCopy(const std::string& iPath, int iSerial) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) return {};
+  const fs::path copy = folder / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
+                                  fs::path(iPath).filename().string());
+  fs::copy_file(iPath, copy, fs::copy_options::overwrite_existing, error);
+  return error ? std::string() : copy.string();
+}
+
+void RemoveCopy(LoaderState& ioState) {
+  if (!ioState.loadedFile.empty() && ioState.loadedFile != ioState.path) {
+    std::error_code ignored;
+    std::filesystem::remove(ioState.loadedFile, ignored);
+  }
+  ioState.loadedFile.clear();
+}
 
 }  // namespace
 
@@ -52,14 +89,24 @@ HRESULT LoadModule(const std::string& iPath) {
     std::lock_guard lock(s.mutex);
     s.pending.clear();
   }
+  s.kept.clear();
+  std::string file = iPath;
+  if (s.mappedPaths.count(iPath)) {
+    file = PrivateCopy(iPath, ++s.copies);
+    if (file.empty()) {
+      Fail("no private copy of " + iPath + " could be made, and an earlier load of it is still mapped");
+      return E_FAIL;
+    }
+  }
   const int id = s.nextId++;
   // Whatever the static initialisers and the registration entries make belongs to the module.
   internal::SetStateOwner(id);
   std::string error;
-  void* handle = OpenSharedLibrary(iPath, error);
+  void* handle = OpenSharedLibrary(file, error);
   if (!handle) {
     internal::SetStateOwner(0);
     Fail(error);
+    if (file != iPath) std::filesystem::remove(file);
     return E_FAIL;
   }
   std::vector<ZOROMModule*> modules;
@@ -69,12 +116,17 @@ HRESULT LoadModule(const std::string& iPath) {
   }
   if (modules.empty()) {
     CloseSharedLibrary(handle);
-    internal::DropStateOf(id);
+    internal::DropStateOf(id, false);
     internal::SetStateOwner(0);
     Fail(iPath + " constructs no module object");
+    if (file != iPath) std::filesystem::remove(file);
     return E_FAIL;
   }
   s.path = iPath;
+  s.loadedFile = file;
+  internal::AddModuleImage(modules.front());
+  // Registered after the module's own static destructors, so that it runs before them at exit.
+  std::atexit([] { internal::SetStaticDestruction("at process exit"); });
   s.handle = handle;
   s.modules = modules;
   s.id = id;
@@ -104,28 +156,47 @@ void UnloadModule() {
   if (!s.loaded) return;
   s.loaded = false;
 
-  // The module gives back what it holds from its static destructors, at dlclose. Its objects
-  // still alive after that have lost their code: they are reported and left alone.
   const void* base = s.modules.empty() ? nullptr : ImageBaseOf(s.modules.front());
   const internal::LiveObjectList objects = internal::LiveObjectsIn(base);
 
   internal::SetStateOwner(0);
-  CloseSharedLibrary(s.handle);
-  s.handle = nullptr;
+  const std::vector<ZOROMModule*> modules = std::move(s.modules);
   s.modules.clear();
-  internal::DropStateOf(s.id);
-
-  const std::vector<std::string> leftovers = internal::AbandonLeftovers(objects);
-  if (!leftovers.empty()) {
-    std::string names;
-    for (const std::string& name : leftovers) names += (names.empty() ? "" : ", ") + name;
-    ReportMisuse("module " + s.path + " unloaded while " + std::to_string(leftovers.size()) +
-                 " of its objects were alive (" + names + ")");
+  if (!objects.empty()) {
+    // Left mapped for the process: the objects' code stays, the host forgets the module.
+    s.kept = internal::KeepObjects(objects);
+    internal::DropStateOf(s.id, true);
+    s.mappedPaths.insert(s.path);
+    s.handle = nullptr;
+    RemoveCopy(s);
+    return;
   }
-  if (void* still = FindMappedLibrary(s.path)) {
+  internal::SetStaticDestruction("at unload");
+  CloseSharedLibrary(s.handle);
+  internal::SetStaticDestruction(nullptr);
+  internal::RemoveModuleImage(base);
+  s.handle = nullptr;
+  internal::DropStateOf(s.id, false);
+  if (void* still = FindMappedLibrary(s.loadedFile)) {
     ReportMisuse("module " + s.path + " is still mapped after it was closed");
     CloseSharedLibrary(still);
   }
+  RemoveCopy(s);
+}
+
+const std::vector<KeptObject>& ObjectsKeptAtUnload() { return Loader().kept; }
+
+std::string DescribeKeptBeyond(const std::map<std::string, int>& iAllowed) {
+  std::map<std::string, int> seen;
+  std::string beyond;
+  for (const KeptObject& object : Loader().kept) {
+    const auto allowed = iAllowed.find(object.className);
+    const bool within = allowed != iAllowed.end() && ++seen[object.className] <= allowed->second;
+    if (within && object.references == 1) continue;
+    beyond += (beyond.empty() ? "" : ", ") + object.className + " (" + std::to_string(object.references) +
+              (object.references == 1 ? " reference)" : " references)");
+  }
+  return beyond.empty() ? beyond : "kept with the module: " + beyond;
 }
 
 bool ModuleLoaded() { return Loader().loaded; }

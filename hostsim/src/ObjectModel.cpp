@@ -122,7 +122,7 @@ void SetStateOwner(int iModule) {
   s.owner = iModule;
 }
 
-void DropStateOf(int iModule) {
+void DropStateOf(int iModule, bool iKeepRecords) {
   if (iModule == 0) return;
   ObjectModelState& s = OM();
   std::lock_guard lock(s.mutex);
@@ -130,6 +130,7 @@ void DropStateOf(int iModule) {
   for (auto it = s.records.begin(); it != s.records.end();) {
     if (it->second->owner == iModule) {
       s.buildCounts.erase(it->first);
+      if (iKeepRecords) s.retired.push_back(std::move(it->second));
       it = s.records.erase(it);
     } else {
       ++it;
@@ -143,25 +144,28 @@ LiveObjectList LiveObjectsIn(const void* iImageBase) {
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
   for (const ZORBaseUnknown* object : live.objects) {
-    if (ImageBaseOf(&typeid(*object)) == iImageBase) result.emplace_back(object, ClassOf(object));
+    if (ImageBaseOf(&typeid(*object)) == iImageBase)
+      result.emplace_back(const_cast<ZORBaseUnknown*>(object), ClassOf(object));
   }
   return result;
 }
 
-// An address listed before may hold a new object by now; one whose function table lies in a mapped
-// image is such a newcomer and stays.
-std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects) {
-  std::vector<std::string> names;
-  LiveRegistry& live = Live();
-  std::lock_guard lock(live.mutex);
+// The count is read by taking a reference and giving it back; the objects' code is still mapped.
+std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects) {
+  std::vector<KeptObject> kept;
   for (const auto& [object, name] : iObjects) {
-    if (!live.objects.count(object)) continue;
-    if (ImageBaseOf(*reinterpret_cast<void* const*>(object))) continue;
-    live.objects.erase(object);
-    names.push_back(name);
+    const uint32_t references = object->AddRef() - 1;
+    object->Release();
+    {
+      LiveRegistry& live = Live();
+      std::lock_guard lock(live.mutex);
+      live.objects.erase(object);
+    }
+    kept.push_back({name, references});
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(kept.begin(), kept.end(),
+            [](const KeptObject& a, const KeptObject& b) { return a.className < b.className; });
+  return kept;
 }
 
 }  // namespace hostsim::internal

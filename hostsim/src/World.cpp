@@ -5,6 +5,7 @@
 
 #include "FrameWorld.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 #ifndef HOSTSIM_DESCRIPTION_FOLDER
 #error "HOSTSIM_DESCRIPTION_FOLDER must name the stand-in's description folder"
@@ -108,12 +109,13 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
   }
   state.url = component.url;
   state.contextMenuFlag = component.contextMenuFlag;
-  state.scripts = component.scripts;
+  state.scripts.reserve(component.scripts.size());
+  for (const ZORUnicodeString& script : component.scripts) state.scripts.push_back(hostsim::U16String(script));
   return state;
 }
 
 Payload Payload::Of(const std::string& iUtf8) {
-  return Of(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString());
+  return Of(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size())));
 }
 
 HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId, const Payload& iPayload,

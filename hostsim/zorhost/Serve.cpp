@@ -158,7 +158,9 @@ class Session {
     hostsim::SetJournalListener(nullptr);
     hostsim::ResetWorld();
     if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
-    return hostsim::DescribeLiveObjects();
+    const std::string live = hostsim::DescribeLiveObjects();
+    const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+    return live.empty() ? kept : kept.empty() ? live : live + "; " + kept;
   }
 
   // After each host action: the host program keeps its own bounded log of the module's calls

@@ -98,8 +98,8 @@ class BrowserPage final : public hostsim::Page {
   }
   void Load(const std::u16string& iUrl) override { m_hub.Load(m_component, iUrl, m_load); }
   // A script before any page was loaded has no page to run in, as in a web view showing nothing.
-  void RunScript(const std::u16string& iScript) override {
-    if (m_load) m_hub.Run(m_load, iScript);
+  void RunScript(std::u16string_view iScript) override {
+    if (m_load) m_hub.Run(m_load, std::u16string(iScript));
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "support/HostFixture.h"
+#include "hostsim/Text.h"
 
 #include <cstdlib>
 
@@ -47,19 +48,25 @@ std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
   return names.back();
 }
 
-void ModuleTest::TearDown() {
+void ModuleTest::ReleaseFilterService() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
   m_serviceInterface = nullptr;
   m_service = nullptr;
+}
+
+void ModuleTest::TearDown() {
+  ReleaseFilterService();
   hostsim::ResetWorld();
   hostsim::UnloadModule();
   EXPECT_EQ(hostsim::DescribeLiveObjects(), "") << "objects left alive after the test";
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), "")
+      << "module objects alive at the unload beyond the module's own state";
   for (const std::string& misuse : hostsim::Misuses()) ADD_FAILURE() << "host misuse: " << misuse;
   hostsim::ClearMisuses();
 }
 
-std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
 void SetUpPanelWorld() {

@@ -1,9 +1,17 @@
 // Page messages from a web page to the native side, and script calls from the native side to a page.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <string_view>
 
 #include "ZORFrame.h"
+
+// The code units of a host text, read in place: its read-only view and its length are all the
+// module asks of a host string for scanning and comparing.
+inline std::u16string_view MEKView(const ZORUnicodeString& iText) {
+  return {iText.ConvertToWChar(), static_cast<std::size_t>(iText.GetLengthInChar())};
+}
 
 // Splits a page message (a boxed Unicode string "name=value") into its name and its value, and
 // percent-decodes the value for the eight sequences %3A %2F %7B %2C %7D %22 %5B %5D (upper-case

@@ -42,8 +42,8 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
 
   int ApplyMode;
   ZORString ComponentName;
-  ZORIAdpPLMIdentificator* Identificator = nullptr;
-  ZORIPLMSpecification* Specification = nullptr;
+  ZORHandle<ZORIAdpPLMIdentificator> Identificator;
+  ZORHandle<ZORIPLMSpecification> Specification;
   ZORUnicodeString FilterName;
   ZORUnicodeString FilterString2;
   ZORUnicodeString FilterString3;

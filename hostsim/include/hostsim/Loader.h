@@ -1,6 +1,8 @@
 // Loading a module the way the host does, and reaching what it registered.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,14 +10,38 @@
 
 namespace hostsim {
 
-// Maps the module's shared library (dlopen; LoadLibrary on Windows), then each non-empty entry of
-// the registration table of every module object its static initialisers constructed, called once,
-// in table order. S_OK, or E_FAIL with the reason on standard error. One module is loaded at a time.
+// Maps the module's shared library (dlopen; LoadLibrary on Windows), then each non-empty entry of the registration table of
+// every module object its static initialisers constructed, called once, in table order. S_OK, or
+// E_FAIL with the reason on standard error. One module is loaded at a time. When an earlier load of
+// the same library is still mapped (see UnloadModule), a private copy of the library is loaded, so
+// that every load starts from the module's initial state.
 HRESULT LoadModule(const std::string& iPath);
-// Gives back what the host holds of the module and unmaps it. Registrations and meta-class
-// records it made are dropped with it.
+// Forgets the module's registrations and meta-class records and unmaps it. A module whose
+// objects are still alive is not unmapped: like a host whose modules stay loaded for the process,
+// the stand-in leaves it mapped, so that no object is left with a function table in unmapped code,
+// takes those objects out of the live-object registry and reports them (ObjectsKeptAtUnload; the
+// fixtures and the host program fail on any beyond the module's own state). A module's static
+// destructors therefore run only when nothing of it lives.
 void UnloadModule();
 bool ModuleLoaded();
+
+// An object still alive when its module was unloaded, and how many references it held.
+struct KeptObject {
+  std::string className;
+  uint32_t references = 0;
+};
+// The objects the last UnloadModule found alive, by class name; empty when it unmapped the module.
+const std::vector<KeptObject>& ObjectsKeptAtUnload();
+// The state the module under test keeps for the process by design: its one filter service and
+// its current panel, each held by the module's own reference only.
+inline const std::map<std::string, int>& ModuleProcessState() {
+  static const std::map<std::string, int> state{{"MEKAdvFilterPanel", 1}, {"ZORImmFilterWebInWinImpl", 1}};
+  return state;
+}
+// "" when every object kept at the last unload is one of iAllowed (class name -> how many at most)
+// and holds exactly one reference; otherwise what was kept beyond that, e.g.
+// "kept with the module: 1 MEKWebInWinFilterController (1 reference), ZORImmFilterWebInWinImpl (2 references)".
+std::string DescribeKeptBeyond(const std::map<std::string, int>& iAllowed);
 
 // Number of registration entries that were called, and of null entries skipped, at the last load.
 int RegistrationEntriesCalled();
