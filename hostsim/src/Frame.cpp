@@ -144,16 +144,15 @@ Json ElementArgs(const FrameElement& iElement) {
 }
 
 HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oProperty) {
-  if (RecordCall("GetProperty", [&] {
-        Json args = ElementArgs(*this);
-        args["property"] = Utf8(iName);
-        return args;
-      })) {
-    oProperty = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("GetProperty", [&] {
+    Json args = ElementArgs(*this);
+    args["property"] = Utf8(iName);
+    return args;
+  });
   oProperty = nullptr;
+  if (verdict) return E_FAIL;
   if (!m_component->CheckLive("GetProperty")) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
     oProperty = MakeHostObject<FrameProperty>(this, property);
@@ -240,17 +239,17 @@ class HostLayout final : public ZORFrmLayout {
 
 HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
-  if (RecordCall("ZORCAfrInstantiateComponent", [&] {
-        Json args = Json::object();
-        args["file"] = Utf8(iDescriptionFile);
-        args["component"] = Utf8(iComponentName);
-        args["instance"] = Utf8(iInstanceName);
-        return args;
-      })) {
-    oComponent = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("ZORCAfrInstantiateComponent", [&] {
+    Json args = Json::object();
+    args["file"] = Utf8(iDescriptionFile);
+    args["component"] = Utf8(iComponentName);
+    args["instance"] = Utf8(iInstanceName);
+    return args;
+  });
   oComponent = nullptr;
+  if (verdict) return E_FAIL;
+  // Made, but not handed out: the component stays, without controller, under its name.
+  const bool handOut = !verdict.nullResult;
   FrameWorld& world = Frame();
   const std::string& instance = iInstanceName.StdString();
   if (world.components.count(instance)) return E_FAIL;
@@ -260,6 +259,7 @@ HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString&
   auto* component = MakeHostObject<FrameComponent>(instance, std::move(*description), MakePage(instance));
   // The table adopts the creation reference; the caller gets a reference of its own.
   world.components[instance] = ComponentEntry{world.nextSequence++, ZORHandle<FrameComponent>::Adopt(component)};
+  if (!handOut) return S_OK;
   component->AddRef();
   oComponent = component;
   return S_OK;
@@ -279,6 +279,7 @@ ZORMetaClass* FrameComponent::GetMetaObject() const {
 
 bool FrameComponent::CheckLive(const char* iCall) const {
   if (!deleted) return true;
+  if (DeletedByThisCallsReentry(deletedAt)) return false;
   ReportMisuse(std::string(iCall) + " on the deleted component \"" + instanceName + "\"");
   return false;
 }
@@ -328,23 +329,27 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
 }
 
 HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
-  if (RecordCall("GetViewer", [&] { return ComponentArgs(*this); })) return E_FAIL;
+  const CallVerdict verdict = RecordPointerCall("GetViewer", [&] { return ComponentArgs(*this); });
+  if (verdict) return E_FAIL;
   if (!CheckLive("GetViewer")) return E_FAIL;
+  if (verdict.nullResult) {
+    oViewer.Reset();
+    return S_OK;
+  }
   oViewer = viewer;
   return S_OK;
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
-  if (RecordCall("GetComponentElement", [&] {
-        Json args = ComponentArgs(*this);
-        args["element"] = Utf8(iName);
-        return args;
-      })) {
-    oElement = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("GetComponentElement", [&] {
+    Json args = ComponentArgs(*this);
+    args["element"] = Utf8(iName);
+    return args;
+  });
   oElement = nullptr;
+  if (verdict) return E_FAIL;
   if (!CheckLive("GetComponentElement")) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
   oElement = MakeHostObject<FrameElement>(this, *element);
@@ -381,6 +386,7 @@ bool DeleteComponent(const std::string& iInstanceName) {
   ZORHandle<FrameComponent> component = std::move(entry->second.component);
   world.components.erase(entry);
   component->deleted = true;
+  component->deletedAt = NextStamp();
   std::unique_ptr<Page> page = std::move(component->page);
   ZORHandle<ZORICAfrComponentController> controller = std::move(component->controller);
   page.reset();
@@ -389,6 +395,19 @@ bool DeleteComponent(const std::string& iInstanceName) {
   controller.Reset();
   component.Reset();
   return true;
+}
+
+std::vector<std::string> CloseComponentsOfImage(const void* iImageBase) {
+  std::vector<std::string> closed;
+  for (const std::string& name : hostsim::ComponentNames()) {
+    auto entry = Frame().components.find(name);
+    if (entry == Frame().components.end()) continue;
+    const ZORHandle<ZORICAfrComponentController>& controller = entry->second.component->controller;
+    if (!controller || !IsObjectOfImage(controller.get(), iImageBase)) continue;
+    closed.push_back(name);
+    DeleteComponent(name);
+  }
+  return closed;
 }
 
 // The world's viewer of iId, made on first use.
@@ -403,7 +422,9 @@ ZORFrmLayout* MakeLayout() { return MakeHostObject<HostLayout>(); }
 }  // namespace hostsim::internal
 
 using hostsim::Json;
+using hostsim::CallVerdict;
 using hostsim::RecordCall;
+using hostsim::RecordPointerCall;
 using hostsim::Utf8;
 using hostsim::internal::Frame;
 using hostsim::internal::HostMetaClass;
@@ -471,15 +492,14 @@ HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(ZORICAfrComponent*
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
-  if (RecordCall("ZORCAfrGetComponent", [&] {
-        Json args = Json::object();
-        args["instance"] = Utf8(iInstanceName);
-        return args;
-      })) {
-    oComponent = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("ZORCAfrGetComponent", [&] {
+    Json args = Json::object();
+    args["instance"] = Utf8(iInstanceName);
+    return args;
+  });
   oComponent = nullptr;
+  if (verdict) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   auto& components = Frame().components;
   auto entry = components.find(iInstanceName.StdString());
   if (entry == components.end()) return E_FAIL;

@@ -1,11 +1,13 @@
 // What the stand-in host's sources share and the module never sees.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZORObjectModel.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 
 namespace hostsim::internal {
@@ -19,6 +21,47 @@ std::string IIDName(const IID& iIID);
 // Records a call the host never fails (meta-class builds, registrations, the null-handle report):
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
+
+// ---- The adversary (Adversary.cpp) ----
+
+// What the plan in force says about one call point.
+struct CallPointVerdict {
+  bool fail = false;
+  bool nullResult = false;
+  // Set when the host acts re-entrantly at this point: RunReentry runs it once the call is
+  // journaled.
+  std::function<void(const PointInfo&)> reentry;
+  PointInfo point;
+};
+// Counts a call point (switched-off calls fail whether or not the plan counts them).
+CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer);
+void RunReentry(const CallPointVerdict& iVerdict, std::string_view iCall);
+// Counts an allocation through the object model's operator new; true when it must give null.
+bool CountObjectAllocation();
+// Stamps order reentries and deletions. A component deleted after the stamp of the reentry its
+// own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
+uint64_t NextStamp();
+bool DeletedByThisCallsReentry(uint64_t iDeletedAt);
+// The address range of the loaded module's image (both null when none is loaded).
+void SetModuleImage(const void* iLow, const void* iHigh);
+
+// Runs a call into a module from a place of the host that nothing may unwind through (event
+// dispatch, notification, the dictionary's creation functions). The host's null-handle error goes
+// on (the one exception that may pass through a module); any other exception is reported as misuse
+// ("... let an exception out") and iOnException is returned.
+template <class Call, class Result>
+Result CallModule(const char* iWhere, Call&& iCall, Result iOnException) {
+  try {
+    return iCall();
+  } catch (const ZORNullHandleError&) {
+    throw;
+  } catch (const std::exception& e) {
+    ReportMisuse(std::string(iWhere) + " let an exception out into the host: " + e.what());
+  } catch (...) {
+    ReportMisuse(std::string(iWhere) + " let an exception out into the host");
+  }
+  return iOnException;
+}
 
 // QueryInterface as the host itself asks it: not recorded, never made to fail.
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV);
@@ -38,7 +81,16 @@ void SetStateOwner(int iModule);
 void DropStateOf(int iModule);
 using LiveObjectList = std::vector<std::pair<const ZORBaseUnknown*, std::string>>;
 LiveObjectList LiveObjectsIn(const void* iImageBase);
+// Whether the object's class lives in the shared object mapped at iImageBase.
+bool IsObjectOfImage(const ZORBaseUnknown* iObject, const void* iImageBase);
+// The leftovers are never touched again: they leave the live registry and the tie registry, the
+// stand-in forgets its subscriptions by them, and they are kept (unreleased) for the process.
 std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects);
+// Before a module goes, the host closes its windows: every live component whose controller is an
+// object of the image is deleted, in order of creation. The instance names closed.
+std::vector<std::string> CloseComponentsOfImage(const void* iImageBase);
+// Forgets every selection subscription whose subscriber is one of the objects.
+void DropSubscriptionsOf(const std::vector<const void*>& iSubscribers);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

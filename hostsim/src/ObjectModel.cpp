@@ -98,7 +98,8 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   }
   for (const Candidate& c : candidates) {
     if (c.condition && !c.condition(object, iIID)) continue;
-    IUnknown* tie = c.createTie(object, nullptr);
+    IUnknown* tie = CallModule("a tie creation function", [&] { return c.createTie(object, nullptr); },
+                               static_cast<IUnknown*>(nullptr));
     if (!tie) return E_OUTOFMEMORY;
     *oPPV = tie;
     return S_OK;
@@ -137,31 +138,47 @@ void DropStateOf(int iModule) {
   }
 }
 
+bool IsObjectOfImage(const ZORBaseUnknown* iObject, const void* iImageBase) {
+  Dl_info info{};
+  return iObject && iImageBase && dladdr(&typeid(*iObject), &info) && info.dli_fbase == iImageBase;
+}
+
 LiveObjectList LiveObjectsIn(const void* iImageBase) {
   LiveObjectList result;
   if (!iImageBase) return result;
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
-  for (const ZORBaseUnknown* object : live.objects) {
-    Dl_info info{};
-    if (dladdr(&typeid(*object), &info) && info.dli_fbase == iImageBase) result.emplace_back(object, ClassOf(object));
-  }
+  for (const ZORBaseUnknown* object : live.objects)
+    if (IsObjectOfImage(object, iImageBase)) result.emplace_back(object, ClassOf(object));
   return result;
 }
 
 // An address listed before may hold a new object by now; one whose function table lies in a mapped
 // image is such a newcomer and stays.
 std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects) {
+  // Kept for the process, so that the memory stays reachable: nothing of it may be run or freed.
+  static auto* abandoned = new std::vector<const ZORBaseUnknown*>;
   std::vector<std::string> names;
-  LiveRegistry& live = Live();
-  std::lock_guard lock(live.mutex);
-  for (const auto& [object, name] : iObjects) {
-    if (!live.objects.count(object)) continue;
-    Dl_info info{};
-    if (dladdr(*reinterpret_cast<void* const*>(object), &info)) continue;
-    live.objects.erase(object);
-    names.push_back(name);
+  std::vector<const void*> gone;
+  {
+    LiveRegistry& live = Live();
+    std::lock_guard lock(live.mutex);
+    for (const auto& [object, name] : iObjects) {
+      if (!live.objects.count(object)) continue;
+      Dl_info info{};
+      if (dladdr(*reinterpret_cast<void* const*>(object), &info)) continue;
+      live.objects.erase(object);
+      abandoned->push_back(object);
+      gone.push_back(object);
+      names.push_back(name);
+    }
   }
+  {
+    ObjectModelState& s = OM();
+    std::lock_guard lock(s.mutex);
+    for (const void* object : gone) s.ties.erase(static_cast<ZORBaseUnknown*>(const_cast<void*>(object)));
+  }
+  DropSubscriptionsOf(gone);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -209,12 +226,16 @@ ZORBaseUnknown::~ZORBaseUnknown() {
 }
 
 HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
-  const bool fail = hostsim::RecordCall("QueryInterface", [&] {
+  const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterface", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", hostsim::internal::IIDName(iIID)}};
   });
-  if (fail) {
+  if (verdict) {
     if (oPPV) *oPPV = nullptr;
     return E_NOINTERFACE;
+  }
+  if (verdict.nullResult) {
+    if (oPPV) *oPPV = nullptr;
+    return S_OK;
   }
   return hostsim::internal::QueryInternal(this, iIID, oPPV);
 }
@@ -245,11 +266,12 @@ uint32_t ZORBaseUnknown::Release() {
 
 HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** oPPV) {
   const std::string name = NameOr(iInterfaceName, "");
-  const bool fail = hostsim::RecordCall("QueryInterfaceByName", [&] {
+  const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterfaceByName", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", name}};
   });
   if (oPPV) *oPPV = nullptr;
-  if (fail) return E_NOINTERFACE;
+  if (verdict) return E_NOINTERFACE;
+  if (verdict.nullResult) return S_OK;
   if (!oPPV) return E_POINTER;
 
   std::optional<IID> iid;

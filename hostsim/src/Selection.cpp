@@ -230,8 +230,11 @@ void Publish(ZORNotification* iNotification) {
     if (subscription.publisher == publisher && subscription.event == event) targets.push_back(subscription);
   for (const Subscription& target : targets) {
     if (!IsSubscribed(target.id)) continue;
-    (target.subscriber->*target.method)(ZORCSOChangeNotification::ClassName(), target.publisher, iNotification,
-                                        target.clientData, target.id);
+    CallModule("a selection callback", [&] {
+      (target.subscriber->*target.method)(ZORCSOChangeNotification::ClassName(), target.publisher, iNotification,
+                                          target.clientData, target.id);
+      return true;
+    }, false);
   }
 }
 
@@ -258,6 +261,16 @@ void ResetSelectionWorld() {
   world.hasSelectionSet = true;
   cso.Reset();
   editor.Reset();
+}
+
+void DropSubscriptionsOf(const std::vector<const void*>& iSubscribers) {
+  std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  // The subscribers may have lost their code: only their addresses are compared (the base is not
+  // virtual, so the conversion reads nothing of the object).
+  std::erase_if(subscriptions, [&](const Subscription& s) {
+    const void* subscriber = static_cast<const ZORBaseUnknown*>(s.subscriber);
+    return std::find(iSubscribers.begin(), iSubscribers.end(), subscriber) != iSubscribers.end();
+  });
 }
 
 }  // namespace hostsim::internal

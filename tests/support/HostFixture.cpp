@@ -47,11 +47,15 @@ std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
   return names.back();
 }
 
-void ModuleTest::TearDown() {
+void ModuleTest::ReleaseFilterService() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
   m_serviceInterface = nullptr;
   m_service = nullptr;
+}
+
+void ModuleTest::TearDown() {
+  ReleaseFilterService();
   hostsim::ResetWorld();
   hostsim::UnloadModule();
   EXPECT_EQ(hostsim::DescribeLiveObjects(), "") << "objects left alive after the test";

@@ -25,6 +25,8 @@ class ModuleTest : public ::testing::Test {
   // The filter service through its interface, as the host's filtering commands reach it. The
   // fixture gives the reference back at teardown.
   ZORIImmFilterWebInWin* FilterService();
+  // Gives the filter service's references back now (a host ending its session before an unload).
+  void ReleaseFilterService();
 
   // What OpenFilterDialog hands the filter service besides the two path lists.
   struct DialogArguments {

@@ -12,10 +12,23 @@ namespace hostsim {
 // every module object its static initialisers constructed, called once, in table order. S_OK, or
 // E_FAIL with the reason on standard error. One module is loaded at a time.
 HRESULT LoadModule(const std::string& iPath);
-// Gives back what the host holds of the module and dlcloses it. Registrations and meta-class
-// records it made are dropped with it.
+// Unloads the module the way a host that ends a module's session does, whatever is still open:
+// first it closes the module's windows (deletes every live component whose controller is an
+// object of the module, so that the controllers end while their code is mapped), then it dlcloses
+// the module, which runs its static destructors. Registrations and meta-class records it made are
+// dropped with it. Objects of the module still alive after that have lost their code: they are
+// reported as misuse and never touched again (kept unreleased; the stand-in forgets its tie entries
+// and subscriptions of them), so that nothing runs unmapped code. A host object holding one of them
+// must not release it either.
 void UnloadModule();
 bool ModuleLoaded();
+
+// What the last UnloadModule found besides a clean end. Each is also a journal entry "unload".
+struct UnloadReport {
+  std::vector<std::string> closedComponents;  // instance names, in order of creation
+  std::vector<std::string> leftObjects;       // class names of the objects abandoned, sorted
+};
+const UnloadReport& LastUnloadReport();
 
 // Number of registration entries that were called, and of null entries skipped, at the last load.
 int RegistrationEntriesCalled();
