@@ -37,6 +37,8 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   void CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue);
 
  private:
+  // Runs a script call in the dialog's page (component ComponentName, element "WebFilterUrlViewer").
+  HRESULT SendScript(ZORUnicodeString iScript);
   void RecordUsageProbe(const ZORUnicodeString& iValue);
   void RecordPerfoProbes(const ZORUnicodeString& iValue, bool iStart);
 

@@ -126,7 +126,19 @@ ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId)
 }
 
 HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
-  return MEKSendScriptToComponent(PanelComponentName(), UrlViewerElementName(), std::move(iScript), kSourceFile);
+  ZORHandle<ZORICAfrComponent> piCAfrComponent = GetPanelComponent();
+  if (!piCAfrComponent) {
+    Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  ZORHandle<ZORICAfrComponentElement> piComponentElement;
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
+  piCAfrComponent.Reset();
+  if (!piComponentElement) {
+    Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,

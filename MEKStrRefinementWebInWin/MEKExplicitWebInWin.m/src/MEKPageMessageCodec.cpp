@@ -231,26 +231,10 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   return script;
 }
 
-HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 ZORUnicodeString iScript, const char* iSourceFile) {
-  ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent.Receive());
-  if (!piCAfrComponent) {
-    Check_Pointer_Failed__("piCAfrComponent", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
-  ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), iElementName);
-  piCAfrComponent.Reset();
-  if (!piComponentElement) {
-    Check_Pointer_Failed__("piComponentElement", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
+HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORUnicodeString iScript) {
   HRESULT queried = S_OK;
-  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(piComponentElement.get(), queried);
-  piComponentElement.Reset();
+  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
+  iElement.Reset();
   if (FAILED(queried)) return queried;
   // A query that claims success yet gives nothing sends nothing either.
   if (!piUrlViewer) return E_NOINTERFACE;

@@ -294,7 +294,24 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
                                             &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
                          true);
   written = ZORUnicodeString();
-  MEKSendScriptToComponent(ComponentName, "WebFilterUrlViewer", std::move(script), kSourceFile);
+  SendScript(std::move(script));
+}
+
+HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
+  ZORHandle<ZORICAfrComponent> piCAfrComponent;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(ComponentName, piCAfrComponent.Receive());
+  if (!piCAfrComponent) {
+    Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  ZORHandle<ZORICAfrComponentElement> piComponentElement;
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
+  piCAfrComponent.Reset();
+  if (!piComponentElement) {
+    Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
