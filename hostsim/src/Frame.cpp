@@ -581,6 +581,9 @@ HRESULT QMTSysTSGetArg(const char* iName, int& /*ioIndex*/, int& /*ioCount*/, ZO
 }
 
 // Only recorded: a module reports here an object the host legitimately did not give.
+// A report names the pointer by its variable ("pLayout", "piCAfrComponent"), the module's source
+// file by its path from the framework folder without extension, and the line of the check. What a
+// host cannot tell from here (that the line holds that check) the tests check against the sources.
 void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, int iLine) {
   RecordCall("Check_Pointer_Failed__", [&] {
     Json args = Json::object();
@@ -589,4 +592,19 @@ void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, in
     args["line"] = iLine;
     return args;
   });
+  const std::string expression = iExpression ? iExpression : "";
+  const std::string file = iSourceFile ? iSourceFile : "";
+  hostsim::internal::RecordPointerCheck({expression, file, iLine});
+  const bool variable = (expression.rfind("pi", 0) == 0 || expression.rfind("p", 0) == 0) && expression.size() > 1 &&
+                        expression.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                            std::string::npos;
+  if (!variable)
+    hostsim::ReportMisuse("Check_Pointer_Failed__ with the expression \"" + expression +
+                          "\", which names no pointer variable (p or pi and a name)");
+  const std::size_t slash = file.rfind('/');
+  const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (file.empty() || file.front() == '/' || file.find('/') == std::string::npos || last.find('.') != std::string::npos)
+    hostsim::ReportMisuse("Check_Pointer_Failed__ with the source file \"" + file +
+                          "\", which is no relative source path without extension");
+  if (iLine <= 0) hostsim::ReportMisuse("Check_Pointer_Failed__ with the line " + std::to_string(iLine));
 }

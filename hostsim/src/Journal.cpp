@@ -30,6 +30,7 @@ struct JournalState {
   uint64_t injected = 0;
 
   std::vector<std::string> misuses;
+  std::vector<PointerCheck> pointerChecks;
 };
 
 JournalState& State() {
@@ -215,6 +216,22 @@ void ClearMisuses() {
   std::lock_guard lock(s.mutex);
   s.misuses.clear();
 }
+
+const std::vector<PointerCheck>& PointerChecks() { return State().pointerChecks; }
+
+void ClearPointerChecks() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.clear();
+}
+
+namespace internal {
+void RecordPointerCheck(PointerCheck iCheck) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.push_back(std::move(iCheck));
+}
+}  // namespace internal
 
 HostAllocationScope::HostAllocationScope() { ++t_hostAllocationDepth; }
 HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
