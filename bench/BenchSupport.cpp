@@ -1,6 +1,7 @@
 // The benchmarks' shared parts: generated workloads and the host and the module as every benchmark
 // drives them.
 #include "BenchSupport.h"
+#include "hostsim/Text.h"
 
 namespace mekbench {
 
@@ -9,7 +10,7 @@ void Fail(const std::string& iWhat) {
   std::exit(1);
 }
 
-std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 
 // ---- Generated workloads ----
 

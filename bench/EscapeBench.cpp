@@ -1,6 +1,7 @@
 // Benchmarks of the escaping of script-call arguments, through the panel's Init call, and of the
 // stand-in's part in it.
 #include "BenchSupport.h"
+#include "hostsim/Text.h"
 
 namespace mekbench {
 
@@ -92,7 +93,7 @@ void BM_StandIn_InitServices(benchmark::State& ioState) {
   for (auto _ : ioState) {
     ZORUnicodeString given = converted;
     std::vector<std::u16string> recorded;
-    recorded.push_back(given.StdString());
+    recorded.push_back(hostsim::U16String(given));
     benchmark::DoNotOptimize(recorded.back().data());
   }
   SetPathsCounter(ioState, paths);

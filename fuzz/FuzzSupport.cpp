@@ -66,6 +66,8 @@ void CheckNoLiveObjects() {
   CheckMisuses();
   const std::string live = hostsim::DescribeLiveObjects();
   Check(live.empty(), "objects left alive after the module was unloaded: " + live);
+  const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+  Check(kept.empty(), "module objects alive at the unload beyond the module's own state: " + kept);
 }
 
 Round::Round() {

@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "Reference.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* const kIds[] = {"a", "b", "c", "d", "e", "f", "g", "h", "x"};
 
 bool Known(const std::u16string& iIdentifier) {
   for (const char* id : kIds)
-    if (iIdentifier == ZORUnicodeString(id).StdString()) return true;
+    if (iIdentifier == hostsim::U16String(ZORUnicodeString(id))) return true;
   return false;
 }
 

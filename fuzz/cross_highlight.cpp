@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "Reference.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using mekfuzz::Check;
 
 bool Known(const std::u16string& iIdentifier) {
   for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h", "x"})
-    if (iIdentifier == ZORUnicodeString(id).StdString()) return true;
+    if (iIdentifier == hostsim::U16String(ZORUnicodeString(id))) return true;
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, {{tenant, language}}});
   hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{user}}});
   const std::u16string shownContext = context.empty() ? u"preferred" : context;
-  const std::u16string url = ZORUnicodeString(kUrl).StdString();
+  const std::u16string url = hostsim::U16String(ZORUnicodeString(kUrl));
 
   if (mode == 0) {
     const std::size_t before = hostsim::PageCalls(kPanel).size();
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
                                {{hostsim::PathElementSpec::Product, {"P1"}, ""},
                                 {hostsim::PathElementSpec::Occurrence, {first, second}, alias}}}});
     const auto u16 = [](const std::string& iUtf8) {
-      return ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString();
+      return hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()));
     };
     CheckArguments(OnlyNewCall(kPanel, before, "PassCSOToUI"), {u16(first) + u"," + u16(second), u16(alias)});
   } else {
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
       const auto& node = paths["paths"][0][0];
       Check(node.is_object() && node["name"].is_string(), "no name in the paths JSON: " + text);
       const std::string got = node["name"].get<std::string>();
-      Check(ZORUnicodeString::BuildFromUTF8(got.data(), got.size()).StdString() == name,
+      Check(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(got.data(), got.size())) == name,
             "the paths JSON carries the name \"" + got + "\" instead of \"" + hostsim::Utf8(ZORUnicodeString(name)) +
                 "\"");
     }

@@ -62,7 +62,6 @@ class ZOR_HOST_API ZORUnicodeString {
   bool IsEmpty() const { return m_text.empty(); }
   char16_t operator[](int iPosition) const;
   const char16_t* ConvertToWChar() const { return m_text.c_str(); }
-  const std::u16string& StdString() const { return m_text; }
 
   // Position of the first occurrence of iWhat at or after iStart (Forward), or of the last one
   // starting at or before iStart (Backward; iStart -1 means the end); -1 when there is none.

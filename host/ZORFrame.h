@@ -165,6 +165,7 @@ class ZOR_HOST_API ZORCSO : public ZORBaseUnknown {
   ZORCSO();
   ~ZORCSO() override;
   virtual int GetSize() = 0;
+  static const char* ClassName() { return "ZORCSO"; }
 };
 
 class ZOR_HOST_API ZORFrmEditor : public ZORBaseUnknown {
@@ -175,6 +176,7 @@ class ZOR_HOST_API ZORFrmEditor : public ZORBaseUnknown {
   static ZORFrmEditor* GetCurrentEditor();
   // Borrowed; null when the editor has no selection set.
   virtual ZORCSO* GetCSO() = 0;
+  static const char* ClassName() { return "ZORFrmEditor"; }
 };
 
 class ZOR_HOST_API ZORFrmLayout : public ZORBaseUnknown {
@@ -183,6 +185,7 @@ class ZOR_HOST_API ZORFrmLayout : public ZORBaseUnknown {
   ~ZORFrmLayout() override;
   // Borrowed; null when there is no layout.
   static ZORFrmLayout* GetCurrentLayout();
+  static const char* ClassName() { return "ZORFrmLayout"; }
 };
 
 class ZOR_HOST_API ZORVizViewer : public ZORBaseUnknown {
@@ -191,6 +194,7 @@ class ZOR_HOST_API ZORVizViewer : public ZORBaseUnknown {
   ~ZORVizViewer() override;
   // Borrowed; null when there is no current 3D viewer.
   static ZORVizViewer* GetCurrentViewer();
+  static const char* ClassName() { return "ZORVizViewer"; }
 };
 
 // One selected object as a path from the root to the object.
@@ -206,6 +210,7 @@ class ZOR_HOST_API ZORPathElement : public ZORBaseUnknown {
   virtual void InitToLeafElement() = 0;
   // The next element of the walk (borrowed), or null at the end.
   virtual ZORBaseUnknown* NextFatherElement() = 0;
+  static const char* ClassName() { return "ZORPathElement"; }
 };
 
 // Sent by a selection set when its content changes.

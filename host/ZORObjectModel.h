@@ -96,11 +96,16 @@ class ZOR_HOST_API ZORNullHandleError : public std::exception {
 
 // A counted handle to an object presenting interface T (T derives from ZORBaseUnknown).
 //
-// Ownership is explicit at every entry: Share takes a further reference on an object the caller
-// keeps; Adopt takes over a reference the caller already owns (a new object, an out-parameter);
-// Query asks an object for T and holds the reference that the query returned. The handle gives its
-// reference back when it is destroyed or reset. Using an empty handle through -> raises the object
-// model's null-handle error.
+// Ownership is explicit at every entry, and each way in has its own name:
+// - Adopt takes over a reference the caller already owns: a new object's first reference, the one
+//   a function returned with its result;
+// - Share takes a further reference on an object the caller only borrows (a getter's result, an
+//   argument);
+// - Receive empties the handle and gives its slot to an out-parameter that carries a reference;
+// - Query asks an object for T and holds the reference that the query returned;
+// - copying a handle takes a further reference, moving one hands its reference over.
+// The handle gives its reference back when it is destroyed or reset; Detach hands it over to the
+// caller instead. Using an empty handle through -> raises the object model's null-handle error.
 template <class T>
 class ZORHandle {
  public:
@@ -138,11 +143,20 @@ class ZORHandle {
   }
   // Empty when iObject is null or does not answer T.
   static ZORHandle Query(IUnknown* iObject) {
+    HRESULT ignored = S_OK;
+    return Query(iObject, ignored);
+  }
+  // The same, with the query's result in oResult (E_POINTER for a null iObject). A query that
+  // claims success and gives nothing leaves the handle empty.
+  static ZORHandle Query(IUnknown* iObject, HRESULT& oResult) {
     ZORHandle h;
-    if (iObject) {
-      void* p = nullptr;
-      if (SUCCEEDED(iObject->QueryInterface(T::ClassId(), &p))) h.m_p = static_cast<T*>(p);
+    if (!iObject) {
+      oResult = E_POINTER;
+      return h;
     }
+    void* p = nullptr;
+    oResult = iObject->QueryInterface(T::ClassId(), &p);
+    if (SUCCEEDED(oResult)) h.m_p = static_cast<T*>(p);
     return h;
   }
 

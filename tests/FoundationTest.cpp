@@ -8,6 +8,7 @@
 
 #include "ZORFoundation.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(TokenizerTest, SkipsEmptyPiecesAndGivesEmptyOnlyAtTheEnd) {
     for (int guard = 0; guard < 10; ++guard) {
       const ZORUnicodeString token = tokenizer.GetNextToken(ZORUnicodeString(c.separators));
       if (token.IsEmpty()) break;
-      tokens.push_back(token.StdString());
+      tokens.push_back(hostsim::U16String(token));
     }
     EXPECT_EQ(tokens, c.tokens);
     // Once used up, the tokenizer keeps giving the empty piece.
@@ -65,8 +66,8 @@ TEST(TokenizerTest, FindsASingleSeparatorAtEveryPositionOfAScanBlock) {
         SCOPED_TRACE(testing::Message() << first << " and " << second);
         ZORToken tokenizer(text);
         const ZORUnicodeString quote(u"\"");
-        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), a);
-        EXPECT_EQ(tokenizer.GetNextToken(quote).StdString(), b);
+        EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), a);
+        EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), b);
         EXPECT_TRUE(tokenizer.GetNextToken(quote).IsEmpty());
       }
     }
@@ -98,14 +99,14 @@ TEST(UnicodeStringTest, ReplaceAllScansLeftToRightWithoutOverlapOrRescan) {
     SCOPED_TRACE(ZORUnicodeString(c.text).ToUTF8());
     ZORUnicodeString text(c.text);
     EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(c.what), ZORUnicodeString(c.with)), c.count);
-    EXPECT_EQ(text.StdString(), std::u16string(c.expected));
+    EXPECT_EQ(hostsim::U16String(text), std::u16string(c.expected));
   }
 }
 
 TEST(UnicodeStringTest, ReplaceAllOfEmptyTextIsMisuse) {
   ZORUnicodeString text(u"abc");
   EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(), ZORUnicodeString(u"x")), 0);
-  EXPECT_EQ(text.StdString(), u"abc");
+  EXPECT_EQ(hostsim::U16String(text), u"abc");
   EXPECT_EQ(TakeMisuses().size(), 1u);
 }
 
@@ -116,7 +117,7 @@ TEST(UnicodeStringTest, ReplaceAllReplacesEveryMatchOfLargeText) {
   ZORUnicodeString text(big);
   EXPECT_EQ(text.ReplaceAll(ZORUnicodeString(u"%2C"), ZORUnicodeString(u",")), 1'000'000);
   EXPECT_EQ(text.GetLengthInChar(), 2'000'000);
-  EXPECT_EQ(text.SubString(0, 4).StdString(), u"a,a,");
+  EXPECT_EQ(hostsim::U16String(text.SubString(0, 4)), u"a,a,");
 }
 
 struct SubStringCase {
@@ -134,7 +135,7 @@ TEST(UnicodeStringTest, SubStringOutsideTheTextIsClampedAndReported) {
   };
   for (const SubStringCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << "," << c.length);
-    EXPECT_EQ(text.SubString(c.start, c.length).StdString(), std::u16string(c.expected));
+    EXPECT_EQ(hostsim::U16String(text.SubString(c.start, c.length)), std::u16string(c.expected));
     EXPECT_EQ(TakeMisuses().size(), c.misuse ? 1u : 0u);
   }
 }
@@ -214,7 +215,7 @@ TEST(UnicodeStringTest, NumberFormatsOtherThanOneIntAreMisuse) {
 
   EXPECT_EQ(ZORString::BuildFromNum(-5).StdString(), "-5");
   EXPECT_EQ(ZORString::BuildFromNum(7, "n=%03d%%").StdString(), "n=007%");
-  EXPECT_EQ(ZORUnicodeString::BuildFromNum(INT_MIN).StdString(), u"-2147483648");
+  EXPECT_EQ(hostsim::U16String(ZORUnicodeString::BuildFromNum(INT_MIN)), u"-2147483648");
 }
 
 // ---- UTF-8 ----
@@ -244,12 +245,12 @@ TEST(Utf8Test, EveryCodePointSurvivesTheRoundTrip) {
   const ZORUnicodeString text = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
   EXPECT_EQ(static_cast<std::size_t>(text.GetLengthInChar()), expectedUnits);
   EXPECT_EQ(text.ToUTF8(), utf8);
-  EXPECT_EQ(text.StdString().find(u'\xFFFD'), text.StdString().rfind(u'\xFFFD'));  // only U+FFFD itself
+  EXPECT_EQ(hostsim::U16String(text).find(u'\xFFFD'), hostsim::U16String(text).rfind(u'\xFFFD'));  // only U+FFFD itself
 }
 
 TEST(Utf8Test, NonBmpTextBecomesASurrogatePair) {
   const ZORUnicodeString text("a\xF0\x9F\x98\x80z");
-  EXPECT_EQ(text.StdString(), std::u16string(u"a\xD83D\xDE00z"));
+  EXPECT_EQ(hostsim::U16String(text), std::u16string(u"a\xD83D\xDE00z"));
   EXPECT_EQ(text.ConvertToChar().StdString(), "a\xF0\x9F\x98\x80z");
 }
 
@@ -285,7 +286,7 @@ TEST(Utf8Test, IllFormedBytesBecomeOneReplacementPerMaximalSubpart) {
       {"a\xF8z", u"a\xFFFDz"},
   };
   for (const IllFormedCase& c : cases) {
-    EXPECT_EQ(ZORUnicodeString::BuildFromUTF8(c.utf8.data(), c.utf8.size()).StdString(), c.text);
+    EXPECT_EQ(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(c.utf8.data(), c.utf8.size())), c.text);
   }
 }
 
@@ -302,7 +303,7 @@ TEST(BoxingTest, BoxesGiveBackTheirValuesAndRefuseTheOtherKind) {
   EXPECT_EQ(ZORBoxingOfint::Unbox(boxedInt, number), S_OK);
   EXPECT_EQ(number, -17);
   EXPECT_EQ(ZORBoxingOfZORUnicodeString::Unbox(boxedText, text), S_OK);
-  EXPECT_EQ(text.StdString(), u"x=\xD83D\xDE00");
+  EXPECT_EQ(hostsim::U16String(text), u"x=\xD83D\xDE00");
 
   number = 5;
   text = ZORUnicodeString(u"kept");
@@ -311,7 +312,7 @@ TEST(BoxingTest, BoxesGiveBackTheirValuesAndRefuseTheOtherKind) {
   EXPECT_EQ(ZORBoxingOfint::Unbox(ZORBaseUnknown_var(), number), E_FAIL);
   EXPECT_EQ(ZORBoxingOfZORUnicodeString::Unbox(ZORBaseUnknown_var(), text), E_FAIL);
   EXPECT_EQ(number, 5);
-  EXPECT_EQ(text.StdString(), u"kept");
+  EXPECT_EQ(hostsim::U16String(text), u"kept");
 }
 
 // ---- JSON reader ----
@@ -322,7 +323,7 @@ TEST(JsonReaderTest, OptAccessorsGiveDefaultsForMissingAndMistypedValues) {
                                             R"("max":9223372036854775807,"arr":["a",2,null],"o":{}})")),
             S_OK);
   const ZORUnicodeString fallback(u"fallback");
-  EXPECT_EQ(object.OptString("s", fallback).StdString(), u"t\u00e9xt");
+  EXPECT_EQ(hostsim::U16String(object.OptString("s", fallback)), u"t\u00e9xt");
   EXPECT_EQ(object.OptString("n", fallback), fallback);
   EXPECT_EQ(object.OptString("missing", fallback), fallback);
   EXPECT_EQ(object.OptString("arr", fallback), fallback);
@@ -350,7 +351,7 @@ TEST(JsonReaderTest, ArraysAreAddressedFromOneAndOutliveTheirObject) {
   }
   ASSERT_EQ(array.Length(), 3);
   const ZORUnicodeString none(u"none");
-  EXPECT_EQ(array.OptString(1, none).StdString(), u"a");
+  EXPECT_EQ(hostsim::U16String(array.OptString(1, none)), u"a");
   EXPECT_EQ(array.OptString(0, none), none);
   EXPECT_EQ(array.OptString(2, none), none);
   EXPECT_EQ(array.OptString(4, none), none);
@@ -390,7 +391,7 @@ TEST(JsonWriterTest, WritesMembersInOrderOnePerLine) {
   root.SetMember("e", ZOROmxJson::Sequence());
 
   const ZORUnicodeString text = Write(root);
-  EXPECT_EQ(text.StdString(), u"{\"z\":\"1\",\n\"a\":[\"x\",\n\"y\"\n],\n\"m\":{},\n\"e\":[]\n}");
+  EXPECT_EQ(hostsim::U16String(text), u"{\"z\":\"1\",\n\"a\":[\"x\",\n\"y\"\n],\n\"m\":{},\n\"e\":[]\n}");
 
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text.ToUTF8());
   std::vector<std::string> keys;
@@ -404,7 +405,7 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
   ZOROmxAny root = ZOROmxJson::Map();
   root.SetMember("k\"ey", ZOROmxJson::Text(ZORUnicodeString(value)));
   const ZORUnicodeString text = Write(root);
-  EXPECT_EQ(text.StdString(), u"{\"k\\\"ey\":\"q\\\" b\\\\ n\\n r\\r t\\t b\\b f\\f c\\u0001\\u001f / \u00e9 \u2028 "
+  EXPECT_EQ(hostsim::U16String(text), u"{\"k\\\"ey\":\"q\\\" b\\\\ n\\n r\\r t\\t b\\b f\\f c\\u0001\\u001f / \u00e9 \u2028 "
                               u"\xD83D\xDE00 <>'\"\n}");
   const nlohmann::json parsed = nlohmann::json::parse(text.ToUTF8());
   EXPECT_EQ(parsed["k\"ey"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
@@ -434,14 +435,14 @@ TEST(JsonWriterTest, LoneSurrogatesAreWrittenUnchanged) {
   ZORUnicodeString out(u"pre:");
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);
   stream << ZOROmxJson::Text(ZORUnicodeString(u"a\xD800" u"b"));
-  EXPECT_EQ(out.StdString(), u"pre:\"a\xD800" u"b\"");
+  EXPECT_EQ(hostsim::U16String(out), u"pre:\"a\xD800" u"b\"");
 }
 
 TEST(JsonWriterTest, TextModeAppendsTextAsItIs) {
   ZORUnicodeString out(u"x");
   ZOROmxTextStream stream(out, ZOROmxTextStream::text_mode);
   stream << ZORUnicodeString(u"\"a\"\n") << ZOROmxJson::Text(ZORUnicodeString(u"b\\"));
-  EXPECT_EQ(out.StdString(), u"x\"a\"\nb\\");
+  EXPECT_EQ(hostsim::U16String(out), u"x\"a\"\nb\\");
 }
 
 TEST(JsonWriterTest, AddingToTheWrongKindIsMisuse) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/HostFixture.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -544,16 +545,16 @@ TEST(FrameTest, EnvironmentArgumentsAndCatalogComeFromTheWorld) {
   int index = 0, count = 0;
   ZORUnicodeString value("untouched");
   EXPECT_EQ(QMTSysTSGetArg("Url", index, count, value), E_FAIL);
-  EXPECT_EQ(value.StdString(), u"untouched");
+  EXPECT_EQ(hostsim::U16String(value), u"untouched");
   hostsim::SetStartupArg("Url", "http://h\xc3\xb6st:8080/");
   EXPECT_EQ(QMTSysTSGetArg("Url", index, count, value), S_OK);
-  EXPECT_EQ(value.StdString(), u"http://h\u00f6st:8080/");
+  EXPECT_EQ(hostsim::U16String(value), u"http://h\u00f6st:8080/");
 
   const ZORUnicodeString fallback("fallback");
   EXPECT_EQ(ZORMsgCatalog::BuildMessage("Cat", "Key", nullptr, 0, fallback), fallback);
   hostsim::SetCatalogMessage("Cat", "Key", "Panel /p1 \xe2\x80\x93 /p2");
   const ZORUnicodeString parameters[] = {ZORUnicodeString("A"), ZORUnicodeString("B")};
-  EXPECT_EQ(ZORMsgCatalog::BuildMessage("Cat", "Key", parameters, 2, fallback).StdString(), u"Panel A \u2013 B");
+  EXPECT_EQ(hostsim::U16String(ZORMsgCatalog::BuildMessage("Cat", "Key", parameters, 2, fallback)), u"Panel A \u2013 B");
 
   hostsim::ResetWorld();
   EXPECT_EQ(ZORGetEnv("ZORCEF_DEVTOOLS"), nullptr);

@@ -11,6 +11,7 @@
 #include "hostsim/Journal.h"
 #include "hostsim/World.h"
 #include "support/HostFixture.h"
+#include "hostsim/Text.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ TEST(PlmIdentifiers, EachFormAnswersTheIteratorAndThePathQueriesAsItsKind) {
     ZORUnicodeString physicalId, logicalId;
     simple.GetPhysicalIdAsString(physicalId);
     simple.GetLogicalIdAsString(logicalId);
-    EXPECT_EQ(U8(physicalId.StdString()), c.physicalId);
-    EXPECT_EQ(U8(logicalId.StdString()), c.logicalId);
+    EXPECT_EQ(U8(hostsim::U16String(physicalId)), c.physicalId);
+    EXPECT_EQ(U8(hostsim::U16String(logicalId)), c.logicalId);
 
     int isComplex = 7;
     EXPECT_EQ(c.id.IsComplex(isComplex), S_OK);
@@ -75,10 +76,10 @@ TEST(PlmIdentifiers, EachFormAnswersTheIteratorAndThePathQueriesAsItsKind) {
       EXPECT_EQ(elementIsSimple, 1);
       ZORUnicodeString id;
       element.GetPhysicalIdAsString(id);
-      pathIds.push_back(U8(id.StdString()));
+      pathIds.push_back(U8(hostsim::U16String(id)));
     }
     EXPECT_EQ(pathIds, c.elementaryPath);
-    EXPECT_EQ(U8(c.id.ToText().StdString()), c.text);
+    EXPECT_EQ(U8(hostsim::U16String(c.id.ToText())), c.text);
   }
   // A path of one element is not the element itself.
   EXPECT_NE(Complex({Simple("p1", "l1")}), Simple("p1", "l1"));
@@ -307,7 +308,7 @@ TEST(PlmQueryFilter, SpecificationAnswersRepairAndQueryFilterAsItsSpecSays) {
     EXPECT_EQ(info, 0);
     EXPECT_EQ(f.Size(), 1);
     ASSERT_EQ(s.Size(), 2);
-    EXPECT_EQ(U8(s[2].StdString()), "7");
+    EXPECT_EQ(U8(hostsim::U16String(s[2])), "7");
     EXPECT_EQ(base, 2);
     EXPECT_EQ(configuration.Size(), 2);
 
@@ -426,16 +427,16 @@ TEST(PlmOutcomes, AnOutcomeSetsTheResultAndFillsOutputsEvenWhenItFails) {
     std::vector<std::string> outputs;
     if (service == "GetDisplayNameFromPLMID") {
       result = MEKNavServices::GetDisplayNameFromPLMID(hostsim::SimpleId("p"), one);
-      outputs = {U8(one.StdString())};
+      outputs = {U8(hostsim::U16String(one))};
     } else if (service == "GetTenantIdAndNls") {
       result = ZORT7VSearchServices::GetTenantIdAndNls(one, two);
-      outputs = {U8(one.StdString()), U8(two.StdString())};
+      outputs = {U8(hostsim::U16String(one)), U8(hostsim::U16String(two))};
     } else if (service == "GetCurrentSecurityContext") {
       result = ZORRQDNavConnectionServices::GetCurrentSecurityContext(one);
-      outputs = {U8(one.StdString())};
+      outputs = {U8(hostsim::U16String(one))};
     } else {
       result = ZORRQDNavConnectionServices::GetCurrentUserId(one);
-      outputs = {U8(one.StdString())};
+      outputs = {U8(hostsim::U16String(one))};
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(outputs, c.outputs);
@@ -449,8 +450,8 @@ TEST(PlmOutcomes, DisplayNameOfAnUnknownIdentifierFailsAndLeavesTheName) {
   hostsim::AddObject({"p", "l", "Bolt", 1, true});
   for (const ZORPLMID& id : {hostsim::SimpleId("unknown"), hostsim::ComplexId({"p"}), ZORPLMID_Null}) {
     ZORUnicodeString name("untouched");
-    EXPECT_EQ(MEKNavServices::GetDisplayNameFromPLMID(id, name), E_FAIL) << U8(id.ToText().StdString());
-    EXPECT_EQ(U8(name.StdString()), "untouched");
+    EXPECT_EQ(MEKNavServices::GetDisplayNameFromPLMID(id, name), E_FAIL) << U8(hostsim::U16String(id.ToText()));
+    EXPECT_EQ(U8(hostsim::U16String(name)), "untouched");
   }
   hostsim::ResetWorld();
 }
@@ -660,13 +661,13 @@ TEST(Selection, PathsAnswerOccurrencesSubPathsAndTheirIdentifiers) {
     EXPECT_EQ(id, c.id);
     ZORUnicodeString alias;
     EXPECT_EQ(MEKNavServices::fltGetAliasOfOccurrence(occurrence, alias), S_OK);
-    EXPECT_EQ(U8(alias.StdString()), c.alias);
+    EXPECT_EQ(U8(hostsim::U16String(alias)), c.alias);
     std::vector<std::string> walk;
     sub->InitToLeafElement();
     while (ZORBaseUnknown* element = sub->NextFatherElement()) {
       ZORUnicodeString name;
       MEKNavServices::fltGetAliasOfOccurrence(element, name);
-      walk.push_back(U8(name.StdString()));
+      walk.push_back(U8(hostsim::U16String(name)));
     }
     EXPECT_EQ(walk, c.walk);
   }

@@ -1,125 +1,215 @@
-// Unloading the module in the middle of a session: with a dialog open, with the panel open and
-// hidden, after a refused deletion, and while the host still holds a panel the factory made. Nothing
-// may crash or run unmapped code, and whatever is left is reported.
-#include <string>
-#include <vector>
+// Unloading the module: what it keeps for the process stays mapped with it, nothing of it calls the
+// host from a static destructor, and anything kept beyond its own state is reported.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <utility>
 
 #include "support/HostFixture.h"
 
 namespace {
 
-using hostsim::Payload;
+namespace fs = std::filesystem;
 
-class UnloadTest : public mektest::ModuleTest {
- protected:
-  // The filter service is given back before the unload, as a host ending its session does.
-  void Unload() {
-    ReleaseFilterService();
-    hostsim::UnloadModule();
-  }
-  ZORIImmFilterWebInWin* Service() { return FilterService(); }
-  std::string OpenDialog() {
-    hostsim::SetStartupArg("Url", "http://h");
-    hostsim::AddObject({"a", "la", "A", 0});
-    const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
-    EXPECT_EQ(Service()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), S_OK);
-    const std::vector<std::string> names = hostsim::ComponentNames();
-    return names.empty() ? std::string() : names.back();
-  }
-  void OpenPanel() {
-    mektest::SetUpPanelWorld();
-    hostsim::SetStartupArg("Url", "http://h");
-    EXPECT_EQ(Service()->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
-    ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
-  }
+using UnloadTest = mektest::ModuleTest;
+
+std::vector<std::string> KeptClasses() {
+  std::vector<std::string> names;
+  for (const hostsim::KeptObject& object : hostsim::ObjectsKeptAtUnload())
+    names.push_back(object.className + "/" + std::to_string(object.references));
+  return names;
+}
+
+// The current panel and the filter service are the module's for the process. Releasing the panel
+// from a static destructor deleted its component and ended a subscription after the host's frame
+// may have gone; now the module stays mapped with them, and unloading makes no host call at all.
+TEST_F(UnloadTest, PanelAndServiceAliveAtUnloadStayMappedWithoutAnyHostCall) {
+  mektest::SetUpPanelWorld();
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1")), S_OK);
+  ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
+  ReleaseFilterService();
+  hostsim::ResetWorld();
+  ASSERT_EQ(hostsim::LiveObjectsByClass(),
+            (std::map<std::string, int>{{"MEKAdvFilterPanel", 1}, {"ZORImmFilterWebInWinImpl", 1}}));
+
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::JournalCalls(), std::vector<std::string>{});
+  EXPECT_EQ(KeptClasses(), (std::vector<std::string>{"MEKAdvFilterPanel/1", "ZORImmFilterWebInWinImpl/1"}));
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), "");
+  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
+
+  // The next load starts from the module's initial state: the first dialog is number 1 again.
+  ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
+  EXPECT_TRUE(hostsim::ObjectsKeptAtUnload().empty());
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
+  ZORListPtrZORIAdpPLMIdentificator path;
+  paths.Append(&path);
+  EXPECT_EQ(OpenFilterDialog({}, paths, {}), "ZORWebFilterViewer1");
+}
+
+TEST_F(UnloadTest, ModuleWithNothingAliveIsUnmappedWithoutAnyHostCall) {
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::JournalCalls(), std::vector<std::string>{});
+  EXPECT_TRUE(hostsim::ObjectsKeptAtUnload().empty());
+  ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
+}
+
+// A tie the host never gave back is no part of the module's state: it is named, with its count.
+TEST_F(UnloadTest, TieLeftAliveAtUnloadIsReportedBeyondTheModuleState) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ASSERT_TRUE(service);
+  void* extra = nullptr;
+  ASSERT_EQ(service->QueryInterface(IID_ZORIImmFilterWebInWin, &extra), S_OK);
+  ReleaseFilterService();
+  hostsim::ResetWorld();
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()),
+            "kept with the module: TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl (1 reference), "
+            "ZORImmFilterWebInWinImpl (2 references)");
+  // The kept module's code is still there: the tie can be given back.
+  static_cast<ZORIImmFilterWebInWin*>(extra)->Release();
+  ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
+}
+
+// Mid-session unloads: the user interface still open when the host unloads the module. The
+// module's objects keep their code (the library stays mapped), are reported, and the world can be
+// torn down afterwards without touching unmapped code. Before the stand-in kept modules mapped, the
+// world's reset after an unload with a dialog open (or a deletion refused) released a controller
+// whose code was gone and crashed.
+struct MidSessionCase {
+  const char* name;
+  std::function<void(mektest::ModuleTest&)> arrange;
+  std::vector<std::string> keptBeyond;  // what the unload reports beyond the module's own state
 };
 
-// The stand-in used to leave the dialog's component with its controller, whose code went with the
-// module, and crashed when the world was reset.
-TEST_F(UnloadTest, UnloadWithDialogOpenClosesItWhileItsCodeIsThere) {
-  const std::string dialog = OpenDialog();
-  ASSERT_FALSE(dialog.empty());
-  hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready"));
-  Unload();
-  EXPECT_EQ(hostsim::LastUnloadReport().closedComponents, (std::vector<std::string>{dialog}));
-  EXPECT_TRUE(hostsim::LastUnloadReport().leftObjects.empty());
-  EXPECT_TRUE(hostsim::ComponentNames().empty());
-  // The controller gave its references back as it ended.
-  EXPECT_EQ(mektest::Calls("ReleaseAdpPLMIdentificator").size(), 2u);
-  ASSERT_EQ(mektest::Calls("unload").size(), 1u);
-  hostsim::ResetWorld();
-  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
-}
+void PrintTo(const MidSessionCase& iCase, std::ostream* oOut) { *oOut << iCase.name; }
 
-TEST_F(UnloadTest, UnloadWithPanelOpenAndHiddenClosesItAndEndsItsSubscription) {
-  OpenPanel();
-  hostsim::SendPageMessage(mektest::kPanelComponent, Payload::Of("Close"));
-  ASSERT_FALSE(hostsim::Component(mektest::kPanelComponent)->visible);
-  ASSERT_EQ(hostsim::SubscriptionCount(), 1);
-  Unload();
-  EXPECT_EQ(hostsim::LastUnloadReport().closedComponents,
-            (std::vector<std::string>{mektest::kPanelComponent}));
-  EXPECT_TRUE(hostsim::LastUnloadReport().leftObjects.empty());
-  EXPECT_EQ(hostsim::SubscriptionCount(), 0);
-  // A selection change after the unload reaches nobody.
-  hostsim::ChangeSelection({});
-  hostsim::ResetWorld();
-  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
-}
+class MidSessionUnload : public mektest::ModuleTest, public ::testing::WithParamInterface<MidSessionCase> {
+ public:
+  using ModuleTest::FilterService;
+};
 
-// The host refused the deletion the panel asked for: the component and its controller are still
-// there when the module goes.
-TEST_F(UnloadTest, UnloadAfterARefusedDeletionClosesWhatIsLeft) {
-  OpenPanel();
-  hostsim::FailCall("ZORCAfrDeleteComponent");
-  hostsim::CloseWindow(mektest::kPanelComponent);
-  hostsim::ClearFaults();
-  ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
-  Unload();
-  EXPECT_EQ(hostsim::LastUnloadReport().closedComponents,
-            (std::vector<std::string>{mektest::kPanelComponent}));
-  EXPECT_TRUE(hostsim::LastUnloadReport().leftObjects.empty());
-  hostsim::ResetWorld();
-  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
-}
-
-// A dialog left without its controller after the host refused to delete it is the host's own
-// component: it stays, and the module's unload does not touch it.
-TEST_F(UnloadTest, ControllerlessDialogWhoseDeletionWasRefusedOutlivesTheUnload) {
+std::string OpenDialogIn(mektest::ModuleTest& ioTest, ZORIImmFilterWebInWin* iService) {
+  (void)ioTest;
   hostsim::SetStartupArg("Url", "http://h");
   hostsim::AddObject({"a", "la", "A", 0});
   const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
-  ASSERT_NE(Service(), nullptr);
-  hostsim::FailCall("SetController");
-  hostsim::FailCall("ZORCAfrDeleteComponent");
-  Service()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths);
-  hostsim::ClearFaults();
-  ASSERT_EQ(hostsim::ComponentNames().size(), 1u);
-  Unload();
-  EXPECT_TRUE(hostsim::LastUnloadReport().closedComponents.empty());
-  EXPECT_EQ(hostsim::ComponentNames().size(), 1u);
-  hostsim::ResetWorld();
-  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
+  EXPECT_EQ(iService->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), S_OK);
+  const std::vector<std::string> names = hostsim::ComponentNames();
+  return names.empty() ? std::string() : names.back();
 }
 
-// The host still holds a panel object the factory made: after the unload its code is gone. It is
-// reported, taken out of the host's books and never touched again (the host must not release it).
-TEST_F(UnloadTest, FactoryPanelHeldAcrossTheUnloadIsReportedAndNeverRunAgain) {
-  ZORBaseUnknown* held = hostsim::CreateFromFactory("MEKAdvFilterPanel");
-  ASSERT_NE(held, nullptr);
-  OpenPanel();
-  Unload();
-  EXPECT_EQ(hostsim::LastUnloadReport().leftObjects, (std::vector<std::string>{"MEKAdvFilterPanel"}));
-  ASSERT_EQ(hostsim::Misuses().size(), 1u);
-  EXPECT_NE(hostsim::Misuses()[0].find("unloaded while 1 of its objects were alive (MEKAdvFilterPanel)"),
-            std::string::npos);
-  hostsim::ClearMisuses();
+void OpenPanelIn(ZORIImmFilterWebInWin* iService) {
+  mektest::SetUpPanelWorld();
+  hostsim::SetStartupArg("Url", "http://h");
+  EXPECT_EQ(iService->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
+  ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
+}
+
+ZORBaseUnknown* gHeldPanel = nullptr;
+
+const MidSessionCase kMidSessionCases[] = {
+    {"DialogOpen",
+     [](mektest::ModuleTest& t) {
+       auto& test = static_cast<MidSessionUnload&>(t);
+       const std::string dialog = OpenDialogIn(t, test.FilterService());
+       hostsim::SendPageMessage(dialog, hostsim::Payload::Of(u"Filter_Ready"));
+     },
+     {"MEKWebInWinFilterController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKWebInWinFilterController (1 reference)"}},
+    {"PanelOpenAndHidden",
+     [](mektest::ModuleTest& t) {
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+       hostsim::SendPageMessage(mektest::kPanelComponent, hostsim::Payload::Of("Close"));
+     },
+     {"MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+    {"DeletionRefused",
+     [](mektest::ModuleTest& t) {
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+       hostsim::FailCall("ZORCAfrDeleteComponent");
+       hostsim::CloseWindow(mektest::kPanelComponent);
+       hostsim::ClearFaults();
+       ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
+     },
+     {"MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+    {"FactoryPanelHeld",
+     [](mektest::ModuleTest& t) {
+       gHeldPanel = hostsim::CreateFromFactory("MEKAdvFilterPanel");
+       ASSERT_NE(gHeldPanel, nullptr);
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+     },
+     {"MEKAdvFilterPanel (1 reference)", "MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+};
+
+std::string KeptBeyond(const std::vector<std::string>& iNames) {
+  std::string text;
+  for (const std::string& name : iNames) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? text : "kept with the module: " + text;
+}
+
+TEST_P(MidSessionUnload, NothingCrashesAndWhatIsLeftIsReported) {
+  GetParam().arrange(*this);
+  if (HasFatalFailure()) return;
+  ReleaseFilterService();
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), KeptBeyond(GetParam().keptBeyond));
+  // The host goes on with what it has: events reach the kept controllers, whose code is still
+  // mapped, and the reset ends them.
+  hostsim::ChangeSelection({});
+  if (gHeldPanel) std::exchange(gHeldPanel, nullptr)->Release();
   hostsim::ResetWorld();
   EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
-  // The module loads again and works; the old panel stays untouched.
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  // A fresh load works as the first one did.
   ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
-  OpenPanel();
+  mektest::SetUpPanelWorld();
+  EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
   EXPECT_TRUE(hostsim::Component(mektest::kPanelComponent)->hasController);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidSessionUnload, ::testing::ValuesIn(kMidSessionCases),
+                         [](const ::testing::TestParamInfo<MidSessionCase>& iInfo) { return iInfo.param.name; });
+
+// The check itself, against a module made to do it: a host call from a static destructor at
+// dlclose is reported as misuse, naming the call.
+TEST(StaticDestructorCheck, HostCallFromAStaticDestructorAtUnloadIsMisuse) {
+  hostsim::ResetWorld();
+  ASSERT_EQ(hostsim::LoadModule(MEK_FAULT_STATIC_DESTRUCTOR_PATH), S_OK);
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::Misuses(), std::vector<std::string>{"host call ZORCAfrDeleteComponent from a static "
+                                                         "destructor of the module at unload"});
+  hostsim::ClearMisuses();
+  hostsim::ResetWorld();
+}
+
+// At process exit the module's static destructors run in every mapped copy of it: a scenario that
+// ends with the panel and the service alive must still end without any report.
+TEST(StaticDestructorCheck, ModuleMakesNoHostCallAtProcessExit) {
+  const fs::path scenario = fs::temp_directory_path() / ("mek-exit-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream out(scenario);
+    out << R"({"do":"layout","exists":true})" "\n"
+        << R"({"do":"viewer","id":"3D-1"})" "\n"
+        << R"({"do":"editor","exists":true})" "\n"
+        << R"({"do":"open panel","id":"P-1"})" "\n";
+  }
+  const fs::path errFile = scenario.string() + ".err";
+  const std::string command = std::string("'") + ZORHOST_PROGRAM_PATH + "' run '" + scenario.string() +
+                              "' --module '" + mektest::ModulePath() + "' >/dev/null 2>'" + errFile.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ostringstream err;
+  err << std::ifstream(errFile).rdbuf();
+  fs::remove(scenario);
+  fs::remove(errFile);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err.str();
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace

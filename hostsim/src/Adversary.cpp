@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "Callers.h"
 #include "Internal.h"
 #include "hostsim/Journal.h"
 
@@ -32,8 +33,6 @@ AdversaryState& State() {
 // Read without the lock by the replacement of the global operator new.
 std::atomic<bool> g_countStandard{false};
 std::atomic<bool> g_hookLinked{false};
-std::atomic<uintptr_t> g_moduleLow{0};
-std::atomic<uintptr_t> g_moduleHigh{0};
 // Stamps order reentries and component deletions.
 std::atomic<uint64_t> g_stamp{0};
 
@@ -211,16 +210,9 @@ uint64_t NextStamp() { return g_stamp.fetch_add(1, std::memory_order_relaxed) + 
 
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt) { return t_excuseFrom != 0 && iDeletedAt > t_excuseFrom; }
 
-void SetModuleImage(const void* iLow, const void* iHigh) {
-  g_moduleLow.store(reinterpret_cast<uintptr_t>(iLow), std::memory_order_relaxed);
-  g_moduleHigh.store(reinterpret_cast<uintptr_t>(iHigh), std::memory_order_relaxed);
-}
-
 bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noexcept {
   if (!g_countStandard.load(std::memory_order_relaxed)) return false;
-  const auto caller = reinterpret_cast<uintptr_t>(iCaller);
-  if (caller < g_moduleLow.load(std::memory_order_relaxed) || caller >= g_moduleHigh.load(std::memory_order_relaxed))
-    return false;
+  if (!InModuleCode(iCaller)) return false;
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
   const Decision decision = Count(s, kStandardAllocationPoint, "::operator new", false);

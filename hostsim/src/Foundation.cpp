@@ -11,6 +11,7 @@
 #endif
 
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 void ZORReportMisuse(const char* iWhat, long iValue) {
   hostsim::ReportMisuse(std::string(iWhat ? iWhat : "?") + " (" + std::to_string(iValue) + ")");
@@ -356,8 +357,8 @@ std::size_t FindUnit(std::u16string_view iText, std::size_t iFrom, char16_t iUni
 }  // namespace
 
 ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
-  const std::u16string_view text(m_text->StdString());
-  const std::u16string_view separators(iSeparators.StdString());
+  const std::u16string_view text(hostsim::View(*m_text));
+  const std::u16string_view separators(hostsim::View(iSeparators));
   const std::size_t from = std::min(static_cast<std::size_t>(m_position), text.size());
   std::size_t begin;
   std::size_t end;

@@ -8,6 +8,7 @@
 
 #include "FrameWorld.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 const IID IID_ZORICAfrComponent = {0x5a0e6c11, 0x2b7d, 0x4f10, {0x9a, 0x31, 0x6e, 0x02, 0xc4, 0x17, 0x80, 0x01}};
 const IID IID_ZORICAfrComponentElement = {0x5a0e6c12, 0x2b7d, 0x4f10, {0x9a, 0x31, 0x6e, 0x02, 0xc4, 0x17, 0x80, 0x02}};
@@ -194,7 +195,7 @@ HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify
   if (!component.CheckLive("SetValue")) return E_FAIL;
   if (m_name == "Url") {
     if (!isText) return E_FAIL;
-    component.url = text.StdString();
+    component.url = hostsim::U16String(text);
     if (component.page) component.page->Load(component.url);
   } else if (m_name == "UseContextMenuFlag") {
     if (!isNumber) return E_FAIL;
@@ -213,8 +214,8 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (!component.CheckLive("ExecuteScript")) return E_FAIL;
-  component.scripts.push_back(iScript.StdString());
-  if (component.page) component.page->RunScript(iScript.StdString());
+  component.scripts.push_back(hostsim::U16String(iScript));
+  if (component.page) component.page->RunScript(component.scripts.back());
   return S_OK;
 }
 
@@ -311,7 +312,7 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
       }))
     return E_FAIL;
   if (!CheckLive("SetTitle")) return E_FAIL;
-  title = iTitle.StdString();
+  title = hostsim::U16String(iTitle);
   return S_OK;
 }
 
@@ -395,19 +396,6 @@ bool DeleteComponent(const std::string& iInstanceName) {
   controller.Reset();
   component.Reset();
   return true;
-}
-
-std::vector<std::string> CloseComponentsOfImage(const void* iImageBase) {
-  std::vector<std::string> closed;
-  for (const std::string& name : hostsim::ComponentNames()) {
-    auto entry = Frame().components.find(name);
-    if (entry == Frame().components.end()) continue;
-    const ZORHandle<ZORICAfrComponentController>& controller = entry->second.component->controller;
-    if (!controller || !IsObjectOfImage(controller.get(), iImageBase)) continue;
-    closed.push_back(name);
-    DeleteComponent(name);
-  }
-  return closed;
 }
 
 // The world's viewer of iId, made on first use.
@@ -536,76 +524,3 @@ ZORVizViewer* ZORVizViewer::GetCurrentViewer() {
   return Frame().currentViewer;
 }
 
-// Parameters are put in where the text holds "/p1" to "/p9"; an injected failure gives the default.
-ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* iKey,
-                                             const ZORUnicodeString* iParameters, int iParameterCount,
-                                             const ZORUnicodeString& iDefault) {
-  const std::string catalog = hostsim::internal::Text(iCatalog);
-  const std::string key = hostsim::internal::Text(iKey);
-  if (RecordCall("BuildMessage", [&] {
-        Json args = Json::object();
-        args["catalog"] = catalog;
-        args["key"] = key;
-        return args;
-      }))
-    return iDefault;
-  const auto& messages = Frame().catalog;
-  auto message = messages.find({catalog, key});
-  if (message == messages.end()) return iDefault;
-  const std::string& utf8 = message->second;
-  const std::u16string text = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size()).StdString();
-  std::u16string result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'/' && i + 2 < text.size() && text[i + 1] == u'p' && text[i + 2] >= u'1' &&
-        text[i + 2] <= u'9') {
-      const int n = text[i + 2] - u'0';
-      if (iParameters && n <= iParameterCount) {
-        result += iParameters[n - 1].StdString();
-        i += 2;
-        continue;
-      }
-    }
-    result += text[i];
-  }
-  return ZORUnicodeString(std::move(result));
-}
-
-const char* ZORGetEnv(const char* iName) {
-  const std::string name = hostsim::internal::Text(iName);
-  if (RecordCall("ZORGetEnv", [&] {
-        Json args = Json::object();
-        args["name"] = name;
-        return args;
-      }))
-    return nullptr;
-  const auto& environment = Frame().environment;
-  auto value = environment.find(name);
-  return value == environment.end() ? nullptr : value->second.c_str();
-}
-
-HRESULT QMTSysTSGetArg(const char* iName, int& /*ioIndex*/, int& /*ioCount*/, ZORUnicodeString& oValue) {
-  const std::string name = hostsim::internal::Text(iName);
-  if (RecordCall("QMTSysTSGetArg", [&] {
-        Json args = Json::object();
-        args["name"] = name;
-        return args;
-      }))
-    return E_FAIL;
-  const auto& arguments = Frame().startupArgs;
-  auto value = arguments.find(name);
-  if (value == arguments.end()) return E_FAIL;
-  oValue = ZORUnicodeString::BuildFromUTF8(value->second.data(), value->second.size());
-  return S_OK;
-}
-
-// Only recorded: a module reports here an object the host legitimately did not give.
-void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, int iLine) {
-  RecordCall("Check_Pointer_Failed__", [&] {
-    Json args = Json::object();
-    args["expression"] = hostsim::internal::Text(iExpression);
-    args["file"] = hostsim::internal::Text(iSourceFile);
-    args["line"] = iLine;
-    return args;
-  });
-}

@@ -9,6 +9,7 @@
 #include "ZORObjectModel.h"
 #include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Loader.h"
 
 namespace hostsim::internal {
 
@@ -42,8 +43,6 @@ bool CountObjectAllocation();
 // own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
 uint64_t NextStamp();
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt);
-// The address range of the loaded module's image (both null when none is loaded).
-void SetModuleImage(const void* iLow, const void* iHigh);
 
 // Runs a call into a module from a place of the host that nothing may unwind through (event
 // dispatch, notification, the dictionary's creation functions). The host's null-handle error goes
@@ -74,23 +73,16 @@ ZORMetaClass* HostMetaClass(const char* iName, const ZORMetaClass* iBase, ENUMTy
 
 // Between the loader and the object model: registrations and meta-class records made from now on
 // belong to module iModule (0: the host, kept for the process); DropStateOf forgets what a module
-// made. LiveObjectsIn lists the live objects whose class lives in the shared object mapped at
-// iImageBase, with their class names; once that object is unmapped, AbandonLeftovers takes those of
-// them still alive out of the live registry (their class is gone) and returns their names.
+// made (with iKeepRecords, its records are only retired: objects of a module that stays mapped may
+// still read them, and a fresh load builds its own). LiveObjectsIn lists the live objects whose
+// class lives in the shared object mapped at iImageBase, with their class names; KeepObjects takes
+// those of them still alive out of the live registry, for a module left mapped for them, and tells
+// each one's class and reference count.
 void SetStateOwner(int iModule);
-void DropStateOf(int iModule);
-using LiveObjectList = std::vector<std::pair<const ZORBaseUnknown*, std::string>>;
+void DropStateOf(int iModule, bool iKeepRecords);
+using LiveObjectList = std::vector<std::pair<ZORBaseUnknown*, std::string>>;
 LiveObjectList LiveObjectsIn(const void* iImageBase);
-// Whether the object's class lives in the shared object mapped at iImageBase.
-bool IsObjectOfImage(const ZORBaseUnknown* iObject, const void* iImageBase);
-// The leftovers are never touched again: they leave the live registry and the tie registry, the
-// stand-in forgets its subscriptions by them, and they are kept (unreleased) for the process.
-std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects);
-// Before a module goes, the host closes its windows: every live component whose controller is an
-// object of the image is deleted, in order of creation. The instance names closed.
-std::vector<std::string> CloseComponentsOfImage(const void* iImageBase);
-// Forgets every selection subscription whose subscriber is one of the objects.
-void DropSubscriptionsOf(const std::vector<const void*>& iSubscribers);
+std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "Callers.h"
 #include "Internal.h"
 
 namespace hostsim {
@@ -24,6 +25,7 @@ struct JournalState {
   std::function<void(const JournalEntry&)> listener;
 
   std::vector<std::string> misuses;
+  std::vector<PointerCheck> pointerChecks;
 };
 
 JournalState& State() {
@@ -125,7 +127,15 @@ namespace internal {
 
 bool JournalOn() { return State().enabled.load(std::memory_order_relaxed); }
 
+// A host call made by a module's static destructor: at dlclose or process exit the host may have
+// torn down what the call needs.
+void CheckStaticDestruction(std::string_view iCall) {
+  if (const char* when = StaticDestructionNow())
+    ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
+}
+
 CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer) {
+  CheckStaticDestruction(iCall);
   CallPointVerdict verdict;
   if (!InHostAllocationScope()) verdict = CountCallPoint(iCall, iGivesPointer);
   if (iArgs) {
@@ -166,12 +176,29 @@ void ClearMisuses() {
   s.misuses.clear();
 }
 
+const std::vector<PointerCheck>& PointerChecks() { return State().pointerChecks; }
+
+void ClearPointerChecks() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.clear();
+}
+
+namespace internal {
+void RecordPointerCheck(PointerCheck iCheck) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.push_back(std::move(iCheck));
+}
+}  // namespace internal
+
 HostAllocationScope::HostAllocationScope() { ++t_hostAllocationDepth; }
 HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
 
 namespace internal {
 
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  CheckStaticDestruction(iCall);
   JournalState& s = State();
   const bool enabled = JournalEnabled();
   if (!enabled) return;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZORFoundation.h"
+#include "hostsim/Text.h"
 
 // Readers share the parsed document; m_document is an aliasing pointer that owns the whole
 // document and points at the value the reader stands for (the root object or an array inside it).
@@ -230,7 +231,7 @@ class JsonWriter {
         return Put(std::u16string_view(wide, i + 3));
       }
     }
-    Quoted(ZORUnicodeString::BuildFromUTF8(iKey.data(), iKey.size()).StdString());
+    Quoted(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iKey.data(), iKey.size())));
     Put(u':');
   }
 
@@ -257,7 +258,7 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZOROmxAny& iValue) {
   auto open = [&](const ZOROmxAny& v) {
     switch (v.m_kind) {
       case ZOROmxAny::Null: writer.Put(u"null"); return true;
-      case ZOROmxAny::String: writer.Quoted(v.m_text.StdString()); return true;
+      case ZOROmxAny::String: writer.Quoted(hostsim::View(v.m_text)); return true;
       case ZOROmxAny::Map: writer.Put(u'{'); break;
       case ZOROmxAny::Sequence: writer.Put(u'['); break;
     }
@@ -295,6 +296,6 @@ ZOROmxTextStream& ZOROmxTextStream::operator<<(const ZORUnicodeString& iText) {
     m_target.Append(iText);
     return *this;
   }
-  JsonWriter(m_target).Quoted(iText.StdString());
+  JsonWriter(m_target).Quoted(hostsim::View(iText));
   return *this;
 }

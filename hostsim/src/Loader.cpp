@@ -3,11 +3,15 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <system_error>
 
+#include "Callers.h"
 #include "Internal.h"
 #include "hostsim/Journal.h"
 
@@ -18,6 +22,12 @@ struct LoaderState {
   std::vector<ZOROMModule*> pending;  // constructed since the current dlopen began
 
   std::string path;
+  // The file dlopen was given: path itself, or a private copy of it while an earlier load of path
+  // stays mapped. The copy is removed when this load is unloaded (a mapping outlives its file).
+  std::string loadedFile;
+  std::set<std::string> mappedPaths;  // libraries left mapped by an unload, by the path asked for
+  int copies = 0;
+  std::vector<hostsim::KeptObject> kept;
   void* handle = nullptr;
   std::vector<ZOROMModule*> modules;
   int id = 0;
@@ -25,7 +35,6 @@ struct LoaderState {
   bool loaded = false;
   int entriesCalled = 0;
   int nullEntries = 0;
-  hostsim::UnloadReport lastUnload;
 };
 
 LoaderState& Loader() {
@@ -35,46 +44,44 @@ LoaderState& Loader() {
 
 void Fail(const std::string& iWhy) { std::fprintf(stderr, "zorhost: cannot load the module: %s\n", iWhy.c_str()); }
 
-// The address range of the loadable segments of the object loaded at iBase.
-struct ImageRange {
-  uintptr_t base = 0;
-  uintptr_t low = UINTPTR_MAX;
-  uintptr_t high = 0;
-};
-
-int FindImageRange(dl_phdr_info* iInfo, size_t, void* ioRange) {
-  auto* range = static_cast<ImageRange*>(ioRange);
-  if (iInfo->dlpi_addr != range->base) return 0;
-  for (ElfW(Half) i = 0; i < iInfo->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = iInfo->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD) continue;
-    range->low = std::min<uintptr_t>(range->low, iInfo->dlpi_addr + segment.p_vaddr);
-    range->high = std::max<uintptr_t>(range->high, iInfo->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-  }
-  return 1;
+// A copy of iPath under a name of its own, in the temporary folder; "" when it cannot be made.
+std::string PrivateCopy(const std::string& iPath, int iSerial) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) return {};
+  const fs::path copy = folder / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
+                                  fs::path(iPath).filename().string());
+  fs::copy_file(iPath, copy, fs::copy_options::overwrite_existing, error);
+  return error ? std::string() : copy.string();
 }
 
-// Tells the adversary where the code of the object loaded at iBase lies, so that the standard
-// allocations made from it can be counted.
-void NoteModuleImage(uintptr_t iBase) {
-  ImageRange range;
-  range.base = iBase;
-  dl_iterate_phdr(&FindImageRange, &range);
-  if (range.high > range.low)
-    hostsim::internal::SetModuleImage(reinterpret_cast<const void*>(range.low), reinterpret_cast<const void*>(range.high));
+// The load bias of a loaded object, as dladdr gives it for the addresses inside it.
+const void* ImageBase(void* iHandle) {
+  link_map* map = nullptr;
+  if (dlinfo(iHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return reinterpret_cast<const void*>(map->l_addr);
+}
+
+void RemoveCopy(LoaderState& ioState) {
+  if (!ioState.loadedFile.empty() && ioState.loadedFile != ioState.path) {
+    std::error_code ignored;
+    std::filesystem::remove(ioState.loadedFile, ignored);
+  }
+  ioState.loadedFile.clear();
 }
 
 }  // namespace
 
 // A module object is among the first things a module's static initialisers make: from then on the
-// adversary knows the module's image, and counts the allocations of the initialisers that follow.
+// host knows the module's code (the adversary counts the allocations of the initialisers that
+// follow).
 ZOROMModule::ZOROMModule(const ZOROMModuleInfo& iInfo) : m_info(iInfo) {
   LoaderState& s = Loader();
   std::lock_guard lock(s.mutex);
   const bool first = s.pending.empty();
   s.pending.push_back(this);
-  Dl_info image{};
-  if (first && dladdr(this, &image) && image.dli_fbase) NoteModuleImage(reinterpret_cast<uintptr_t>(image.dli_fbase));
+  if (first) hostsim::internal::AddModuleImage(this);
 }
 
 namespace hostsim {
@@ -89,15 +96,24 @@ HRESULT LoadModule(const std::string& iPath) {
     std::lock_guard lock(s.mutex);
     s.pending.clear();
   }
+  s.kept.clear();
+  std::string file = iPath;
+  if (s.mappedPaths.count(iPath)) {
+    file = PrivateCopy(iPath, ++s.copies);
+    if (file.empty()) {
+      Fail("no private copy of " + iPath + " could be made, and an earlier load of it is still mapped");
+      return E_FAIL;
+    }
+  }
   const int id = s.nextId++;
   // Whatever the static initialisers and the registration entries make belongs to the module.
   internal::SetStateOwner(id);
-  void* handle = dlopen(iPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    internal::SetModuleImage(nullptr, nullptr);
     internal::SetStateOwner(0);
     const char* error = dlerror();
     Fail(error ? error : iPath);
+    if (file != iPath) std::filesystem::remove(file);
     return E_FAIL;
   }
   std::vector<ZOROMModule*> modules;
@@ -106,14 +122,18 @@ HRESULT LoadModule(const std::string& iPath) {
     modules.swap(s.pending);
   }
   if (modules.empty()) {
-    internal::SetModuleImage(nullptr, nullptr);
+    internal::RemoveModuleImage(ImageBase(handle));
     dlclose(handle);
-    internal::DropStateOf(id);
+    internal::DropStateOf(id, false);
     internal::SetStateOwner(0);
     Fail(iPath + " constructs no module object");
+    if (file != iPath) std::filesystem::remove(file);
     return E_FAIL;
   }
   s.path = iPath;
+  s.loadedFile = file;
+  // Registered after the module's own static destructors, so that it runs before them at exit.
+  std::atexit([] { internal::SetStaticDestruction("at process exit"); });
   s.handle = handle;
   s.modules = modules;
   s.id = id;
@@ -148,46 +168,52 @@ void UnloadModule() {
   LoaderState& s = Loader();
   if (!s.loaded) return;
   s.loaded = false;
-  s.lastUnload = UnloadReport{};
 
   Dl_info image{};
   const void* base = !s.modules.empty() && dladdr(s.modules.front(), &image) ? image.dli_fbase : nullptr;
-  // The module's windows still open are closed while its code is there to end their controllers.
-  s.lastUnload.closedComponents = internal::CloseComponentsOfImage(base);
-
-  // The module gives back what it holds from its static destructors, at dlclose. Its objects
-  // still alive after that have lost their code: they are reported and left alone.
   const internal::LiveObjectList objects = internal::LiveObjectsIn(base);
-  internal::SetStateOwner(0);
-  internal::SetModuleImage(nullptr, nullptr);
-  dlclose(s.handle);
-  s.handle = nullptr;
-  s.modules.clear();
-  internal::DropStateOf(s.id);
 
-  const std::vector<std::string> leftovers = internal::AbandonLeftovers(objects);
-  s.lastUnload.leftObjects = leftovers;
-  if (!s.lastUnload.closedComponents.empty() || !leftovers.empty()) {
-    const UnloadReport report = s.lastUnload;
-    internal::RecordInfallibleCall("unload", [&] {
-      return Json{{"closedComponents", report.closedComponents}, {"leftObjects", report.leftObjects}};
-    });
+  internal::SetStateOwner(0);
+  const std::vector<ZOROMModule*> modules = std::move(s.modules);
+  s.modules.clear();
+  if (!objects.empty()) {
+    // Left mapped for the process: the objects' code stays, the host forgets the module.
+    s.kept = internal::KeepObjects(objects);
+    internal::DropStateOf(s.id, true);
+    s.mappedPaths.insert(s.path);
+    s.handle = nullptr;
+    RemoveCopy(s);
+    return;
   }
-  if (!leftovers.empty()) {
-    std::string names;
-    for (const std::string& name : leftovers) names += (names.empty() ? "" : ", ") + name;
-    ReportMisuse("module " + s.path + " unloaded while " + std::to_string(leftovers.size()) +
-                 " of its objects were alive (" + names + ")");
-  }
-  if (void* still = dlopen(s.path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+  internal::SetStaticDestruction("at unload");
+  dlclose(s.handle);
+  internal::SetStaticDestruction(nullptr);
+  internal::RemoveModuleImage(base);
+  s.handle = nullptr;
+  internal::DropStateOf(s.id, false);
+  if (void* still = dlopen(s.loadedFile.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
     ReportMisuse("module " + s.path + " is still mapped after dlclose");
     dlclose(still);
   }
+  RemoveCopy(s);
+}
+
+const std::vector<KeptObject>& ObjectsKeptAtUnload() { return Loader().kept; }
+
+std::string DescribeKeptBeyond(const std::map<std::string, int>& iAllowed) {
+  std::map<std::string, int> seen;
+  std::string beyond;
+  for (const KeptObject& object : Loader().kept) {
+    const auto allowed = iAllowed.find(object.className);
+    const bool within = allowed != iAllowed.end() && ++seen[object.className] <= allowed->second;
+    if (within && object.references == 1) continue;
+    beyond += (beyond.empty() ? "" : ", ") + object.className + " (" + std::to_string(object.references) +
+              (object.references == 1 ? " reference)" : " references)");
+  }
+  return beyond.empty() ? beyond : "kept with the module: " + beyond;
 }
 
 bool ModuleLoaded() { return Loader().loaded; }
-
-const UnloadReport& LastUnloadReport() { return Loader().lastUnload; }
 
 int RegistrationEntriesCalled() { return Loader().entriesCalled; }
 int NullRegistrationEntries() { return Loader().nullEntries; }

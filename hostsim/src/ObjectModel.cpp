@@ -123,7 +123,7 @@ void SetStateOwner(int iModule) {
   s.owner = iModule;
 }
 
-void DropStateOf(int iModule) {
+void DropStateOf(int iModule, bool iKeepRecords) {
   if (iModule == 0) return;
   ObjectModelState& s = OM();
   std::lock_guard lock(s.mutex);
@@ -131,6 +131,7 @@ void DropStateOf(int iModule) {
   for (auto it = s.records.begin(); it != s.records.end();) {
     if (it->second->owner == iModule) {
       s.buildCounts.erase(it->first);
+      if (iKeepRecords) s.retired.push_back(std::move(it->second));
       it = s.records.erase(it);
     } else {
       ++it;
@@ -138,49 +139,35 @@ void DropStateOf(int iModule) {
   }
 }
 
-bool IsObjectOfImage(const ZORBaseUnknown* iObject, const void* iImageBase) {
-  Dl_info info{};
-  return iObject && iImageBase && dladdr(&typeid(*iObject), &info) && info.dli_fbase == iImageBase;
-}
-
 LiveObjectList LiveObjectsIn(const void* iImageBase) {
   LiveObjectList result;
   if (!iImageBase) return result;
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
-  for (const ZORBaseUnknown* object : live.objects)
-    if (IsObjectOfImage(object, iImageBase)) result.emplace_back(object, ClassOf(object));
+  for (const ZORBaseUnknown* object : live.objects) {
+    Dl_info info{};
+    if (dladdr(&typeid(*object), &info) && info.dli_fbase == iImageBase)
+      result.emplace_back(const_cast<ZORBaseUnknown*>(object), ClassOf(object));
+  }
   return result;
 }
 
-// An address listed before may hold a new object by now; one whose function table lies in a mapped
-// image is such a newcomer and stays.
-std::vector<std::string> AbandonLeftovers(const LiveObjectList& iObjects) {
-  // Kept for the process, so that the memory stays reachable: nothing of it may be run or freed.
-  static auto* abandoned = new std::vector<const ZORBaseUnknown*>;
-  std::vector<std::string> names;
-  std::vector<const void*> gone;
-  {
-    LiveRegistry& live = Live();
-    std::lock_guard lock(live.mutex);
-    for (const auto& [object, name] : iObjects) {
-      if (!live.objects.count(object)) continue;
-      Dl_info info{};
-      if (dladdr(*reinterpret_cast<void* const*>(object), &info)) continue;
+// The count is read by taking a reference and giving it back; the objects' code is still mapped.
+std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects) {
+  std::vector<KeptObject> kept;
+  for (const auto& [object, name] : iObjects) {
+    const uint32_t references = object->AddRef() - 1;
+    object->Release();
+    {
+      LiveRegistry& live = Live();
+      std::lock_guard lock(live.mutex);
       live.objects.erase(object);
-      abandoned->push_back(object);
-      gone.push_back(object);
-      names.push_back(name);
     }
+    kept.push_back({name, references});
   }
-  {
-    ObjectModelState& s = OM();
-    std::lock_guard lock(s.mutex);
-    for (const void* object : gone) s.ties.erase(static_cast<ZORBaseUnknown*>(const_cast<void*>(object)));
-  }
-  DropSubscriptionsOf(gone);
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(kept.begin(), kept.end(),
+            [](const KeptObject& a, const KeptObject& b) { return a.className < b.className; });
+  return kept;
 }
 
 }  // namespace hostsim::internal

@@ -78,6 +78,8 @@ struct TieEntry {
 struct ObjectModelState {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<Record>, std::less<>> records;
+  // Records of modules unloaded while objects of theirs lived: no longer found by name, never freed.
+  std::vector<std::unique_ptr<Record>> retired;
   std::map<std::string, int, std::less<>> buildCounts;
   uint32_t nextRecordId = 1;
   std::vector<DictionaryEntry> dictionary;

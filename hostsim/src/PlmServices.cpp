@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PlmWorld.h"
+#include "hostsim/Text.h"
 
 namespace hostsim::internal {
 
@@ -232,7 +233,7 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
   }
   const std::size_t count = static_cast<std::size_t>(iIdentifiers.Size());
   std::vector<std::u16string_view> texts(count);
-  for (std::size_t i = 0; i < count; ++i) texts[i] = iIdentifiers[static_cast<int>(i) + 1].StdString();
+  for (std::size_t i = 0; i < count; ++i) texts[i] = hostsim::View(iIdentifiers[static_cast<int>(i) + 1]);
   std::vector<PlmIdentificator*> found(count);
   Plm().objectsByUnicodeId.FindEach(texts.data(), count, found.data());
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());

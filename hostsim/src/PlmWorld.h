@@ -18,6 +18,7 @@
 #include "ZORPLM.h"
 #include "hostsim/Journal.h"
 #include "hostsim/World.h"
+#include "hostsim/Text.h"
 
 // The stand-in's reading of identifiers without copies of their texts.
 class ZORPLMIDHostAccess {
@@ -140,7 +141,7 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   const ZORPLMID& Id() const { return m_id; }
   const ZORUnicodeString& DisplayName() const { return m_displayName; }
   // The physical id as the object's identifier holds it.
-  std::u16string_view PhysicalIdText() const { return ZORPLMIDHostAccess::PhysicalId(m_id, 0).StdString(); }
+  std::u16string_view PhysicalIdText() const { return hostsim::View(ZORPLMIDHostAccess::PhysicalId(m_id, 0)); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
     oType = nullptr;
@@ -400,7 +401,7 @@ inline PlmIdentificator* FindObject(std::string_view iPhysicalId) {
 }
 // The object whose identifier holds the physical id iPhysicalId.
 inline PlmIdentificator* FindObject(const ZORUnicodeString& iPhysicalId) {
-  return Plm().objectsByUnicodeId.Find(iPhysicalId.StdString());
+  return Plm().objectsByUnicodeId.Find(hostsim::View(iPhysicalId));
 }
 
 inline PlmSpecification* FindSpecification(const std::string& iName) {

@@ -263,16 +263,6 @@ void ResetSelectionWorld() {
   editor.Reset();
 }
 
-void DropSubscriptionsOf(const std::vector<const void*>& iSubscribers) {
-  std::vector<Subscription>& subscriptions = Selection().subscriptions;
-  // The subscribers may have lost their code: only their addresses are compared (the base is not
-  // virtual, so the conversion reads nothing of the object).
-  std::erase_if(subscriptions, [&](const Subscription& s) {
-    const void* subscriber = static_cast<const ZORBaseUnknown*>(s.subscriber);
-    return std::find(iSubscribers.begin(), iSubscribers.end(), subscriber) != iSubscribers.end();
-  });
-}
-
 }  // namespace hostsim::internal
 
 using hostsim::Json;

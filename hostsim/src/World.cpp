@@ -5,6 +5,7 @@
 
 #include "FrameWorld.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 
 #ifndef HOSTSIM_DESCRIPTION_FOLDER
 #error "HOSTSIM_DESCRIPTION_FOLDER must name the stand-in's description folder"
@@ -113,7 +114,7 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
 }
 
 Payload Payload::Of(const std::string& iUtf8) {
-  return Of(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString());
+  return Of(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size())));
 }
 
 HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId, const Payload& iPayload,

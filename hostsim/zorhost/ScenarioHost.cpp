@@ -37,6 +37,12 @@ void Runner::CheckHygiene(const std::string& iWhere) {
     m_err << iWhere << ": " << live << "\n";
     m_status = kScenarioHostFault;
   }
+  // What the module keeps for the process stays with it; anything more is a leak.
+  const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+  if (!kept.empty()) {
+    m_err << iWhere << ": " << kept << "\n";
+    m_status = kScenarioHostFault;
+  }
   const std::size_t misuses = hostsim::Misuses().size();
   if (misuses != 0) {
     m_err << iWhere << ": " << misuses << (misuses == 1 ? " misuse" : " misuses") << " of the host reported\n";

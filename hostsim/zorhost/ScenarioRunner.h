@@ -24,6 +24,7 @@
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 #include "hostsim/World.h"
+#include "hostsim/Text.h"
 
 namespace zorhost::scenario {
 
@@ -49,7 +50,7 @@ inline std::string HrText(HRESULT iHr) {
 }
 
 inline std::u16string U16(const std::string& iUtf8) {
-  return ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()).StdString();
+  return hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()));
 }
 
 inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }

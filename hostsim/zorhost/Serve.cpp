@@ -117,7 +117,9 @@ class Session {
     hostsim::SetJournalListener(nullptr);
     hostsim::ResetWorld();
     if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
-    return hostsim::DescribeLiveObjects();
+    const std::string live = hostsim::DescribeLiveObjects();
+    const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+    return live.empty() ? kept : kept.empty() ? live : live + "; " + kept;
   }
 
   Json Snapshot(std::size_t iLogFrom) {

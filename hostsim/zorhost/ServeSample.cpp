@@ -1,4 +1,5 @@
 #include "ServeSample.h"
+#include "hostsim/Text.h"
 
 #include <map>
 
@@ -108,7 +109,7 @@ void SetUpSampleWorld(const std::string& iBaseUrl) {
     hostsim::AddObject({object.physicalId, object.logicalId, object.displayName, object.coreKind, true});
 
   // The connection the services report, as a signed-in user of the sample tenant would have it.
-  auto text = [](const char* iUtf8) { return ZORUnicodeString(iUtf8).StdString(); };
+  auto text = [](const char* iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8)); };
   hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector{text((iBaseUrl + "/federated").c_str())}});
   hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector{text("ctx-alpha")}});
   hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, std::vector{text("SampleTenant"), text("en")}});

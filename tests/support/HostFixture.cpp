@@ -1,6 +1,9 @@
 #include "support/HostFixture.h"
+#include "hostsim/Text.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace mektest {
 
@@ -59,11 +62,13 @@ void ModuleTest::TearDown() {
   hostsim::ResetWorld();
   hostsim::UnloadModule();
   EXPECT_EQ(hostsim::DescribeLiveObjects(), "") << "objects left alive after the test";
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), "")
+      << "module objects alive at the unload beyond the module's own state";
   for (const std::string& misuse : hostsim::Misuses()) ADD_FAILURE() << "host misuse: " << misuse;
   hostsim::ClearMisuses();
 }
 
-std::u16string U16(const std::string& iUtf8) { return ZORUnicodeString(iUtf8.c_str()).StdString(); }
+std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
 void SetUpPanelWorld() {
@@ -79,6 +84,23 @@ std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iI
   for (const hostsim::PageCall& call : hostsim::PageCalls(iInstanceName))
     if (call.function == iFunction) calls.push_back(call.arguments);
   return calls;
+}
+
+std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck) {
+  const std::string where = iCheck.file + ":" + std::to_string(iCheck.line) + " (\"" + iCheck.expression + "\")";
+  for (const char* extension : {".cpp", ".h"}) {
+    const std::filesystem::path source = std::filesystem::path(MEK_SOURCE_DIR) / (iCheck.file + extension);
+    std::ifstream in(source);
+    if (!in) continue;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      if (n == iCheck.line)
+        return line.find("Check_Pointer_Failed__(\"" + iCheck.expression + "\"") != std::string::npos
+                   ? ""
+                   : "pointer check " + where + ": that line holds no such check: " + line;
+    return "pointer check " + where + ": the file has fewer lines";
+  }
+  return "pointer check " + where + ": no such module source";
 }
 
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }

@@ -25,7 +25,7 @@ class ModuleTest : public ::testing::Test {
   // The filter service through its interface, as the host's filtering commands reach it. The
   // fixture gives the reference back at teardown.
   ZORIImmFilterWebInWin* FilterService();
-  // Gives the filter service's references back now (a host ending its session before an unload).
+  // Gives back the fixture's references on the filter service before the test ends.
   void ReleaseFilterService();
 
   // What OpenFilterDialog hands the filter service besides the two path lists.
@@ -62,6 +62,11 @@ void SetUpPanelWorld();
 // Arguments of every call of iFunction that the JavaScript page of a component received, in order.
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
                                                            const std::string& iFunction);
+
+// "" when the line a pointer-check report names, in the module source it names (the path from the
+// source folder, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
+// what does not hold.
+std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);

@@ -203,9 +203,10 @@ std::vector<Flow> MakeFlows() {
          hostsim::UnloadModule();
          return std::nullopt;
        },
-       [](SweepWorld& w) {
-         EXPECT_EQ(hostsim::LastUnloadReport().closedComponents, (std::vector<std::string>{w.dialog}));
-         EXPECT_TRUE(hostsim::LastUnloadReport().leftObjects.empty());
+       [](SweepWorld&) {
+         EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()),
+                   "kept with the module: MEKWebInWinFilterController (1 reference), "
+                   "TIEZORICAfrComponentControllerMEKWebInWinFilterController (1 reference)");
        },
        nullptr, false, true},
       {"open the panel", Flow::Panel,
@@ -316,8 +317,9 @@ std::vector<Flow> MakeFlows() {
          return std::nullopt;
        },
        [](SweepWorld&) {
-         EXPECT_EQ(hostsim::LastUnloadReport().closedComponents, (std::vector<std::string>{kPanel}));
-         EXPECT_TRUE(hostsim::LastUnloadReport().leftObjects.empty());
+         EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()),
+                   "kept with the module: MEKAdvFilterPanelController (1 reference), "
+                   "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)");
        },
        nullptr, false, true},
   };

@@ -228,6 +228,8 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
   hostsim::UnloadModule();
   const std::string live = hostsim::DescribeLiveObjects();
   if (!live.empty()) problems.push_back("left alive: " + live);
+  const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+  if (!kept.empty()) problems.push_back(kept);
   for (const std::string& misuse : hostsim::Misuses()) problems.push_back("host misuse: " + misuse);
   hostsim::ClearMisuses();
   for (std::string& problem : problems)

@@ -14,8 +14,8 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId);
   // Makes the panel component visible, if there is one.
   static void Show();
-  // The live panel component with a reference for the caller, or null.
-  static ZORICAfrComponent* GetPanelComponent();
+  // The live panel component, or an empty handle.
+  static ZORHandle<ZORICAfrComponent> GetPanelComponent();
 
   // Instantiates the component with its controller, viewer, title and page.
   HRESULT Build();
@@ -27,7 +27,10 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   uint64_t ComponentSerial = 0;
 };
 
-// The panel OpenPanel built last, holding its creation reference; null when there is none.
+// The panel OpenPanel built last, holding its creation reference; null when there is none. A plain
+// pointer rather than a handle: module-level state is never given back by a static destructor,
+// which would run after the host may have torn its frame down. References go in and out of it
+// through handles (Adopt of the exchanged pointer).
 extern MEKAdvFilterPanel* CurrentPanel;
 // Serial of the last panel component instantiated, 0 before the first. Instance names are unique,
 // so a live panel component is always the one bearing the latest serial.

@@ -33,9 +33,9 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   void AttachComponent(uint64_t iComponentSerial);
 
  private:
-  ZORICAfrComponent* GetPanelComponent();
+  ZORHandle<ZORICAfrComponent> GetPanelComponent();
 
-  ZORCSO* CSO = nullptr;
+  ZORHandle<ZORCSO> CSO;
   int CSOCallback = 0;
   ZORPLMID PanelPLMID;
   uint64_t ComponentSerial = 0;

@@ -1,9 +1,17 @@
 // Page messages from a web page to the native side, and script calls from the native side to a page.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <string_view>
 
 #include "ZORFrame.h"
+
+// The code units of a host text, read in place: its read-only view and its length are all the
+// module asks of a host string for scanning and comparing.
+inline std::u16string_view MEKView(const ZORUnicodeString& iText) {
+  return {iText.ConvertToWChar(), static_cast<std::size_t>(iText.GetLengthInChar())};
+}
 
 // Splits a page message (a boxed Unicode string "name=value") into its name and its value, and
 // percent-decodes the value for the eight sequences %3A %2F %7B %2C %7D %22 %5B %5D (upper-case
@@ -27,9 +35,9 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
                                     bool iFirstWithoutLineFeeds = false);
 
-// Runs a script call in the page of the component iInstanceName, through its URL viewer element
-// iElementName, then runs an empty script. A missing component or element is reported through
-// Check_Pointer_Failed__ with iSourceFile and E_FAIL is returned; otherwise the result of querying
-// the element for the URL viewer (nothing is run when that failed).
-HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 ZORUnicodeString iScript, const char* iSourceFile);
+// Runs a script call in the page of a component's URL viewer element, then runs an empty script.
+// The element is given back once it has been queried for the URL viewer; the result is that
+// query's (nothing is run when it failed). The callers find the component and the element
+// themselves: each reports a missing one through Check_Pointer_Failed__ at its own check, so that
+// the report names the file and line that hold it.
+HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORUnicodeString iScript);

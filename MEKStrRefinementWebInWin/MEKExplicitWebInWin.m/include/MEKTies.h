@@ -11,11 +11,15 @@
 // Common part of the three tie classes. The interface class is the tie's base; right after it come
 // the members the host's tie services own (ZORTieLayout). Counting and queries go to those
 // services; the destructor hands the tie's host state back.
-template <class Interface>
+//
+// Every tie service receives the type code of the tie class's own record, Tie::MetaObject(). It is
+// read through the static, never through the virtual GetMetaObject: in this destructor the derived
+// tie is already gone, and the virtual call would answer the interface's record instead.
+template <class Tie, class Interface>
 class MEKTie : public Interface {
  public:
   HRESULT QueryInterface(const IID& iIID, void** oPPV) override {
-    return Tie_Query(this, this->GetMetaObject(), 1, iIID, oPPV);
+    return Tie_Query(this, Tie::MetaObject(), 1, iIID, oPPV);
   }
   uint32_t AddRef() override { return Tie_AddRef(m_pImpl, TypeCode(), &m_cRef); }
   uint32_t Release() override {
@@ -29,7 +33,7 @@ class MEKTie : public Interface {
 
  protected:
   MEKTie() = default;
-  ENUMTypeOfClass TypeCode() const { return this->GetMetaObject()->m_typeOfClass; }
+  static ENUMTypeOfClass TypeCode() { return Tie::MetaObject()->m_typeOfClass; }
 
   ZORBaseUnknown* m_pImpl = nullptr;
   int32_t m_cRef = 0;
@@ -40,7 +44,8 @@ class ZORImmFilterWebInWinImpl;
 class MEKAdvFilterPanelController;
 class MEKWebInWinFilterController;
 
-class TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl final : public MEKTie<ZORIImmFilterWebInWin> {
+class TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl final
+    : public MEKTie<TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl, ZORIImmFilterWebInWin> {
  public:
   MEK_EXPORT static ZORMetaClass* MetaObject();
   ZORMetaClass* GetMetaObject() const override { return MetaObject(); }
@@ -60,14 +65,16 @@ class TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl final : public MEKTie<ZOR
   ZORImmFilterWebInWinImpl* Impl() const;
 };
 
-class TIEZORICAfrComponentControllerMEKAdvFilterPanelController final : public MEKTie<ZORICAfrComponentController> {
+class TIEZORICAfrComponentControllerMEKAdvFilterPanelController final
+    : public MEKTie<TIEZORICAfrComponentControllerMEKAdvFilterPanelController, ZORICAfrComponentController> {
  public:
   MEK_EXPORT static ZORMetaClass* MetaObject();
   ZORMetaClass* GetMetaObject() const override { return MetaObject(); }
   HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
 };
 
-class TIEZORICAfrComponentControllerMEKWebInWinFilterController final : public MEKTie<ZORICAfrComponentController> {
+class TIEZORICAfrComponentControllerMEKWebInWinFilterController final
+    : public MEKTie<TIEZORICAfrComponentControllerMEKWebInWinFilterController, ZORICAfrComponentController> {
  public:
   MEK_EXPORT static ZORMetaClass* MetaObject();
   ZORMetaClass* GetMetaObject() const override { return MetaObject(); }

@@ -37,13 +37,15 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   void CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue);
 
  private:
+  // Runs a script call in the dialog's page (component ComponentName, element "WebFilterUrlViewer").
+  HRESULT SendScript(ZORUnicodeString iScript);
   void RecordUsageProbe(const ZORUnicodeString& iValue);
   void RecordPerfoProbes(const ZORUnicodeString& iValue, bool iStart);
 
   int ApplyMode;
   ZORString ComponentName;
-  ZORIAdpPLMIdentificator* Identificator = nullptr;
-  ZORIPLMSpecification* Specification = nullptr;
+  ZORHandle<ZORIAdpPLMIdentificator> Identificator;
+  ZORHandle<ZORIPLMSpecification> Specification;
   ZORUnicodeString FilterName;
   ZORUnicodeString FilterString2;
   ZORUnicodeString FilterString3;

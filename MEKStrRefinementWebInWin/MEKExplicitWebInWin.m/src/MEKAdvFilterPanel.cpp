@@ -28,10 +28,10 @@ ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) { return new MEKA
 MEKAdvFilterPanel::MEKAdvFilterPanel() = default;
 
 MEKAdvFilterPanel::~MEKAdvFilterPanel() {
-  if (CurrentPanel) {
-    MEKAdvFilterPanel* taken = std::exchange(CurrentPanel, nullptr);
-    if (taken != this) taken->Release();
-  }
+  // The current panel's reference is given back, unless this is the current panel itself: its
+  // last reference is the one being given back now.
+  if (MEKAdvFilterPanel* taken = std::exchange(CurrentPanel, nullptr); taken && taken != this)
+    ZORHandle<MEKAdvFilterPanel>::Adopt(taken).Reset();
   // Deleting by name alone could close a newer panel component that bears the same name (one
   // built after this panel's was deleted), so only the component this panel instantiated is
   // deleted, and only while it is still the live one.
@@ -42,28 +42,26 @@ MEKAdvFilterPanel::~MEKAdvFilterPanel() {
 MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId) {
   PanelPLMID = iId;
   if (CurrentPanel) {
-    MEKAdvFilterPanel* previous = std::exchange(CurrentPanel, nullptr);
+    ZORHandle<MEKAdvFilterPanel> previous = ZORHandle<MEKAdvFilterPanel>::Adopt(std::exchange(CurrentPanel, nullptr));
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-    previous->Release();
+    previous.Reset();
   }
-  MEKAdvFilterPanel* panel = new MEKAdvFilterPanel;
-  if (!panel) return nullptr;
-  CurrentPanel = panel;
+  // The creation reference goes straight into the module-level cell.
+  CurrentPanel = new MEKAdvFilterPanel;
+  if (!CurrentPanel) return nullptr;
   // A panel whose build stopped early is still the current panel.
   CurrentPanel->Build();
   return CurrentPanel;
 }
 
 void MEKAdvFilterPanel::Show() {
-  ZORICAfrComponent* component = GetPanelComponent();
-  if (!component) return;
-  component->SetVisible(true);
-  component->Release();
+  const ZORHandle<ZORICAfrComponent> component = GetPanelComponent();
+  if (component) component->SetVisible(true);
 }
 
-ZORICAfrComponent* MEKAdvFilterPanel::GetPanelComponent() {
-  ZORICAfrComponent* component = nullptr;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component);
+ZORHandle<ZORICAfrComponent> MEKAdvFilterPanel::GetPanelComponent() {
+  ZORHandle<ZORICAfrComponent> component;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component.Receive());
   return component;
 }
 
@@ -75,17 +73,17 @@ HRESULT MEKAdvFilterPanel::Build() {
     return E_FAIL;
   }
 
-  ZORICAfrComponent* piAfrComponent = nullptr;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent, "MEKStrRefinementAdvFilterViewer.xml",
+  ZORHandle<ZORICAfrComponent> piAfrComponent;
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), "MEKStrRefinementAdvFilterViewer.xml",
                                                         "AdvancedFilterViewer", PanelComponentName());
   if (!piAfrComponent) {
     // A panel component still there (one whose deletion the host refused, or one a released panel
     // left) takes the name, and would be shown without its controller. There is only one panel
     // component: it goes, and the instantiation is tried once more.
-    if (ZORICAfrComponent* leftover = GetPanelComponent()) {
-      leftover->Release();
+    if (GetPanelComponent()) {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-      ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent, "MEKStrRefinementAdvFilterViewer.xml",
+      ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(),
+                                                            "MEKStrRefinementAdvFilterViewer.xml",
                                                             "AdvancedFilterViewer", PanelComponentName());
     }
   }
@@ -95,37 +93,37 @@ HRESULT MEKAdvFilterPanel::Build() {
   }
   ComponentSerial = ++PanelComponentSerial;
 
-  MEKAdvFilterPanelController* pController = new MEKAdvFilterPanelController(PanelPLMID);
+  ZORHandle<MEKAdvFilterPanelController> pController =
+      ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
   // A component left without a controller could be closed neither by its page nor by its window:
   // when the controller cannot be made or attached, the component just instantiated goes again.
   if (!pController) {
-    piAfrComponent->Release();
+    piAfrComponent.Reset();
     Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     return E_FAIL;
   }
 
   // From the release of the creation reference on, the component's reference keeps the
-  // controller alive.
-  ZORICAfrComponentController* piController = nullptr;
-  pController->QueryInterface(IID_ZORICAfrComponentController, reinterpret_cast<void**>(&piController));
-  pController->Release();
-  const HRESULT attached = piController ? piAfrComponent->SetController(piController) : E_NOINTERFACE;
+  // controller alive; until the interface is given back, the interface does.
+  MEKAdvFilterPanelController* const controller = pController.get();
+  ZORHandle<ZORICAfrComponentController> piController =
+      ZORHandle<ZORICAfrComponentController>::Query(pController.get());
+  pController.Reset();
+  const HRESULT attached = piController ? piAfrComponent->SetController(piController.get()) : E_NOINTERFACE;
   if (piController) {
-    // Only a controller the component holds learns which component it belongs to; the interface
-    // still keeps it alive here.
-    if (SUCCEEDED(attached)) pController->AttachComponent(ComponentSerial);
-    piController->Release();
+    // Only a controller the component holds learns which component it belongs to.
+    if (SUCCEEDED(attached)) controller->AttachComponent(ComponentSerial);
+    piController.Reset();
   }
-  pController = nullptr;
   if (FAILED(attached)) {
-    piAfrComponent->Release();
+    piAfrComponent.Reset();
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     return E_FAIL;
   }
 
   {
-    ZORBaseUnknown_var viewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());
+    const ZORBaseUnknown_var viewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());
     piAfrComponent->SetViewer(viewer);
   }
 
@@ -144,36 +142,35 @@ HRESULT MEKAdvFilterPanel::Build() {
       ZORT7VSearchServices::GetFederatedURL(federatedUrl);
       panel->FederatedUrl = std::move(federatedUrl);
 
-      ZORICAfrComponentElement* piElement = nullptr;
-      piAfrComponent->GetComponentElement(piElement, "AdvancedFilterUrlViewer");
+      ZORHandle<ZORICAfrComponentElement> piElement;
+      piAfrComponent->GetComponentElement(piElement.Receive(), "AdvancedFilterUrlViewer");
       if (piElement) {
         const ZORUnicodeString pageAddress = panel->BaseUrl + ZORUnicodeString(kPageAddress);
 
-        ZORICAfrProperty* piUrl = nullptr;
-        piElement->GetProperty("Url", piUrl);
+        ZORHandle<ZORICAfrProperty> piUrl;
+        piElement->GetProperty("Url", piUrl.Receive());
         if (piUrl) {
           ZORBaseUnknown_var boxed;
           ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
           piUrl->SetValue(boxed, false);
-          piUrl->Release();
+          piUrl.Reset();
         }
 
         const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-        ZORICAfrProperty* piContextMenu = nullptr;
-        piElement->GetProperty("UseContextMenuFlag", piContextMenu);
+        ZORHandle<ZORICAfrProperty> piContextMenu;
+        piElement->GetProperty("UseContextMenuFlag", piContextMenu.Receive());
         if (piContextMenu) {
           ZORBaseUnknown_var boxed;
           ZORBoxingOfint::Box(contextMenuFlag, boxed);
           piContextMenu->SetValue(boxed, false);
-          piContextMenu->Release();
+          piContextMenu.Reset();
         }
-        piElement->Release();
+        piElement.Reset();
       }
     }
   }
 
-  piAfrComponent->Release();
-  piAfrComponent = nullptr;
+  piAfrComponent.Reset();
 
   ZORUnicodeString roles;
   MEKNavServices::GetGrantedRoles(roles);

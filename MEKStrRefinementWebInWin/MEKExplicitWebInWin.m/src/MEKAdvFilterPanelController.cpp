@@ -20,10 +20,10 @@ const ZORString& UrlViewerElementName() {
 
 MEKAdvFilterPanelController::MEKAdvFilterPanelController(const ZORPLMID& iId)
     : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, false, false, false) {
-  if (ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor()) CSO = editor->GetCSO();
+  // The editor and its selection set are borrowed; the controller takes its own reference.
+  if (ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor()) CSO = ZORHandle<ZORCSO>::Share(editor->GetCSO());
   if (CSO) {
-    CSO->AddRef();
-    CSOCallback = AddCallback(CSO, ZORCSOChangeNotification::ClassName(),
+    CSOCallback = AddCallback(CSO.get(), ZORCSOChangeNotification::ClassName(),
                               static_cast<ZORSubscriberMethod>(&MEKAdvFilterPanelController::OnCSOChange), nullptr);
   }
   PanelPLMID = iId;
@@ -36,10 +36,7 @@ MEKAdvFilterPanelController::~MEKAdvFilterPanelController() {
     RemoveCallback(CSOCallback);
     CSOCallback = 0;
   }
-  if (CSO) {
-    CSO->Release();
-    CSO = nullptr;
-  }
+  CSO.Reset();
   // A controller may die after its component was deleted and a newer panel component took the
   // name; that one belongs to another controller. The serial tells whether the live component is
   // still the one this controller was attached to. When the controller dies because its component
@@ -65,10 +62,7 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
           SendInit();
         } else if (value == ZORUnicodeString(u"Close")) {
           // Hidden, not deleted: Show brings the same component and controller back.
-          if (ZORICAfrComponent* component = GetPanelComponent()) {
-            component->SetVisible(false);
-            component->Release();
-          }
+          if (const ZORHandle<ZORICAfrComponent> component = GetPanelComponent()) component->SetVisible(false);
         }
       }
       return E_FAIL;
@@ -83,9 +77,9 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
   return E_FAIL;
 }
 
-ZORICAfrComponent* MEKAdvFilterPanelController::GetPanelComponent() {
-  ZORICAfrComponent* component = nullptr;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component);
+ZORHandle<ZORICAfrComponent> MEKAdvFilterPanelController::GetPanelComponent() {
+  ZORHandle<ZORICAfrComponent> component;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component.Receive());
   return component;
 }
 
@@ -100,10 +94,7 @@ void MEKAdvFilterPanelController::SendInit() {
   ZORUnicodeString language;
   ZORUnicodeString userId;
 
-  ZORICAfrComponent* component = GetPanelComponent();
-  const bool hasComponent = component != nullptr;
-  if (component) component->Release();
-  component = nullptr;
+  const bool hasComponent = static_cast<bool>(GetPanelComponent());
 
   int index = 0;
   int count = 0;
@@ -135,7 +126,19 @@ ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId)
 }
 
 HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
-  return MEKSendScriptToComponent(PanelComponentName(), UrlViewerElementName(), std::move(iScript), kSourceFile);
+  ZORHandle<ZORICAfrComponent> piCAfrComponent = GetPanelComponent();
+  if (!piCAfrComponent) {
+    Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  ZORHandle<ZORICAfrComponentElement> piComponentElement;
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
+  piCAfrComponent.Reset();
+  if (!piComponentElement) {
+    Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,
@@ -159,12 +162,13 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
         auto* path = dynamic_cast<ZORPathElement*>(entries[i]);
         if (!path) continue;
 
-        ZORBaseUnknown* occurrence = path->SearchElement(IID_ZORIPLMNavOccurrence);
-        ZORBaseUnknown* repOccurrence = path->SearchElement(IID_ZORIPLMNavRepOccurrence);
+        ZORBaseUnknown_var occurrence = ZORBaseUnknown_var::Adopt(path->SearchElement(IID_ZORIPLMNavOccurrence));
+        ZORBaseUnknown_var repOccurrence =
+            ZORBaseUnknown_var::Adopt(path->SearchElement(IID_ZORIPLMNavRepOccurrence));
         if (occurrence || repOccurrence) {
           // The representation occurrence wins when the path holds both.
-          ZORPathElement* subPath = path->GetSubPath(repOccurrence ? ZORIPLMNavRepOccurrence::ClassName()
-                                                                   : ZORIPLMNavOccurrence::ClassName());
+          ZORHandle<ZORPathElement> subPath = ZORHandle<ZORPathElement>::Adopt(path->GetSubPath(
+              repOccurrence ? ZORIPLMNavRepOccurrence::ClassName() : ZORIPLMNavOccurrence::ClassName()));
           if (subPath) {
             subPath->InitToLeafElement();
             ZORBaseUnknown* leaf = subPath->NextFatherElement();  // borrowed
@@ -186,11 +190,11 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
                 if (k < count) content.Append(u',');
               }
             }
-            subPath->Release();
+            subPath.Reset();
           }
         }
-        if (occurrence) occurrence->Release();
-        if (repOccurrence) repOccurrence->Release();
+        occurrence.Reset();
+        repOccurrence.Reset();
       }
     }
 

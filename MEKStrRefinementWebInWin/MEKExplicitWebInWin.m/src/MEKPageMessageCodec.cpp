@@ -78,31 +78,34 @@ char16_t DecodedCharacter(char16_t iFirst, char16_t iSecond) {
 // Decodes iText[iStart, iEnd) into oValue in one pass, copying the runs between sequences. No
 // decoded character is "%" or a hexadecimal digit, so one left-to-right pass gives what replacing
 // each sequence in turn over the whole text would give.
-void DecodeRange(const std::u16string& iText, std::size_t iStart, std::size_t iEnd, ZORUnicodeString& oValue) {
-  std::u16string decoded;
-  decoded.reserve(iEnd - iStart);
+void DecodeRange(std::u16string_view iText, std::size_t iStart, std::size_t iEnd, ZORUnicodeString& oValue) {
+  ZORUnicodeString decoded;
+  decoded.Reserve(static_cast<int>(iEnd - iStart));
   const char16_t* text = iText.data();
+  auto append = [&decoded](const char16_t* iFrom, std::size_t iSize) {
+    if (iSize > 0) decoded.Append(iFrom, static_cast<int>(iSize));
+  };
   std::size_t runStart = iStart;
   std::size_t next = iStart;
   while (next < iEnd) {
     const std::size_t limit = std::min(iEnd, next + kScanChunk);
     const std::size_t percent = FindPercent(text, next, limit);
     if (percent == limit) {
-      decoded.append(text + runStart, limit - runStart);
+      append(text + runStart, limit - runStart);
       runStart = next = limit;
       continue;
     }
     next = percent + 1;
     if (percent + 2 < iEnd) {
       if (const char16_t c = DecodedCharacter(text[percent + 1], text[percent + 2])) {
-        decoded.append(text + runStart, percent - runStart);
-        decoded.push_back(c);
+        append(text + runStart, percent - runStart);
+        decoded.Append(c);
         runStart = next = percent + 3;
       }
     }
   }
-  decoded.append(text + runStart, iEnd - runStart);
-  oValue = ZORUnicodeString(std::move(decoded));
+  append(text + runStart, iEnd - runStart);
+  oValue = std::move(decoded);
 }
 
 }  // namespace
@@ -120,7 +123,7 @@ HRESULT DecodePageMessage(const ZORBaseUnknown_var& iPayload, ZORUnicodeString& 
   const int equals = text.SearchSubString(ZORUnicodeString(u"="), 0, ZORUnicodeString::Forward);
   oName = equals > 0 ? text.SubString(0, equals) : ZORUnicodeString();
 
-  DecodeRange(text.StdString(), static_cast<std::size_t>(equals + 1), static_cast<std::size_t>(length), oValue);
+  DecodeRange(MEKView(text), static_cast<std::size_t>(equals + 1), static_cast<std::size_t>(length), oValue);
   status = S_OK;
   return status;
 }
@@ -228,28 +231,10 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   return script;
 }
 
-HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 ZORUnicodeString iScript, const char* iSourceFile) {
-  ZORICAfrComponent* piCAfrComponent = nullptr;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent);
-  if (!piCAfrComponent) {
-    Check_Pointer_Failed__("piCAfrComponent", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
-  ZORICAfrComponentElement* piComponentElement = nullptr;
-  piCAfrComponent->GetComponentElement(piComponentElement, iElementName);
-  piCAfrComponent->Release();
-  piCAfrComponent = nullptr;
-  if (!piComponentElement) {
-    Check_Pointer_Failed__("piComponentElement", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
-  ZORICAfrUrlViewer* piUrlViewer = nullptr;
-  const HRESULT queried = piComponentElement->QueryInterface(IID_ZORICAfrUrlViewer, reinterpret_cast<void**>(&piUrlViewer));
-  piComponentElement->Release();
-  piComponentElement = nullptr;
+HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORUnicodeString iScript) {
+  HRESULT queried = S_OK;
+  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
+  iElement.Reset();
   if (FAILED(queried)) return queried;
   // A query that claims success yet gives nothing sends nothing either.
   if (!piUrlViewer) return E_NOINTERFACE;
@@ -260,6 +245,6 @@ HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString
   piUrlViewer->ExecuteScript(script);
   script.Resize(0);
   piUrlViewer->ExecuteScript(script);
-  piUrlViewer->Release();
+  piUrlViewer.Reset();
   return queried;
 }

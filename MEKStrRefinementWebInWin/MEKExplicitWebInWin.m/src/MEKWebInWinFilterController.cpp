@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
 
 namespace {
@@ -39,7 +40,7 @@ constexpr std::size_t kRepairMemberJsonOverhead = 21;
 constexpr std::size_t kElementJsonOverhead = 4;
 constexpr int kNodeHoldingPLMIDs = 4;
 
-bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return iText.StdString() == iLiteral; }
+bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return MEKView(iText) == iLiteral; }
 
 const char16_t* CoreTypeText(int iKind) {
   switch (iKind) {
@@ -67,15 +68,6 @@ void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicod
   }
 }
 
-// Gives back each non-null element of a list handed out by the query filter, then the list.
-template <class T>
-void ReleaseOwnedList(ZORListPtr<T>*& ioList) {
-  if (!ioList) return;
-  for (int i = 1; i <= ioList->Size(); ++i)
-    if (T* element = (*ioList)[i]) element->Release();
-  delete ioList;
-  ioList = nullptr;
-}
 
 }  // namespace
 
@@ -90,24 +82,16 @@ MEKWebInWinFilterController::MEKWebInWinFilterController(
   FilterString2 = iFilterString2;
   FilterString3 = iFilterString3;
   FilterString4 = iFilterString4;
-  Identificator = iIdentificator;
+  Identificator = ZORHandle<ZORIAdpPLMIdentificator>::Share(iIdentificator);
   ComponentName = iComponentName;
-  if (Identificator) Identificator->AddRef();
-  Specification = iSpecification;
-  if (Specification) Specification->AddRef();
+  Specification = ZORHandle<ZORIPLMSpecification>::Share(iSpecification);
   ZORPLMSpecificationUtilities::Copy(iFilterPaths, FilterPaths);
   ZORPLMSpecificationUtilities::Copy(iAdditionalPaths, AdditionalPaths);
 }
 
 MEKWebInWinFilterController::~MEKWebInWinFilterController() {
-  if (Specification) {
-    Specification->Release();
-    Specification = nullptr;
-  }
-  if (Identificator) {
-    Identificator->Release();
-    Identificator = nullptr;
-  }
+  Specification.Reset();
+  Identificator.Reset();
   ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(FilterPaths);
   ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(AdditionalPaths);
 }
@@ -123,12 +107,12 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
       ZORUnicodeString value;
       if (!MEKTakePageMessage(*iArg, name, value)) return S_OK;
       if (Is(name, kApplyButton) || Is(name, kSaveButton)) {
-        ApplyFilter(name, value);
+        ApplyFilter(std::move(name), std::move(value));
       } else if (Is(value, kFilterReady)) {
         // The ready message is told by its value; the name tests above win over it.
         SendGoodPaths(FilterPaths);
       } else if (Is(name, kCrossHighlight)) {
-        CrossHighlight(name, value);
+        CrossHighlight(std::move(name), std::move(value));
       } else if (Is(name, kCancelButton)) {
         const ZORString componentName = ComponentName;
         ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
@@ -193,7 +177,7 @@ void MEKWebInWinFilterController::RecordPerfoProbes(const ZORUnicodeString& iVal
 void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths) {
   // Empty for a null Specification or one without repair information: the page then gets no
   // configuration strings, and the call is sent all the same.
-  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());
   ZORListValZORUnicodeString configuration;
   if (repair) repair->GetConfigurationStrings(configuration);
 
@@ -218,15 +202,15 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
       if (!node) continue;
 
       const char16_t* coreType = u"";
-      ZORIPLMTypeObject* typeObject = nullptr;
-      node->GetTypeObject(typeObject);
+      ZORHandle<ZORIPLMTypeObject> typeObject;
+      node->GetTypeObject(typeObject.Receive());
       if (typeObject) {
         // A kind the type object does not give stays outside the four known ones.
         int kind = -1;
         typeObject->GetCoreKind(kind);
         coreType = CoreTypeText(kind);
         if (n == 1 && kind == 0) repairMark = true;
-        typeObject->Release();
+        typeObject.Reset();
       }
 
       // The mark set above holds for the path even when this node is left out.
@@ -281,13 +265,13 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORUnicodeString identificatorPhysicalId;
   ZORUnicodeString identificatorLogicalId;
   if (Specification) {
-    ZORIAdpPLMIdentificator* filterIdentificator = nullptr;
-    Specification->GetIdentificator(filterIdentificator);
+    ZORHandle<ZORIAdpPLMIdentificator> filterIdentificator;
+    Specification->GetIdentificator(filterIdentificator.Receive());
     if (filterIdentificator) {
       ZORPLMID id = ZORPLMID_Null;
-      ZORPLMID::GetPLMIDFromAdpIdentificator(filterIdentificator, id);
+      ZORPLMID::GetPLMIDFromAdpIdentificator(filterIdentificator.get(), id);
       ReadSimpleIds(id, identificatorPhysicalId, identificatorLogicalId);
-      filterIdentificator->Release();
+      filterIdentificator.Reset();
     }
   }
 
@@ -310,21 +294,36 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
                                             &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
                          true);
   written = ZORUnicodeString();
-  MEKSendScriptToComponent(ComponentName, "WebFilterUrlViewer", std::move(script), kSourceFile);
+  SendScript(std::move(script));
+}
+
+HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
+  ZORHandle<ZORICAfrComponent> piCAfrComponent;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(ComponentName, piCAfrComponent.Receive());
+  if (!piCAfrComponent) {
+    Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  ZORHandle<ZORICAfrComponentElement> piComponentElement;
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
+  piCAfrComponent.Reset();
+  if (!piComponentElement) {
+    Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
+    return E_FAIL;
+  }
+  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
   const bool save = Is(iName, kSaveButton);
   if ((!save && !Is(iName, kApplyButton)) || iValue.IsEmpty() || !Specification) return;
 
-  ZORBaseUnknown* pFirst = nullptr;
-  ZORIPLMQueryFilter* piQueryFilter = nullptr;
-  HRESULT status = Specification->GetQueryFilter(pFirst, piQueryFilter);
+  ZORBaseUnknown_var pFirst;
+  ZORHandle<ZORIPLMQueryFilter> piQueryFilter;
+  HRESULT status = Specification->GetQueryFilter(pFirst.Receive(), piQueryFilter.Receive());
   if (FAILED(status) || !pFirst) {
-    if (pFirst) pFirst->Release();
-    if (piQueryFilter) piQueryFilter->Release();
-    pFirst = nullptr;
-    piQueryFilter = nullptr;
+    pFirst.Reset();
+    piQueryFilter.Reset();
     status = E_FAIL;
   }
 
@@ -337,7 +336,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   }
 
   // Without repair information F and S stay empty: every path is then a plain path.
-  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+  ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());
   int repairInfo = 0;
   ZORListValZORUnicodeString first;
   ZORListValZORUnicodeString second;
@@ -366,7 +365,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
             piQueryFilter->AddPath(path, 0);
           } else if (group < hi) {
             const int position = group - lo;
-            RepairPath(ids, piQueryFilter, &position);
+            RepairPath(ids, piQueryFilter.get(), &position);
           } else {
             piQueryFilter->AddPathAfterRepair(0, 0, path);
           }
@@ -382,8 +381,8 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
 
     ZORBaseUnknown_var filter;
     ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(ApplyMode, FilterName, FilterString2, FilterString3,
-                                                          FilterString4, piQueryFilter, Specification, Identificator,
-                                                          filter);
+                                                          FilterString4, piQueryFilter.get(), Specification.get(),
+                                                          Identificator.get(), filter);
     if (save) ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(filter);
     filter.Reset();
   }
@@ -394,36 +393,38 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   ZORImmFilterPLMWShopServices::NotificationPopUP("POPUP", "ZORImmEditCaptureCmd", "FilterIndexWarning", 0);
 
   repair.Reset();
-  if (pFirst) pFirst->Release();
-  if (piQueryFilter) piQueryFilter->Release();
+  pFirst.Reset();
+  piQueryFilter.Reset();
 }
 
 HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPLMQueryFilter* iQueryFilter,
                                                 const int* iPosition) {
   if (!iQueryFilter || !Specification) return E_FAIL;
 
-  ZORListPtrZORIPLMQueryFilterEntry* pEntries = nullptr;
-  HRESULT status = iQueryFilter->GetEntryList(pEntries);
+  MEKOwnedList<ZORIPLMQueryFilterEntry> pEntries;
+  HRESULT status = iQueryFilter->GetEntryList(pEntries.Receive());
   if (!pEntries) return status;
 
-  ZORIPLMQueryFilterNode* pRoot = nullptr;
-  ZORListPtrZORIPLMQueryFilterNode* pChildren = nullptr;
-  if (SUCCEEDED(status) && pEntries->Size() > 0) {
+  ZORHandle<ZORIPLMQueryFilterNode> pRoot;
+  MEKOwnedList<ZORIPLMQueryFilterNode> pChildren;
+  if (SUCCEEDED(status) && pEntries.Size() > 0) {
     // Borrowed from the list; given back with it.
-    if (ZORIPLMQueryFilterEntry* pEntry = (*pEntries)[1]) {
-      status = pEntry->GetEntryRoot(pRoot);
-      if (SUCCEEDED(status) && pRoot) status = pRoot->GetChildList(pChildren);
+    if (ZORIPLMQueryFilterEntry* pEntry = pEntries[1]) {
+      status = pEntry->GetEntryRoot(pRoot.Receive());
+      if (SUCCEEDED(status) && pRoot) status = pRoot->GetChildList(pChildren.Receive());
     }
   }
 
-  if (pChildren && SUCCEEDED(status) && pChildren->Size() > 0) {
-    for (int i = 1; i <= pChildren->Size(); ++i) {
-      ZORIPLMQueryFilterNode* pChild = (*pChildren)[i];
+  if (pChildren && SUCCEEDED(status) && pChildren.Size() > 0) {
+    for (int i = 1; i <= pChildren.Size(); ++i) {
+      // Borrowed from the list, as every node below.
+      ZORIPLMQueryFilterNode* pChild = pChildren[i];
       if (!pChild) continue;
-      ZORListPtrZORIPLMQueryFilterNode* pNodes = nullptr;
-      status = pChild->GetNodeList(pNodes);
-      if (pNodes && SUCCEEDED(status) && pNodes->Size() > 0) {
-        ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification);
+      MEKOwnedList<ZORIPLMQueryFilterNode> pNodes;
+      status = pChild->GetNodeList(pNodes.Receive());
+      if (pNodes && SUCCEEDED(status) && pNodes.Size() > 0) {
+        ZORIPLMSpecificationFilterRepair_var repair =
+            ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());
         int repairInfo = 0;
         int base = 0;
         ZORListValZORUnicodeString first;
@@ -439,18 +440,18 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
         // Read through a const view: a shared list is not unshared by reading it.
         if (position >= 0 && position < second.Size() &&
             std::as_const(second)[position + 1].ConvertToNum(&number, "%d") == 1 &&
-            static_cast<int64_t>(number) - base >= 1 && static_cast<int64_t>(number) - base <= pNodes->Size()) {
+            static_cast<int64_t>(number) - base >= 1 && static_cast<int64_t>(number) - base <= pNodes.Size()) {
           // Both are host texts and numbers: the difference is taken wide, and a node number past
           // the list is no node.
-          for (int n = static_cast<int>(static_cast<int64_t>(number) - base); n <= pNodes->Size(); ++n) {
-            ZORIPLMQueryFilterNode* pNode = (*pNodes)[n];
+          for (int n = static_cast<int>(static_cast<int64_t>(number) - base); n <= pNodes.Size(); ++n) {
+            ZORIPLMQueryFilterNode* pNode = pNodes[n];
             if (!pNode) continue;
             int kind = 0;
             pNode->GetNodeKind(kind);
             if (kind != kNodeHoldingPLMIDs) continue;
-            ZORIPLMQueryFilterValue* pValue = nullptr;
+            ZORHandle<ZORIPLMQueryFilterValue> pValue;
             bool set = false;
-            if (SUCCEEDED(pNode->GetNodeValue(pValue)) && pValue) {
+            if (SUCCEEDED(pNode->GetNodeValue(pValue.Receive())) && pValue) {
               ZORListValZORPLMID held;
               pValue->GetPLMIDs(held);
               if (held.Size() == 0 && iPath.Size() > 0) {
@@ -458,18 +459,18 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
                 set = true;
               }
             }
-            if (pValue) pValue->Release();
+            pValue.Reset();
             if (set) break;
           }
         }
       }
-      ReleaseOwnedList(pNodes);
+      pNodes.Reset();
     }
   }
 
-  if (pRoot) pRoot->Release();
-  ReleaseOwnedList(pChildren);
-  ReleaseOwnedList(pEntries);
+  pRoot.Reset();
+  pChildren.Reset();
+  pEntries.Reset();
   return status;
 }
 

@@ -8,37 +8,13 @@
 
 namespace {
 
-// The single instance, holding the reference it was created with.
+// The single instance, holding the reference it was created with. It lives for the process, as
+// the current panel does: the module never gives either back from a static destructor, which at
+// dlclose or process exit could run after the host has torn its frame down. A host that unloads
+// the module keeps it mapped while these objects live.
 ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
 // Number of the next explicit filter dialog; advances once per dialog whose component was created.
 int32_t DialogInstanceCounter = 1;
-
-// While the library is loaded the service is never destroyed and the current panel stays with the
-// module. When the library is unloaded, this object's destructor gives back both references, so
-// that no object of the module outlives its code. The current panel goes first: its destructor
-// deletes the panel component and may end a controller.
-class MEKModuleUnload {
- public:
-  MEKModuleUnload() {
-    // The panel's destructor uses the component name, a constant created on first use. Creating it
-    // now makes it be destroyed after this object.
-    PanelComponentName();
-  }
-  ~MEKModuleUnload() {
-    if (MEKAdvFilterPanel* panel = CurrentPanel) {
-      CurrentPanel = nullptr;
-      panel->Release();
-    }
-    if (ZORImmFilterWebInWinImpl* service = FilterServiceInstance) {
-      FilterServiceInstance = nullptr;
-      service->Release();
-    }
-  }
-  MEKModuleUnload(const MEKModuleUnload&) = delete;
-  MEKModuleUnload& operator=(const MEKModuleUnload&) = delete;
-};
-
-MEKModuleUnload ModuleUnload;
 
 void SetBoxedProperty(ZORICAfrComponentElement& iElement, const char* iName, const ZORBaseUnknown_var& iValue) {
   ZORHandle<ZORICAfrProperty> property;
@@ -69,39 +45,36 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
 
   const ZORString instanceName = ZORString("ZORWebFilterViewer") + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
 
-  ZORICAfrComponent* piCAfrComponent = nullptr;
+  ZORHandle<ZORICAfrComponent> piCAfrComponent;
   ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", instanceName,
-                                                        piCAfrComponent);
+                                                        piCAfrComponent.Receive());
   if (!piCAfrComponent) return S_OK;
 
-  MEKWebInWinFilterController* pController =
-      new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4, Specification,
-                                      Identificator, FilterPaths, AdditionalPaths, instanceName);
+  ZORHandle<MEKWebInWinFilterController> pController = ZORHandle<MEKWebInWinFilterController>::Adopt(
+      new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
+                                      Specification, Identificator, FilterPaths, AdditionalPaths, instanceName));
   // Everything after the controller's creation needs it attached. A dialog without one could never
   // be closed by its page, so the component just made goes again and its number is not used up;
   // when the host refuses the deletion, the name stays taken and the next dialog takes the next
   // number.
   auto dropComponent = [&] {
-    piCAfrComponent->Release();
+    piCAfrComponent.Reset();
     if (FAILED(ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName))) ++DialogInstanceCounter;
     return S_OK;
   };
   if (!pController) return dropComponent();
 
-  void* controllerInterface = nullptr;
-  pController->QueryInterface(IID_ZORICAfrComponentController, &controllerInterface);
-  auto* piController = static_cast<ZORICAfrComponentController*>(controllerInterface);
-
-  const HRESULT attached = piController ? piCAfrComponent->SetController(piController) : E_NOINTERFACE;
+  ZORHandle<ZORICAfrComponentController> piController =
+      ZORHandle<ZORICAfrComponentController>::Query(pController.get());
+  const HRESULT attached = piController ? piCAfrComponent->SetController(piController.get()) : E_NOINTERFACE;
   if (FAILED(attached)) {
-    if (piController) piController->Release();
-    pController->Release();
+    piController.Reset();
+    pController.Reset();
     return dropComponent();
   }
   piCAfrComponent->SetViewer(ZORBaseUnknown_var());
   // Keeps the component alive until the counter has advanced.
-  ZORBaseUnknown* pComponentImpl = piCAfrComponent->GetImpl(0);
-  if (pComponentImpl) pComponentImpl->AddRef();
+  ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(piCAfrComponent->GetImpl(0));
   piCAfrComponent->SetVisible(true);
 
   ZORUnicodeString url;
@@ -126,13 +99,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
 
   piCAfrComponent->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
 
-  piController->Release();
   // From here on the component's reference keeps the controller alive.
-  pController->Release();
-  piCAfrComponent->Release();
+  piController.Reset();
+  pController.Reset();
+  piCAfrComponent.Reset();
 
   ++DialogInstanceCounter;
-  if (pComponentImpl) pComponentImpl->Release();
+  pComponentImpl.Reset();
   return S_OK;
 }
 
@@ -154,7 +127,7 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
   // which deletes that component.
   bool showOnly = false;
   if (AdvancedPanel) {
-    ZORHandle<ZORICAfrComponent> component = ZORHandle<ZORICAfrComponent>::Adopt(MEKAdvFilterPanel::GetPanelComponent());
+    const ZORHandle<ZORICAfrComponent> component = MEKAdvFilterPanel::GetPanelComponent();
     if (component) {
       ZORBaseUnknown_var attachedViewer;
       component->GetViewer(attachedViewer);

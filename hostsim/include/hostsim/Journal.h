@@ -118,6 +118,18 @@ void ReportMisuse(std::string iWhat);
 const std::vector<std::string>& Misuses();
 void ClearMisuses();
 
+// Every Check_Pointer_Failed__ report since the last ClearPointerChecks, journal on or off.
+struct PointerCheck {
+  std::string expression;
+  std::string file;
+  int line = 0;
+};
+const std::vector<PointerCheck>& PointerChecks();
+void ClearPointerChecks();
+namespace internal {
+void RecordPointerCheck(PointerCheck iCheck);
+}  // namespace internal
+
 // Live object-model objects, counted by class.
 std::size_t LiveObjectCount();
 std::map<std::string, int> LiveObjectsByClass();

@@ -1,6 +1,8 @@
 // Loading a module the way the host does, and reaching what it registered.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,25 +12,36 @@ namespace hostsim {
 
 // dlopen of the module's shared library, then each non-empty entry of the registration table of
 // every module object its static initialisers constructed, called once, in table order. S_OK, or
-// E_FAIL with the reason on standard error. One module is loaded at a time.
+// E_FAIL with the reason on standard error. One module is loaded at a time. When an earlier load of
+// the same library is still mapped (see UnloadModule), a private copy of the library is loaded, so
+// that every load starts from the module's initial state.
 HRESULT LoadModule(const std::string& iPath);
-// Unloads the module the way a host that ends a module's session does, whatever is still open:
-// first it closes the module's windows (deletes every live component whose controller is an
-// object of the module, so that the controllers end while their code is mapped), then it dlcloses
-// the module, which runs its static destructors. Registrations and meta-class records it made are
-// dropped with it. Objects of the module still alive after that have lost their code: they are
-// reported as misuse and never touched again (kept unreleased; the stand-in forgets its tie entries
-// and subscriptions of them), so that nothing runs unmapped code. A host object holding one of them
-// must not release it either.
+// Forgets the module's registrations and meta-class records and dlcloses it. A module whose
+// objects are still alive is not unmapped: like a host whose modules stay loaded for the process,
+// the stand-in leaves it mapped, so that no object is left with a function table in unmapped code,
+// takes those objects out of the live-object registry and reports them (ObjectsKeptAtUnload; the
+// fixtures and the host program fail on any beyond the module's own state). A module's static
+// destructors therefore run only when nothing of it lives.
 void UnloadModule();
 bool ModuleLoaded();
 
-// What the last UnloadModule found besides a clean end. Each is also a journal entry "unload".
-struct UnloadReport {
-  std::vector<std::string> closedComponents;  // instance names, in order of creation
-  std::vector<std::string> leftObjects;       // class names of the objects abandoned, sorted
+// An object still alive when its module was unloaded, and how many references it held.
+struct KeptObject {
+  std::string className;
+  uint32_t references = 0;
 };
-const UnloadReport& LastUnloadReport();
+// The objects the last UnloadModule found alive, by class name; empty when it unmapped the module.
+const std::vector<KeptObject>& ObjectsKeptAtUnload();
+// The state the module under test keeps for the process by design: its one filter service and
+// its current panel, each held by the module's own reference only.
+inline const std::map<std::string, int>& ModuleProcessState() {
+  static const std::map<std::string, int> state{{"MEKAdvFilterPanel", 1}, {"ZORImmFilterWebInWinImpl", 1}};
+  return state;
+}
+// "" when every object kept at the last unload is one of iAllowed (class name -> how many at most)
+// and holds exactly one reference; otherwise what was kept beyond that, e.g.
+// "kept with the module: 1 MEKWebInWinFilterController (1 reference), ZORImmFilterWebInWinImpl (2 references)".
+std::string DescribeKeptBeyond(const std::map<std::string, int>& iAllowed);
 
 // Number of registration entries that were called, and of null entries skipped, at the last load.
 int RegistrationEntriesCalled();

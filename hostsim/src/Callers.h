@@ -1,0 +1,33 @@
+// Who called the host: module code ranges, call stacks, module function names, and the module's
+// static destructors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostsim::internal {
+
+// The loader adds each module it maps (by any address inside it) and removes it when unmapped.
+void AddModuleImage(const void* iAnyAddressInIt);
+void RemoveModuleImage(const void* iImageBase);
+// True when iAddress lies in the code of a mapped module (loaded or left mapped). Lock-free.
+bool InModuleCode(const void* iAddress);
+
+// Return addresses of the calling thread's stack, innermost first (64 at most).
+std::vector<uintptr_t> CallStack();
+// The demangled name of the module function holding iAddress, "the module" when the module's
+// symbol table does not tell, "" when the address is in no module.
+std::string ModuleFunctionAt(uintptr_t iAddress);
+// The module's operation on a call stack: its innermost function other than the members of the
+// handle and the owned list; "" when no module frame is on it.
+std::string ModuleOperation(const std::vector<uintptr_t>& iFrames);
+
+// While set (the loader sets it around dlclose, and once the process exits), host calls are
+// checked for coming from a static destructor of a module: StaticDestructionNow gives iWhen ("at
+// unload", "at process exit") when the module code nearest to the call was called by the C
+// runtime's exit or unload machinery, which calls nothing else of a module.
+void SetStaticDestruction(const char* iWhen);
+const char* StaticDestructionNow();
+
+}  // namespace hostsim::internal
