@@ -27,7 +27,7 @@
 
 #include "ZORFrame.h"
 
-inline constexpr int kMEKMaxNesting = 16;
+inline constexpr int kMEKMaxNesting = 8;
 
 // Counts changes that an operation in progress must look at after a host call returns.
 uint64_t MEKEpoch();

@@ -161,6 +161,9 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
   // build stopped, else the showing's result (E_FAIL when there is no panel component).
   HRESULT built = S_OK;
   if (!showOnly) AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId, &built);
+  // A build that stopped because something replaced its panel or closed its component meanwhile
+  // leaves the answer to whether a panel is shown now.
+  if (built == E_ABORT) built = S_OK;
   const HRESULT shown = MEKAdvFilterPanel::Show();
   return FAILED(built) ? built : shown;
 }
