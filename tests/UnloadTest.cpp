@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "support/HostFixture.h"
 
@@ -72,6 +74,108 @@ TEST_F(UnloadTest, TieLeftAliveAtUnloadIsReportedBeyondTheModuleState) {
   static_cast<ZORIImmFilterWebInWin*>(extra)->Release();
   ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
 }
+
+// Mid-session unloads: the user interface still open when the host unloads the module. The
+// module's objects keep their code (the library stays mapped), are reported, and the world can be
+// torn down afterwards without touching unmapped code. Before the stand-in kept modules mapped, the
+// world's reset after an unload with a dialog open (or a deletion refused) released a controller
+// whose code was gone and crashed.
+struct MidSessionCase {
+  const char* name;
+  std::function<void(mektest::ModuleTest&)> arrange;
+  std::vector<std::string> keptBeyond;  // what the unload reports beyond the module's own state
+};
+
+void PrintTo(const MidSessionCase& iCase, std::ostream* oOut) { *oOut << iCase.name; }
+
+class MidSessionUnload : public mektest::ModuleTest, public ::testing::WithParamInterface<MidSessionCase> {
+ public:
+  using ModuleTest::FilterService;
+};
+
+std::string OpenDialogIn(mektest::ModuleTest& ioTest, ZORIImmFilterWebInWin* iService) {
+  (void)ioTest;
+  hostsim::SetStartupArg("Url", "http://h");
+  hostsim::AddObject({"a", "la", "A", 0});
+  const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  EXPECT_EQ(iService->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), S_OK);
+  const std::vector<std::string> names = hostsim::ComponentNames();
+  return names.empty() ? std::string() : names.back();
+}
+
+void OpenPanelIn(ZORIImmFilterWebInWin* iService) {
+  mektest::SetUpPanelWorld();
+  hostsim::SetStartupArg("Url", "http://h");
+  EXPECT_EQ(iService->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
+  ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
+}
+
+ZORBaseUnknown* gHeldPanel = nullptr;
+
+const MidSessionCase kMidSessionCases[] = {
+    {"DialogOpen",
+     [](mektest::ModuleTest& t) {
+       auto& test = static_cast<MidSessionUnload&>(t);
+       const std::string dialog = OpenDialogIn(t, test.FilterService());
+       hostsim::SendPageMessage(dialog, hostsim::Payload::Of(u"Filter_Ready"));
+     },
+     {"MEKWebInWinFilterController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKWebInWinFilterController (1 reference)"}},
+    {"PanelOpenAndHidden",
+     [](mektest::ModuleTest& t) {
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+       hostsim::SendPageMessage(mektest::kPanelComponent, hostsim::Payload::Of("Close"));
+     },
+     {"MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+    {"DeletionRefused",
+     [](mektest::ModuleTest& t) {
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+       hostsim::FailCall("ZORCAfrDeleteComponent");
+       hostsim::CloseWindow(mektest::kPanelComponent);
+       hostsim::ClearFaults();
+       ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
+     },
+     {"MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+    {"FactoryPanelHeld",
+     [](mektest::ModuleTest& t) {
+       gHeldPanel = hostsim::CreateFromFactory("MEKAdvFilterPanel");
+       ASSERT_NE(gHeldPanel, nullptr);
+       OpenPanelIn(static_cast<MidSessionUnload&>(t).FilterService());
+     },
+     {"MEKAdvFilterPanel (1 reference)", "MEKAdvFilterPanelController (1 reference)",
+      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController (1 reference)"}},
+};
+
+std::string KeptBeyond(const std::vector<std::string>& iNames) {
+  std::string text;
+  for (const std::string& name : iNames) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? text : "kept with the module: " + text;
+}
+
+TEST_P(MidSessionUnload, NothingCrashesAndWhatIsLeftIsReported) {
+  GetParam().arrange(*this);
+  if (HasFatalFailure()) return;
+  ReleaseFilterService();
+  hostsim::UnloadModule();
+  EXPECT_EQ(hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState()), KeptBeyond(GetParam().keptBeyond));
+  // The host goes on with what it has: events reach the kept controllers, whose code is still
+  // mapped, and the reset ends them.
+  hostsim::ChangeSelection({});
+  if (gHeldPanel) std::exchange(gHeldPanel, nullptr)->Release();
+  hostsim::ResetWorld();
+  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  // A fresh load works as the first one did.
+  ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
+  mektest::SetUpPanelWorld();
+  EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
+  EXPECT_TRUE(hostsim::Component(mektest::kPanelComponent)->hasController);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidSessionUnload, ::testing::ValuesIn(kMidSessionCases),
+                         [](const ::testing::TestParamInfo<MidSessionCase>& iInfo) { return iInfo.param.name; });
 
 // The check itself, against a module made to do it: a host call from a static destructor at
 // dlclose is reported as misuse, naming the call.

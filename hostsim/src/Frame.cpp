@@ -145,16 +145,15 @@ Json ElementArgs(const FrameElement& iElement) {
 }
 
 HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oProperty) {
-  if (RecordCall("GetProperty", [&] {
-        Json args = ElementArgs(*this);
-        args["property"] = Utf8(iName);
-        return args;
-      })) {
-    oProperty = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("GetProperty", [&] {
+    Json args = ElementArgs(*this);
+    args["property"] = Utf8(iName);
+    return args;
+  });
   oProperty = nullptr;
+  if (verdict) return E_FAIL;
   if (!m_component->CheckLive("GetProperty")) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
     oProperty = MakeHostObject<FrameProperty>(this, property);
@@ -242,17 +241,17 @@ class HostLayout final : public ZORFrmLayout {
 
 HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
-  if (RecordCall("ZORCAfrInstantiateComponent", [&] {
-        Json args = Json::object();
-        args["file"] = Utf8(iDescriptionFile);
-        args["component"] = Utf8(iComponentName);
-        args["instance"] = Utf8(iInstanceName);
-        return args;
-      })) {
-    oComponent = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("ZORCAfrInstantiateComponent", [&] {
+    Json args = Json::object();
+    args["file"] = Utf8(iDescriptionFile);
+    args["component"] = Utf8(iComponentName);
+    args["instance"] = Utf8(iInstanceName);
+    return args;
+  });
   oComponent = nullptr;
+  if (verdict) return E_FAIL;
+  // Nothing made, yet success reported.
+  if (verdict.nullResult) return S_OK;
   FrameWorld& world = Frame();
   const std::string& instance = iInstanceName.StdString();
   if (world.components.count(instance)) return E_FAIL;
@@ -281,6 +280,7 @@ ZORMetaClass* FrameComponent::GetMetaObject() const {
 
 bool FrameComponent::CheckLive(const char* iCall) const {
   if (!deleted) return true;
+  if (DeletedByThisCallsReentry(deletedAt)) return false;
   ReportMisuse(std::string(iCall) + " on the deleted component \"" + instanceName + "\"");
   return false;
 }
@@ -330,23 +330,27 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
 }
 
 HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
-  if (RecordCall("GetViewer", [&] { return ComponentArgs(*this); })) return E_FAIL;
+  const CallVerdict verdict = RecordPointerCall("GetViewer", [&] { return ComponentArgs(*this); });
+  if (verdict) return E_FAIL;
   if (!CheckLive("GetViewer")) return E_FAIL;
+  if (verdict.nullResult) {
+    oViewer.Reset();
+    return S_OK;
+  }
   oViewer = viewer;
   return S_OK;
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
-  if (RecordCall("GetComponentElement", [&] {
-        Json args = ComponentArgs(*this);
-        args["element"] = Utf8(iName);
-        return args;
-      })) {
-    oElement = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("GetComponentElement", [&] {
+    Json args = ComponentArgs(*this);
+    args["element"] = Utf8(iName);
+    return args;
+  });
   oElement = nullptr;
+  if (verdict) return E_FAIL;
   if (!CheckLive("GetComponentElement")) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
   oElement = MakeHostObject<FrameElement>(this, *element);
@@ -383,6 +387,7 @@ bool DeleteComponent(const std::string& iInstanceName) {
   ZORHandle<FrameComponent> component = std::move(entry->second.component);
   world.components.erase(entry);
   component->deleted = true;
+  component->deletedAt = NextStamp();
   std::unique_ptr<Page> page = std::move(component->page);
   ZORHandle<ZORICAfrComponentController> controller = std::move(component->controller);
   page.reset();
@@ -405,7 +410,9 @@ ZORFrmLayout* MakeLayout() { return MakeHostObject<HostLayout>(); }
 }  // namespace hostsim::internal
 
 using hostsim::Json;
+using hostsim::CallVerdict;
 using hostsim::RecordCall;
+using hostsim::RecordPointerCall;
 using hostsim::Utf8;
 using hostsim::internal::Frame;
 using hostsim::internal::HostMetaClass;
@@ -473,15 +480,14 @@ HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(ZORICAfrComponent*
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
-  if (RecordCall("ZORCAfrGetComponent", [&] {
-        Json args = Json::object();
-        args["instance"] = Utf8(iInstanceName);
-        return args;
-      })) {
-    oComponent = nullptr;
-    return E_FAIL;
-  }
+  const CallVerdict verdict = RecordPointerCall("ZORCAfrGetComponent", [&] {
+    Json args = Json::object();
+    args["instance"] = Utf8(iInstanceName);
+    return args;
+  });
   oComponent = nullptr;
+  if (verdict) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   auto& components = Frame().components;
   auto entry = components.find(iInstanceName.StdString());
   if (entry == components.end()) return E_FAIL;
@@ -518,77 +524,3 @@ ZORVizViewer* ZORVizViewer::GetCurrentViewer() {
   return Frame().currentViewer;
 }
 
-// Parameters are put in where the text holds "/p1" to "/p9"; an injected failure gives the default.
-ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* iKey,
-                                             const ZORUnicodeString* iParameters, int iParameterCount,
-                                             const ZORUnicodeString& iDefault) {
-  const std::string catalog = hostsim::internal::Text(iCatalog);
-  const std::string key = hostsim::internal::Text(iKey);
-  if (RecordCall("BuildMessage", [&] {
-        Json args = Json::object();
-        args["catalog"] = catalog;
-        args["key"] = key;
-        return args;
-      }))
-    return iDefault;
-  const auto& messages = Frame().catalog;
-  auto message = messages.find({catalog, key});
-  if (message == messages.end()) return iDefault;
-  const std::string& utf8 = message->second;
-  const ZORUnicodeString converted = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
-  const std::u16string_view text = hostsim::View(converted);
-  std::u16string result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'/' && i + 2 < text.size() && text[i + 1] == u'p' && text[i + 2] >= u'1' &&
-        text[i + 2] <= u'9') {
-      const int n = text[i + 2] - u'0';
-      if (iParameters && n <= iParameterCount) {
-        result += hostsim::U16String(iParameters[n - 1]);
-        i += 2;
-        continue;
-      }
-    }
-    result += text[i];
-  }
-  return ZORUnicodeString(std::u16string_view(result));
-}
-
-const char* ZORGetEnv(const char* iName) {
-  const std::string name = hostsim::internal::Text(iName);
-  if (RecordCall("ZORGetEnv", [&] {
-        Json args = Json::object();
-        args["name"] = name;
-        return args;
-      }))
-    return nullptr;
-  const auto& environment = Frame().environment;
-  auto value = environment.find(name);
-  return value == environment.end() ? nullptr : value->second.c_str();
-}
-
-HRESULT QMTSysTSGetArg(const char* iName, int& /*ioIndex*/, int& /*ioCount*/, ZORUnicodeString& oValue) {
-  const std::string name = hostsim::internal::Text(iName);
-  if (RecordCall("QMTSysTSGetArg", [&] {
-        Json args = Json::object();
-        args["name"] = name;
-        return args;
-      }))
-    return E_FAIL;
-  const auto& arguments = Frame().startupArgs;
-  auto value = arguments.find(name);
-  if (value == arguments.end()) return E_FAIL;
-  oValue = ZORUnicodeString::BuildFromUTF8(value->second.data(), value->second.size());
-  return S_OK;
-}
-
-// Only recorded: a module reports here an object the host legitimately did not give.
-void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, int iLine) {
-  RecordCall("Check_Pointer_Failed__", [&] {
-    Json args = Json::object();
-    args["expression"] = hostsim::internal::Text(iExpression);
-    args["file"] = hostsim::internal::Text(iSourceFile);
-    args["line"] = iLine;
-    return args;
-  });
-}

@@ -44,12 +44,14 @@ class FrameComponent final : public ZORICAfrComponent, public Describable {
   ZORMetaClass* GetMetaObject() const override;
   std::string Describe() const override { return instanceName; }
 
-  // False, after reporting the misuse, when the component was deleted.
+  // False, after reporting the misuse, when the component was deleted. A component that the
+  // reentry of the current call deleted went away during that call: false without a report.
   bool CheckLive(const char* iCall) const;
 
   const std::string instanceName;
   const ComponentDescription description;
   bool deleted = false;
+  uint64_t deletedAt = 0;  // the adversary's stamp at deletion
   bool visible = false;
   std::u16string title;
   ZORBaseUnknown_var viewer;

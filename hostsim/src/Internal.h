@@ -1,11 +1,13 @@
 // What the stand-in host's sources share and the module never sees.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ZORObjectModel.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 
@@ -34,6 +36,45 @@ std::string IIDName(const IID& iIID);
 // Records a call the host never fails (meta-class builds, registrations, the null-handle report):
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
+
+// ---- The adversary (Adversary.cpp) ----
+
+// What the plan in force says about one call point.
+struct CallPointVerdict {
+  bool fail = false;
+  bool nullResult = false;
+  // Set when the host acts re-entrantly at this point: RunReentry runs it once the call is
+  // journaled.
+  std::function<void(const PointInfo&)> reentry;
+  PointInfo point;
+};
+// Counts a call point (switched-off calls fail whether or not the plan counts them).
+CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer);
+void RunReentry(const CallPointVerdict& iVerdict, std::string_view iCall);
+// Counts an allocation through the object model's operator new; true when it must give null.
+bool CountObjectAllocation();
+// Stamps order reentries and deletions. A component deleted after the stamp of the reentry its
+// own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
+uint64_t NextStamp();
+bool DeletedByThisCallsReentry(uint64_t iDeletedAt);
+
+// Runs a call into a module from a place of the host that nothing may unwind through (event
+// dispatch, notification, the dictionary's creation functions). The host's null-handle error goes
+// on (the one exception that may pass through a module); any other exception is reported as misuse
+// ("... let an exception out") and iOnException is returned.
+template <class Call, class Result>
+Result CallModule(const char* iWhere, Call&& iCall, Result iOnException) {
+  try {
+    return iCall();
+  } catch (const ZORNullHandleError&) {
+    throw;
+  } catch (const std::exception& e) {
+    ReportMisuse(std::string(iWhere) + " let an exception out into the host: " + e.what());
+  } catch (...) {
+    ReportMisuse(std::string(iWhere) + " let an exception out into the host");
+  }
+  return iOnException;
+}
 
 // QueryInterface as the host itself asks it: not recorded, never made to fail.
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV);

@@ -1,4 +1,5 @@
-// The journal of host calls, injected failures, misuse reports and host allocation scopes.
+// The journal of host calls, misuse reports and host allocation scopes. Counting and injected
+// failures are the adversary's (Adversary.cpp).
 #include "hostsim/Journal.h"
 
 #include <atomic>
@@ -23,13 +24,8 @@ struct JournalState {
   std::atomic<bool> enabled{true};
   std::function<void(const JournalEntry&)> listener;
 
-  std::set<std::string, std::less<>> failingCalls;
-  uint64_t counted = 0;
-  uint64_t failAt = 0;  // 0: no armed failure
-  bool persistent = false;
-  uint64_t injected = 0;
-
   std::vector<std::string> misuses;
+  std::vector<PointerCheck> pointerChecks;
 };
 
 JournalState& State() {
@@ -53,16 +49,6 @@ void Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json i
   std::function<void(const JournalEntry&)> listener = s.listener;
   ioLock.unlock();
   if (listener) listener(entry);
-}
-
-// Counts a fallible call and decides whether it must fail. Called under the lock.
-bool CountAndDecide(std::string_view iCall) {
-  JournalState& s = State();
-  ++s.counted;
-  bool fail = s.failingCalls.find(iCall) != s.failingCalls.end();
-  if (s.failAt != 0 && (s.counted == s.failAt || (s.persistent && s.counted > s.failAt))) fail = true;
-  if (fail) ++s.injected;
-  return fail;
 }
 
 std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -148,56 +134,30 @@ void CheckStaticDestruction(std::string_view iCall) {
     ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
 }
 
-bool CountAndRecord(std::string_view iCall, Json* iArgs) {
+CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer) {
   CheckStaticDestruction(iCall);
-  JournalState& s = State();
-  std::unique_lock lock(s.mutex);
-  const bool fail = !InHostAllocationScope() && CountAndDecide(iCall);
-  if (iArgs) Append(lock, iCall, std::move(*iArgs));
-  return fail;
+  CallPointVerdict verdict;
+  if (!InHostAllocationScope()) verdict = CountCallPoint(iCall, iGivesPointer);
+  if (iArgs) {
+    JournalState& s = State();
+    std::unique_lock lock(s.mutex);
+    Append(lock, iCall, std::move(*iArgs));
+  }
+  RunReentry(verdict, iCall);
+  return CallVerdict{verdict.fail, verdict.nullResult};
 }
 
 }  // namespace internal
 
-void FailCall(std::string_view iCall) {
-  JournalState& s = State();
-  std::lock_guard lock(s.mutex);
-  s.failingCalls.emplace(iCall);
-}
-
-void FailNthCall(uint64_t iNth, bool iPersistent) {
-  JournalState& s = State();
-  std::lock_guard lock(s.mutex);
-  s.counted = 0;
-  s.failAt = iNth;
-  s.persistent = iPersistent;
-}
-
-void ClearFaults() {
-  JournalState& s = State();
-  std::lock_guard lock(s.mutex);
-  s.failingCalls.clear();
-  s.counted = 0;
-  s.failAt = 0;
-  s.persistent = false;
-  s.injected = 0;
-}
-
-uint64_t CountedCalls() {
-  JournalState& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.counted;
-}
-
-uint64_t InjectedFailures() {
-  JournalState& s = State();
-  std::lock_guard lock(s.mutex);
-  return s.injected;
-}
-
 bool AllocationMustFail(std::size_t iSize) {
   if (InHostAllocationScope()) return false;
-  return RecordCall("operator new", [iSize] { return Json{{"size", iSize}}; });
+  const bool fail = internal::CountObjectAllocation();
+  if (internal::JournalOn()) {
+    JournalState& s = State();
+    std::unique_lock lock(s.mutex);
+    Append(lock, "operator new", Json{{"size", iSize}});
+  }
+  return fail;
 }
 
 void ReportMisuse(std::string iWhat) {
@@ -215,6 +175,22 @@ void ClearMisuses() {
   std::lock_guard lock(s.mutex);
   s.misuses.clear();
 }
+
+const std::vector<PointerCheck>& PointerChecks() { return State().pointerChecks; }
+
+void ClearPointerChecks() {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.clear();
+}
+
+namespace internal {
+void RecordPointerCheck(PointerCheck iCheck) {
+  JournalState& s = State();
+  std::lock_guard lock(s.mutex);
+  s.pointerChecks.push_back(std::move(iCheck));
+}
+}  // namespace internal
 
 HostAllocationScope::HostAllocationScope() { ++t_hostAllocationDepth; }
 HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }

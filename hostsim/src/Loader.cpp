@@ -6,6 +6,8 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
@@ -61,6 +63,18 @@ std::string PrivateCopy(const std::string& iPath, int iSerial) {
   return error ? std::string() : copy.string();
 }
 
+// The load bias of a loaded object, as dladdr gives it for the addresses inside it (on Windows the
+// module handle is the image's base address).
+const void* ImageBase(void* iHandle) {
+#ifdef _WIN32
+  return iHandle;
+#else
+  link_map* map = nullptr;
+  if (dlinfo(iHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return reinterpret_cast<const void*>(map->l_addr);
+#endif
+}
+
 void RemoveCopy(LoaderState& ioState) {
   if (!ioState.loadedFile.empty() && ioState.loadedFile != ioState.path) {
     std::error_code ignored;
@@ -71,10 +85,15 @@ void RemoveCopy(LoaderState& ioState) {
 
 }  // namespace
 
+// A module object is among the first things a module's static initialisers make: from then on the
+// host knows the module's code (the adversary counts the allocations of the initialisers that
+// follow).
 ZOROMModule::ZOROMModule(const ZOROMModuleInfo& iInfo) : m_info(iInfo) {
   LoaderState& s = Loader();
   std::lock_guard lock(s.mutex);
+  const bool first = s.pending.empty();
   s.pending.push_back(this);
+  if (first) hostsim::internal::AddModuleImage(this);
 }
 
 namespace hostsim {
@@ -115,6 +134,7 @@ HRESULT LoadModule(const std::string& iPath) {
     modules.swap(s.pending);
   }
   if (modules.empty()) {
+    internal::RemoveModuleImage(ImageBase(handle));
     CloseSharedLibrary(handle);
     internal::DropStateOf(id, false);
     internal::SetStateOwner(0);
@@ -124,7 +144,6 @@ HRESULT LoadModule(const std::string& iPath) {
   }
   s.path = iPath;
   s.loadedFile = file;
-  internal::AddModuleImage(modules.front());
   // Registered after the module's own static destructors, so that it runs before them at exit.
   std::atexit([] { internal::SetStaticDestruction("at process exit"); });
   s.handle = handle;
@@ -141,7 +160,13 @@ HRESULT LoadModule(const std::string& iPath) {
         ++s.nullEntries;
         continue;
       }
-      ZOROMModule* returned = (*entry)();
+      // A registration entry is host-facing: nothing may unwind from it into the loader.
+      ZOROMModule* returned = module;
+      try {
+        returned = (*entry)();
+      } catch (...) {
+        ReportMisuse("registration entry " + std::to_string(position) + " of " + iPath + " let an exception out");
+      }
       ++s.entriesCalled;
       if (returned != module)
         ReportMisuse("registration entry " + std::to_string(position) + " of " + iPath +

@@ -98,7 +98,8 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   }
   for (const Candidate& c : candidates) {
     if (c.condition && !c.condition(object, iIID)) continue;
-    IUnknown* tie = c.createTie(object, nullptr);
+    IUnknown* tie = CallModule("a tie creation function", [&] { return c.createTie(object, nullptr); },
+                               static_cast<IUnknown*>(nullptr));
     if (!tie) return E_OUTOFMEMORY;
     *oPPV = tie;
     return S_OK;
@@ -211,12 +212,16 @@ ZORBaseUnknown::~ZORBaseUnknown() {
 }
 
 HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
-  const bool fail = hostsim::RecordCall("QueryInterface", [&] {
+  const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterface", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", hostsim::internal::IIDName(iIID)}};
   });
-  if (fail) {
+  if (verdict) {
     if (oPPV) *oPPV = nullptr;
     return E_NOINTERFACE;
+  }
+  if (verdict.nullResult) {
+    if (oPPV) *oPPV = nullptr;
+    return S_OK;
   }
   return hostsim::internal::QueryInternal(this, iIID, oPPV);
 }
@@ -247,11 +252,12 @@ uint32_t ZORBaseUnknown::Release() {
 
 HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** oPPV) {
   const std::string name = NameOr(iInterfaceName, "");
-  const bool fail = hostsim::RecordCall("QueryInterfaceByName", [&] {
+  const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterfaceByName", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", name}};
   });
   if (oPPV) *oPPV = nullptr;
-  if (fail) return E_NOINTERFACE;
+  if (verdict) return E_NOINTERFACE;
+  if (verdict.nullResult) return S_OK;
   if (!oPPV) return E_POINTER;
 
   std::optional<IID> iid;

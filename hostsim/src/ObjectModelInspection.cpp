@@ -64,7 +64,9 @@ ZORBaseUnknown* CreateLateType(const char* iLateType) {
     for (const DictionaryEntry& e : s.dictionary)
       if (e.create && e.info.name == name) create = e.create;
   }
-  return create ? create() : nullptr;
+  if (!create) return nullptr;
+  return CallModule(("the creation function of " + name).c_str(), [&] { return create(); },
+                    static_cast<ZORBaseUnknown*>(nullptr));
 }
 
 ZORBaseUnknown* CreateFromFactory(const char* iFactoryName) {
@@ -76,7 +78,9 @@ ZORBaseUnknown* CreateFromFactory(const char* iFactoryName) {
     for (const DictionaryEntry& e : s.dictionary)
       if (e.factory && e.info.name == name) factory = e.factory;
   }
-  return factory ? factory(nullptr) : nullptr;
+  if (!factory) return nullptr;
+  return CallModule(("the factory " + name).c_str(), [&] { return factory(nullptr); },
+                    static_cast<ZORBaseUnknown*>(nullptr));
 }
 
 const ZORMetaClass* FindMetaClass(const std::string& iClassName) {

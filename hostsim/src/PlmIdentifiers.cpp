@@ -41,7 +41,9 @@ using hostsim::AddedPath;
 using hostsim::Json;
 using hostsim::ObjectSpec;
 using hostsim::Outcome;
+using hostsim::CallVerdict;
 using hostsim::RecordCall;
+using hostsim::RecordPointerCall;
 using hostsim::Utf8;
 using namespace hostsim::internal;
 

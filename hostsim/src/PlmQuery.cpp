@@ -25,19 +25,22 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
 
   HRESULT GetChildList(ZORListPtrZORIPLMQueryFilterNode*& oChildren) override {
     oChildren = nullptr;
-    if (RecordCall("GetChildList")) return E_FAIL;
+    const CallVerdict verdict = RecordPointerCall("GetChildList");
+    if (verdict) return E_FAIL;
+    if (verdict.nullResult) return S_OK;
     if (role != Root) return E_NOTIMPL;
     oChildren = OwnedMembers();
     return S_OK;
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
     oNodes = nullptr;
-    if (RecordCall("GetNodeList", [&] {
-          Json args = Json::object();
-          args["child"] = child;
-          return args;
-        }))
-      return E_FAIL;
+    const CallVerdict verdict = RecordPointerCall("GetNodeList", [&] {
+      Json args = Json::object();
+      args["child"] = child;
+      return args;
+    });
+    if (verdict) return E_FAIL;
+    if (verdict.nullResult) return S_OK;
     if (role != Child) return E_NOTIMPL;
     if (nullNodeList) return E_FAIL;
     oNodes = OwnedMembers();
@@ -122,7 +125,9 @@ class PlmQueryFilterValue final : public ZORIPLMQueryFilterValue, public Describ
 
 HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
   oValue = nullptr;
-  if (RecordCall("GetNodeValue")) return E_FAIL;
+  const CallVerdict verdict = RecordPointerCall("GetNodeValue");
+  if (verdict) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   if (role != Node) return E_NOTIMPL;
   oValue = MakeHostObject<PlmQueryFilterValue>(this);
   return S_OK;
@@ -134,7 +139,9 @@ class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describ
 
   HRESULT GetEntryRoot(ZORIPLMQueryFilterNode*& oRoot) override {
     oRoot = nullptr;
-    if (RecordCall("GetEntryRoot")) return E_FAIL;
+    const CallVerdict verdict = RecordPointerCall("GetEntryRoot");
+    if (verdict) return E_FAIL;
+    if (verdict.nullResult) return S_OK;
     oRoot = ZORHandle<PlmQueryFilterNode>(m_root).Detach();
     return S_OK;
   }
@@ -183,7 +190,9 @@ PlmQueryFilter::~PlmQueryFilter() = default;
 
 HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) {
   oEntries = nullptr;
-  if (RecordCall("GetEntryList")) return E_FAIL;
+  const CallVerdict verdict = RecordPointerCall("GetEntryList");
+  if (verdict) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   oEntries = new ZORListPtrZORIPLMQueryFilterEntry;
   if (m_entry) oEntries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
   return S_OK;

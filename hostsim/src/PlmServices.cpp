@@ -62,7 +62,9 @@ using hostsim::AddedPath;
 using hostsim::Json;
 using hostsim::ObjectSpec;
 using hostsim::Outcome;
+using hostsim::CallVerdict;
 using hostsim::RecordCall;
+using hostsim::RecordPointerCall;
 using hostsim::Utf8;
 using namespace hostsim::internal;
 
@@ -81,7 +83,7 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
                                                               ZORBaseUnknown_var& oFilter) {
   const auto* queryFilter = dynamic_cast<const PlmQueryFilter*>(iQueryFilter);
   const std::vector<ReceivedPath> paths = queryFilter ? queryFilter->added : std::vector<ReceivedPath>();
-  if (RecordCall("ApplyFilterFromWebInWin", [&] {
+  const CallVerdict verdict = RecordPointerCall("ApplyFilterFromWebInWin", [&] {
         Json args = Json::object();
         args["applyMode"] = iApplyMode;
         args["filterName"] = Utf8(iFilterName);
@@ -92,13 +94,16 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
         args["identificator"] = Described(iIdentificator);
         args["paths"] = PathsJson(paths);
         return args;
-      }))
-    return E_FAIL;
+      });
+  if (verdict) return E_FAIL;
+  // Applied, but no handle to store it by.
   const HRESULT result = ServiceResult("ApplyFilterFromWebInWin");
+  if (verdict.nullResult && FAILED(result)) return result;
   if (FAILED(result)) return result;
   const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
   PlmWorld& world = Plm();
   world.applied.push_back({specification ? specification->name : std::string(), paths, false});
+  if (verdict.nullResult) return S_OK;
   oFilter = ZORBaseUnknown_var::Adopt(
       hostsim::MakeHostObject<PlmAppliedFilterHandle>(world.applied.size() - 1, world.generation));
   return result;

@@ -55,7 +55,9 @@ HRESULT PlmSpecification::QueryNativeInterface(const IID& iIID, void** oPPV) {
 }
 HRESULT PlmSpecification::GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) {
   oIdentificator = nullptr;
-  if (RecordCall("GetIdentificator")) return E_FAIL;
+  const CallVerdict verdict = RecordPointerCall("GetIdentificator");
+  if (verdict) return E_FAIL;
+  if (verdict.nullResult) return S_OK;
   if (settings.identificator.empty()) return E_FAIL;
   PlmIdentificator* identificator = FindObject(settings.identificator);
   if (!identificator) {

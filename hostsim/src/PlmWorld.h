@@ -145,7 +145,9 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
     oType = nullptr;
-    if (RecordCall("GetTypeObject")) return E_FAIL;
+    const CallVerdict verdict = RecordPointerCall("GetTypeObject");
+    if (verdict) return E_FAIL;
+    if (verdict.nullResult) return S_OK;
     if (!m_settings.coreKind) return E_FAIL;
     oType = TypeObjectOfKind(*m_settings.coreKind);
     return S_OK;
@@ -245,7 +247,9 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
   HRESULT GetQueryFilter(ZORBaseUnknown*& oFirst, ZORIPLMQueryFilter*& oQueryFilter) override {
     oFirst = nullptr;
     oQueryFilter = nullptr;
-    if (RecordCall("GetQueryFilter")) return E_FAIL;
+    const CallVerdict verdict = RecordPointerCall("GetQueryFilter");
+    if (verdict) return E_FAIL;
+    if (verdict.nullResult) return S_OK;
     if (!settings.nullFirstObject) oFirst = ZORBaseUnknown_var(m_first).Detach();
     if (!settings.nullQueryFilter) oQueryFilter = ZORHandle<PlmQueryFilter>(queryFilter).Detach();
     return settings.queryFilterResult;

@@ -152,18 +152,22 @@ HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId,
       arguments.Append(ZORBaseUnknown_var());
       break;
     case Payload::NoArguments:
+    case Payload::NoArgumentObject:
       break;
   }
-  auto* arg = MakeHostObject<ZORCAfrComponentControllerArg>(ZORString(iEventId), ZORString(iPropertyId),
-                                                             std::move(arguments));
-  const HRESULT result = controller->ComponentActionOnEvent(arg);
-  arg->Release();
-  return result;
+  ZORHandle<ZORCAfrComponentControllerArg> arg;
+  if (iPayload.kind != Payload::NoArgumentObject)
+    arg = ZORHandle<ZORCAfrComponentControllerArg>::Adopt(MakeHostObject<ZORCAfrComponentControllerArg>(
+        ZORString(iEventId), ZORString(iPropertyId), std::move(arguments)));
+  return internal::CallModule(("the controller of \"" + iInstanceName + "\"").c_str(),
+                              [&] { return controller->ComponentActionOnEvent(arg.get()); }, E_FAIL);
 }
 
 HRESULT SendPageMessage(const std::string& iInstanceName, const Payload& iPayload) {
   return SendEvent(iInstanceName, "JSMessage", iPayload);
 }
+
+bool DestroyComponent(const std::string& iInstanceName) { return internal::DeleteComponent(iInstanceName); }
 
 // The closing event carries no arguments.
 HRESULT CloseWindow(const std::string& iInstanceName) {

@@ -2,6 +2,8 @@
 #include "hostsim/Text.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace mektest {
 
@@ -82,6 +84,23 @@ std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iI
   for (const hostsim::PageCall& call : hostsim::PageCalls(iInstanceName))
     if (call.function == iFunction) calls.push_back(call.arguments);
   return calls;
+}
+
+std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck) {
+  const std::string where = iCheck.file + ":" + std::to_string(iCheck.line) + " (\"" + iCheck.expression + "\")";
+  for (const char* extension : {".cpp", ".h"}) {
+    const std::filesystem::path source = std::filesystem::path(MEK_SOURCE_DIR) / (iCheck.file + extension);
+    std::ifstream in(source);
+    if (!in) continue;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+      if (n == iCheck.line)
+        return line.find("Check_Pointer_Failed__(\"" + iCheck.expression + "\"") != std::string::npos
+                   ? ""
+                   : "pointer check " + where + ": that line holds no such check: " + line;
+    return "pointer check " + where + ": the file has fewer lines";
+  }
+  return "pointer check " + where + ": no such module source";
 }
 
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }

@@ -63,6 +63,11 @@ void SetUpPanelWorld();
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
                                                            const std::string& iFunction);
 
+// "" when the line a pointer-check report names, in the module source it names (the path from the
+// source folder, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
+// what does not hold.
+std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
+
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "MEKReentrance.h"
 #include "ZORFrame.h"
 
 // The code units of a host text, read in place: its read-only view and its length are all the
@@ -35,9 +36,11 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
                                     bool iFirstWithoutLineFeeds = false);
 
-// Runs a script call in the page of the component iInstanceName, through its URL viewer element
-// iElementName, then runs an empty script. A missing component or element is reported through
-// Check_Pointer_Failed__ with iSourceFile and E_FAIL is returned; otherwise the result of querying
-// the element for the URL viewer (nothing is run when that failed).
-HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 ZORUnicodeString iScript, const char* iSourceFile);
+// Runs a script call in the page of a component's URL viewer element, then runs an empty script.
+// The element is given back once it has been queried for the URL viewer; the result is that
+// query's (nothing is run when it failed). The callers find the component and the element
+// themselves: each reports a missing one through Check_Pointer_Failed__ at its own check, so that
+// the report names the file and line that hold it. Running a script may run the page's answer
+// re-entrantly: nothing more is run once the component is no longer live (E_ABORT).
+HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
+                              ZORUnicodeString iScript);

@@ -37,6 +37,8 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   void CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue);
 
  private:
+  // Runs a script call in the dialog's page (component ComponentName, element "WebFilterUrlViewer").
+  HRESULT SendScript(ZORUnicodeString iScript);
   void RecordUsageProbe(const ZORUnicodeString& iValue);
   void RecordPerfoProbes(const ZORUnicodeString& iValue, bool iStart);
 
@@ -50,4 +52,7 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   ZORUnicodeString FilterString4;
   ZORListPtrZORListPtrZORIAdpPLMIdentificator FilterPaths;
   ZORListPtrZORListPtrZORIAdpPLMIdentificator AdditionalPaths;
+  // Set while an apply or save is handled, and once one has reached the host's filter services.
+  bool Applying = false;
+  bool Applied = false;
 };

@@ -231,26 +231,12 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   return script;
 }
 
-HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString& iElementName,
-                                 ZORUnicodeString iScript, const char* iSourceFile) {
-  ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, piCAfrComponent.Receive());
-  if (!piCAfrComponent) {
-    Check_Pointer_Failed__("piCAfrComponent", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
-  ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), iElementName);
-  piCAfrComponent.Reset();
-  if (!piComponentElement) {
-    Check_Pointer_Failed__("piComponentElement", iSourceFile, __LINE__);
-    return E_FAIL;
-  }
-
+HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
+                              ZORUnicodeString iScript) {
+  if (!ioComponent.Live()) return E_ABORT;
   HRESULT queried = S_OK;
-  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(piComponentElement.get(), queried);
-  piComponentElement.Reset();
+  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
+  iElement.Reset();
   if (FAILED(queried)) return queried;
   // A query that claims success yet gives nothing sends nothing either.
   if (!piUrlViewer) return E_NOINTERFACE;
@@ -258,8 +244,10 @@ HRESULT MEKSendScriptToComponent(const ZORString& iInstanceName, const ZORString
   // The page is handed the script, then an empty one, from the same local text (taken by value, so
   // that a caller's temporary is moved in rather than copied).
   ZORUnicodeString& script = iScript;
+  if (!ioComponent.Live()) return E_ABORT;
   piUrlViewer->ExecuteScript(script);
   script.Resize(0);
+  if (!ioComponent.Live()) return E_ABORT;
   piUrlViewer->ExecuteScript(script);
   piUrlViewer.Reset();
   return queried;

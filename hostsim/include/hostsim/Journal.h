@@ -47,40 +47,63 @@ std::string Utf8(const ZORUnicodeString& iText);
 std::string Utf8(const ZORString& iText);
 Json ToJson(const ZORListValZORUnicodeString& iList);
 
+// What an entry point is to do after RecordCall: fail (the verdict tests true), or, for a call
+// that gives an object through an out pointer, succeed with that pointer null.
+struct CallVerdict {
+  bool fail = false;
+  bool nullResult = false;
+  explicit operator bool() const { return fail; }
+};
+
 namespace internal {
 // RecordCall's two halves: whether the journal is on (read without a lock), and the counting and
-// recording of a call with its arguments (empty while the journal is off).
+// recording of a call with its arguments (empty while the journal is off). A re-entrant action
+// the plan in force puts at this point runs at the end, once the call is journaled.
 bool JournalOn();
-bool CountAndRecord(std::string_view iCall, Json* iArgs);
+CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer);
 }  // namespace internal
 
-// Entry points call this first. It records the call and returns true when the call must fail:
-// then the entry point returns its failure (E_FAIL, or an empty result where it gives a pointer)
-// without doing anything else. The argument maker is called only while the journal is on, so
-// while it is off nothing is allocated and the call costs only its counting.
+// Entry points call this first. It records the call and says whether the call must fail: then the
+// entry point returns its failure (E_FAIL, or an empty result where it gives a pointer) without
+// doing anything else. The argument maker is called only while the journal is on, so while it is
+// off nothing is allocated and the call costs only its counting.
 template <class MakeArgs>
   requires std::is_invocable_r_v<Json, MakeArgs&>
-bool RecordCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
+CallVerdict RecordCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, false);
   Json args = iMakeArgs();
-  return internal::CountAndRecord(iCall, &args);
+  return internal::CountAndRecord(iCall, &args, false);
 }
-inline bool RecordCall(std::string_view iCall) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr);
+inline CallVerdict RecordCall(std::string_view iCall) {
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, false);
   Json args = Json::object();
-  return internal::CountAndRecord(iCall, &args);
+  return internal::CountAndRecord(iCall, &args, false);
+}
+// The same for an entry point that gives an object through an out pointer: besides failing, it
+// may have to succeed with the pointer null (the verdict's nullResult).
+template <class MakeArgs>
+  requires std::is_invocable_r_v<Json, MakeArgs&>
+CallVerdict RecordPointerCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, true);
+  Json args = iMakeArgs();
+  return internal::CountAndRecord(iCall, &args, true);
+}
+inline CallVerdict RecordPointerCall(std::string_view iCall) {
+  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, true);
+  Json args = Json::object();
+  return internal::CountAndRecord(iCall, &args, true);
 }
 
-// Injected failures.
+// Injected failures (hostsim/Adversary.h has the whole mechanism).
 //
 // FailCall makes every call of that name fail until cleared (a service switch). FailNthCall arms a
 // failure of the Nth counted call from now on (1-based); with iPersistent every call from the Nth
 // on fails as well. Counted calls are the recorded calls plus the allocations through the object
-// model's operator new that a module makes.
+// model's operator new that a module makes. ClearFaults also disarms any plan of the adversary.
 void FailCall(std::string_view iCall);
 void FailNthCall(uint64_t iNth, bool iPersistent);
 void ClearFaults();
-// Calls counted since the last ClearFaults or FailNthCall.
+// Points counted since the last ClearFaults, FailNthCall or ArmAdversary.
 uint64_t CountedCalls();
 // Number of calls that were made to fail since the last ClearFaults.
 uint64_t InjectedFailures();
@@ -94,6 +117,18 @@ bool AllocationMustFail(std::size_t iSize);
 void ReportMisuse(std::string iWhat);
 const std::vector<std::string>& Misuses();
 void ClearMisuses();
+
+// Every Check_Pointer_Failed__ report since the last ClearPointerChecks, journal on or off.
+struct PointerCheck {
+  std::string expression;
+  std::string file;
+  int line = 0;
+};
+const std::vector<PointerCheck>& PointerChecks();
+void ClearPointerChecks();
+namespace internal {
+void RecordPointerCheck(PointerCheck iCheck);
+}  // namespace internal
 
 // Live object-model objects, counted by class.
 std::size_t LiveObjectCount();

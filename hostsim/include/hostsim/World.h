@@ -71,9 +71,10 @@ struct ComponentState {
 std::vector<std::string> ComponentNames();
 std::optional<ComponentState> Component(const std::string& iInstanceName);
 
-// What a page message carries as element 1 of the event's arguments.
+// What a page message carries as element 1 of the event's arguments. NoArgumentObject delivers the
+// event with no argument object at all (a null ZORCAfrComponentControllerArg).
 struct Payload {
-  enum Kind { Text, BoxedInt, NoObject, NoArguments } kind = Text;
+  enum Kind { Text, BoxedInt, NoObject, NoArguments, NoArgumentObject } kind = Text;
   std::u16string text;
   int number = 0;
   static Payload Of(const std::u16string& iText) { return {Text, iText, 0}; }
@@ -88,6 +89,10 @@ HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId,
 HRESULT SendPageMessage(const std::string& iInstanceName, const Payload& iPayload);
 // The user closed the window: a "PanelClosed" event.
 HRESULT CloseWindow(const std::string& iInstanceName);
+// The host deletes a component on its own, without asking its controller (a window the host tears
+// down): the component is gone, its page closed and its controller released at once. False when no
+// live component has the name.
+bool DestroyComponent(const std::string& iInstanceName);
 
 // ---- Pages behind the URL viewers ----
 

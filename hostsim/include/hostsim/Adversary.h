@@ -1,0 +1,102 @@
+// The stand-in host as an adversary: it counts the points of a run (the host calls a module makes,
+// its allocations through the object model's operator new and through the standard operator new)
+// and, at the points a plan names, misbehaves the way real hosts do at their worst: the call fails,
+// succeeds with a null out pointer, the allocation fails, or the host acts re-entrantly from inside
+// the call before it returns. The failure, allocation and re-entrance sweeps are plans of this one
+// mechanism, and so are a scenario's "fail nth", "fail allocation" and "reenter" lines.
+//
+// A sweep first runs a flow with a plan that names no point, reads CountedPoints(), then runs the
+// flow again once per point (or per sampled point) with a plan naming it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostsim {
+
+// What a counted point is. A plan counts the kinds it names and nothing else.
+enum PointKind : unsigned {
+  // A journaled host entry point that the host can fail (the calls RecordCall records; the calls
+  // the host never fails, such as registrations and reference give-backs, are not points).
+  kCallPoint = 1u << 0,
+  // ZORBaseUnknown::operator new, called by a module (the stand-in's own objects are not counted).
+  kObjectAllocationPoint = 1u << 1,
+  // The global operator new called from an instruction of the loaded module's image: the module's
+  // own code with every inline and template function compiled into it. Allocations made inside the
+  // host's services, inside the C++ runtime's own compiled code (libstdc++) and by the program
+  // hosting the stand-in are not counted: a host out of memory fails its service with an error,
+  // which call points cover. Counted only where the program links the stand-in's replacement of
+  // the global operator new (hostsim/alloc); elsewhere a plan of this kind counts nothing.
+  kStandardAllocationPoint = 1u << 2,
+};
+
+enum class Misbehaviour {
+  // A call point returns its failure (E_FAIL, or an empty result where it gives a pointer); an
+  // allocation point gives null (object model) or throws std::bad_alloc (standard operator new;
+  // null for the nothrow forms).
+  Fail,
+  // A call point that gives an object through an out pointer returns S_OK with the pointer null.
+  // Only calls that give a pointer are misbehaved at; pair it with pointerCallsOnly.
+  NullResult,
+  // The plan's reentry function runs from inside the call, after its journal entry and before the
+  // call does anything else. The call then goes on; when the reentry deleted the component the call
+  // is made on, the call fails (E_FAIL) as a window that went away does, and that is no misuse. Only
+  // call points are acted on.
+  ReEnter,
+};
+
+// The point being acted on, as the reentry function sees it.
+struct PointInfo {
+  uint64_t number = 0;  // 1-based, among the points the plan counts
+  PointKind kind = kCallPoint;
+  std::string_view call;  // the journal name of the call; "operator new" or "::operator new"
+  bool givesPointer = false;
+};
+
+struct AdversaryPlan {
+  unsigned kinds = kCallPoint | kObjectAllocationPoint;
+  // Only points of this call name are counted (for instance "ExecuteScript"); empty: all.
+  std::string call;
+  // Only calls that give an object through an out pointer are counted.
+  bool pointerCallsOnly = false;
+  // The points misbehaved at (1-based, any order); with onwards, also every point after the
+  // greatest of them.
+  std::vector<uint64_t> at;
+  bool onwards = false;
+  Misbehaviour act = Misbehaviour::Fail;
+  std::function<void(const PointInfo&)> reentry;
+  // Keep the name of every counted point, in order (CountedPointLog).
+  bool log = false;
+};
+
+// Replaces the plan in force and starts counting from 0. Call switches (FailCall) stay.
+void ArmAdversary(AdversaryPlan iPlan);
+// Back to the default plan: count call and object-allocation points, misbehave nowhere.
+void DisarmAdversary();
+// Points counted since the plan was armed (or since ClearFaults).
+uint64_t CountedPoints();
+// Points misbehaved at since the plan was armed, call switches included.
+uint64_t ActedPoints();
+// The names of the points counted, in order, when the plan asked for the log.
+std::vector<std::string> CountedPointLog();
+// True while a reentry function runs on this thread (nested reentries included).
+bool InReentry();
+// Whether the program links the stand-in's replacement of the global operator new, so that
+// kStandardAllocationPoint counts anything.
+bool StandardAllocationsCountable();
+
+namespace internal {
+
+// Called by the replacement of the global operator new (hostsim/alloc) with the return address of
+// its caller: counts the allocation when it comes from the loaded module's code and a plan counts
+// such points; true when it must fail.
+bool StandardAllocationMustFail(std::size_t iSize, const void* iCaller) noexcept;
+// Set by the replacement once, at static initialisation.
+void NoteStandardAllocationHook() noexcept;
+
+}  // namespace internal
+}  // namespace hostsim

@@ -1,0 +1,50 @@
+// The allocation sweep: every allocation that the module's own code makes through the standard
+// operator new fails in turn, once alone and then with every later one failing as well. No
+// exception may reach the host (operations with a result give a failure code instead), nothing may
+// leak, and once memory is back the user interface opens and answers and the flow run again makes
+// the calls of a run without faults. The checks are the failure sweep's.
+#include <string>
+
+#include "support/Sweep.h"
+
+namespace {
+
+using mektest::sweep::Baseline;
+using mektest::sweep::Flow;
+using mektest::sweep::Flows;
+using mektest::sweep::RunOptions;
+using mektest::sweep::SweepReport;
+
+class AllocationSweep : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AllocationSweep, EachAllocationOfTheModuleFailsAloneAndFromThereOnWithoutHarm) {
+  ASSERT_TRUE(hostsim::StandardAllocationsCountable()) << "the suite does not link the stand-in's operator new";
+  const Flow& flow = Flows()[GetParam()];
+  SweepReport report("allocation sweep");
+  std::vector<std::string> problems;
+  hostsim::AdversaryPlan counting;
+  counting.kinds = hostsim::kStandardAllocationPoint;
+  const Baseline clean = mektest::sweep::MakeBaseline(flow, counting, problems);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  uint64_t runs = 0;
+  for (uint64_t n = 1; n <= clean.points; ++n) {
+    for (const bool onwards : {false, true}) {
+      RunOptions options;
+      options.plan = counting;
+      options.plan.at = {n};
+      options.plan.onwards = onwards;
+      options.what = "allocation " + std::to_string(n) + (onwards ? " and every one after it failing" : " failing alone");
+      options.baseline = &clean;
+      options.faulted = true;
+      report.Add(mektest::sweep::RunFlow(flow, options));
+      ++runs;
+    }
+  }
+  report.AddFlow(flow.name, 2 * clean.points, runs);
+  report.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, AllocationSweep, ::testing::ValuesIn(mektest::sweep::FlowIndices()),
+                         mektest::sweep::FlowTestName);
+
+}  // namespace

@@ -1,0 +1,338 @@
+// One run of a flow under a plan of the stand-in's adversary, the checks it ends with, and the
+// figures a sweep prints.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/Sweep.h"
+
+namespace mektest::sweep {
+namespace {
+
+using hostsim::Payload;
+
+// Calls that do something the user or the filter's owner sees; a run must not make one more often
+// than the clean run does.
+constexpr const char* kSideEffects[] = {"ApplyFilterFromWebInWin", "ModifyAndStorePLMFilter", "HighlightOccurrence",
+                                        "NotificationPopUP",       "AddUsageProbe",           "StartPerfoProbe",
+                                        "EndPerfoProbe",           "ExploreAndRepairFilter",  "ValidateFilter",
+                                        "DisplayRepairFilterWarning"};
+
+// Host-facing calls: anything they throw would unwind into the host.
+void AsHost(const std::function<void()>& iCall, std::vector<std::string>& ioProblems) {
+  try {
+    iCall();
+  } catch (const std::exception& e) {
+    ioProblems.push_back(std::string("exception reached the host: ") + e.what());
+  } catch (...) {
+    ioProblems.push_back("exception reached the host");
+  }
+}
+
+// Position of the last journal entry of iCall for iInstance, or -1.
+long LastEntry(const std::vector<hostsim::JournalEntry>& iJournal, const char* iCall, const std::string& iInstance) {
+  long found = -1;
+  for (std::size_t i = 0; i < iJournal.size(); ++i)
+    if (iJournal[i].call == iCall && iJournal[i].args.is_object() && iJournal[i].args.value("instance", "") == iInstance)
+      found = static_cast<long>(i);
+  return found;
+}
+
+// A component may be left without a controller only when the module asked for its deletion after
+// instantiating it and the host refused.
+void CheckControllers(std::vector<std::string>& ioProblems) {
+  const std::vector<hostsim::JournalEntry> journal = hostsim::Journal();
+  for (const std::string& name : hostsim::ComponentNames()) {
+    const auto state = hostsim::Component(name);
+    if (!state || state->hasController) continue;
+    const long instantiated = LastEntry(journal, "ZORCAfrInstantiateComponent", name);
+    if (instantiated < 0 || LastEntry(journal, "ZORCAfrDeleteComponent", name) < instantiated)
+      ioProblems.push_back("component " + name + " left without its controller");
+  }
+}
+
+std::map<std::string, int> SideEffects() {
+  std::map<std::string, int> counts;
+  for (const char* call : kSideEffects) counts[call] = static_cast<int>(mektest::Calls(call).size());
+  return counts;
+}
+
+std::size_t PageCallCount(const SweepWorld& iWorld) {
+  std::size_t count = hostsim::PageCalls(kPanel).size();
+  if (!iWorld.dialog.empty()) count += hostsim::PageCalls(iWorld.dialog).size();
+  return count;
+}
+
+// The user interface the flow belongs to opens and answers once the host works again.
+void Recover(const Flow& iFlow, SweepWorld& ioWorld, std::vector<std::string>& ioProblems) {
+  if (!hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK) {
+    ioProblems.push_back("the module does not load again");
+    return;
+  }
+  if (iFlow.kind == Flow::Panel) {
+    hostsim::SetLayout(true);
+    hostsim::SetEditor(true);
+    ZORIImmFilterWebInWin* service = ioWorld.Service();
+    if (service) service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"));
+    if (hostsim::Component(kPanel) && hostsim::Component(kPanel)->hasController)
+      hostsim::SendPageMessage(kPanel, Payload::Of("AdvFilter_Ready"));
+    const auto state = hostsim::Component(kPanel);
+    bool init = false;
+    for (const hostsim::PageCall& call : hostsim::PageCalls(kPanel)) init = init || call.function == "Init";
+    if (!state || !state->hasController || !state->visible || !init)
+      ioProblems.push_back("the panel does not open and answer afterwards");
+    return;
+  }
+  if (!hostsim::Specification("setup")) return;  // a world without the dialog's objects
+  const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  const auto& additional = hostsim::MakePathList({});
+  const std::size_t before = hostsim::ComponentNames().size();
+  ZORIImmFilterWebInWin* service = ioWorld.Service();
+  if (service)
+    service->OpenExplicitFilterDialog(0, u"Again", u"", u"", u"", hostsim::Specification("setup"), nullptr, paths,
+                                      additional);
+  const std::vector<std::string> names = hostsim::ComponentNames();
+  const std::string dialog = names.size() == before + 1 ? names.back() : std::string();
+  if (!dialog.empty() && hostsim::Component(dialog)->hasController)
+    hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready"));
+  bool answered = false;
+  if (!dialog.empty())
+    for (const hostsim::PageCall& call : hostsim::PageCalls(dialog)) answered = answered || call.function == "BuildGoodPaths";
+  if (dialog.empty() || !hostsim::Component(dialog)->hasController || !answered)
+    ioProblems.push_back("a dialog does not open and answer afterwards");
+}
+
+// The journal as the flow run again is compared: dialog numbers and subscription identifiers
+// depend on what ran before and are left out, and so are the meta-class records, which a module
+// builds once, on first use.
+std::vector<std::string> Normalised(const std::vector<hostsim::JournalEntry>& iJournal) {
+  static const std::regex dialogNumber("ZORWebFilterViewer[0-9]+");
+  std::vector<std::string> lines;
+  lines.reserve(iJournal.size());
+  for (const hostsim::JournalEntry& entry : iJournal) {
+    if (entry.call == "fct_RetrieveMetaObject" || entry.call == "Tie_InitMetaObject") continue;
+    hostsim::Json args = entry.args;
+    if (entry.call == "RemoveCallback" && args.is_object()) args.erase("id");
+    lines.push_back(std::regex_replace(entry.call + " " + args.dump(), dialogNumber, "ZORWebFilterViewer#"));
+  }
+  return lines;
+}
+
+// The flow once more in the same module load, from a fresh world; its journal.
+std::vector<std::string> RunAgain(const Flow& iFlow, SweepWorld& ioWorld, std::vector<std::string>& ioProblems) {
+  // The host gives back what it held of the first run, as a new session would.
+  ioWorld.Release();
+  if (iFlow.kind == Flow::Load) {
+    hostsim::ResetWorld();
+    hostsim::UnloadModule();
+  } else {
+    if (!hostsim::ModuleLoaded()) hostsim::LoadModule(mektest::ModulePath());
+    hostsim::ResetWorld();
+  }
+  ioWorld.dialog.clear();
+  AsHost([&] { iFlow.arrange(ioWorld); }, ioProblems);
+  hostsim::ClearJournal();
+  AsHost([&] { iFlow.act(ioWorld); }, ioProblems);
+  std::vector<std::string> journal = Normalised(hostsim::Journal());
+  if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
+    ioProblems.push_back("the module does not load again");
+  return journal;
+}
+
+std::string Describe(const std::vector<std::string>& iJournal) {
+  std::string text;
+  for (const std::string& line : iJournal) text += "\n      " + line;
+  return text;
+}
+
+enum class Mode { Plan, ReferenceDone, ReferenceNothing };
+
+struct Outcome {
+  RunResult result;
+  std::vector<std::string> rerun;
+  std::map<std::string, int> sideEffects;
+  std::size_t pageCalls = 0;
+};
+
+Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const ReentryAction* iAction) {
+  Outcome outcome;
+  RunResult& result = outcome.result;
+  std::vector<std::string>& problems = result.problems;
+  hostsim::ResetWorld();
+  hostsim::ClearMisuses();
+  if (iFlow.kind != Flow::Load && hostsim::LoadModule(mektest::ModulePath()) != S_OK) {
+    problems.push_back("module did not load");
+    return outcome;
+  }
+  SweepWorld world;
+  world.problems = &problems;
+  AsHost([&] { iFlow.arrange(world); }, problems);
+  if (::testing::Test::HasFatalFailure()) problems.push_back("the world could not be arranged");
+  hostsim::ClearJournal();
+  const std::size_t pagesBefore = PageCallCount(world);
+
+  hostsim::AdversaryPlan plan = iOptions.plan;
+  plan.log = true;
+  if (iAction)
+    plan.reentry = [&world, &problems, iAction](const hostsim::PointInfo&) {
+      AsHost([&] { iAction->run(world); }, problems);
+    };
+  std::optional<HRESULT> hr;
+  if (problems.empty() && iMode != Mode::ReferenceNothing) {
+    hostsim::ArmAdversary(std::move(plan));
+    AsHost([&] { hr = iFlow.act(world); }, problems);
+    result.counted = hostsim::CountedPoints();
+    result.log = hostsim::CountedPointLog();
+  }
+  hostsim::ClearFaults();
+  outcome.sideEffects = SideEffects();
+  outcome.pageCalls = PageCallCount(world) - std::min(PageCallCount(world), pagesBefore);
+
+  CheckControllers(problems);
+  if (!mektest::Calls("null handle").empty()) problems.push_back("an empty handle was used");
+  if (hr && iFlow.done && SUCCEEDED(*hr) && !iFlow.done(world))
+    problems.push_back("the operation did not do its job yet returned success " + std::to_string(*hr));
+  if (!iOptions.faulted && iMode == Mode::Plan) iFlow.expect(world);
+  // What the flow's own unload kept is its expected outcome; the run's own unload at the end reports
+  // on a fresh load.
+  if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
+    problems.push_back("the module does not load again");
+  if (iOptions.faulted && iOptions.baseline) {
+    if (iOptions.reentrant) {
+      for (const char* call : {"ApplyFilterFromWebInWin", "ModifyAndStorePLMFilter", "NotificationPopUP"})
+        if (outcome.sideEffects[call] > 1) problems.push_back(std::string(call) + " made more than once");
+    } else {
+      for (const auto& [call, count] : outcome.sideEffects)
+        if (count > iOptions.baseline->sideEffects.at(call))
+          problems.push_back(call + " made " + std::to_string(count) + " times, " +
+                             std::to_string(iOptions.baseline->sideEffects.at(call)) + " in the clean run");
+      if (outcome.pageCalls > iOptions.baseline->pageCalls)
+        problems.push_back("the pages received " + std::to_string(outcome.pageCalls) + " calls, " +
+                           std::to_string(iOptions.baseline->pageCalls) + " in the clean run");
+    }
+  }
+  if (iMode == Mode::Plan && !iOptions.faulted && Verbose()) {
+    int i = 0;
+    for (const std::string& call : hostsim::JournalCalls()) std::cerr << ++i << " " << call << "\n";
+  }
+  if (iOptions.faulted || iMode != Mode::Plan) {
+    if (iFlow.unloads && problems.empty()) {
+      // The windows the unloaded module left belong to its old load; a fresh load works in a world
+      // the host has cleared.
+      hostsim::ResetWorld();
+      if (!hostsim::ModuleLoaded()) hostsim::LoadModule(mektest::ModulePath());
+      AsHost([&] { iFlow.arrange(world); }, problems);
+      if (::testing::Test::HasFatalFailure()) problems.push_back("the user interface does not open after the unload");
+    } else if (problems.empty()) {
+      AsHost([&] { Recover(iFlow, world, problems); }, problems);
+    }
+    if (problems.empty()) outcome.rerun = RunAgain(iFlow, world, problems);
+    if (iOptions.faulted && iOptions.baseline && problems.empty() && outcome.rerun != iOptions.baseline->rerunAfterDone &&
+        outcome.rerun != iOptions.baseline->rerunAfterNothing)
+      problems.push_back("the flow run again made other calls than after a run without faults:" +
+                         Describe(outcome.rerun) + "\n    after a clean run:" +
+                         Describe(iOptions.baseline->rerunAfterDone));
+  }
+
+  AsHost([&] { world.Release(); }, problems);
+  hostsim::ResetWorld();
+  hostsim::UnloadModule();
+  const std::string live = hostsim::DescribeLiveObjects();
+  if (!live.empty()) problems.push_back("left alive: " + live);
+  const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
+  if (!kept.empty()) problems.push_back(kept);
+  for (const std::string& misuse : hostsim::Misuses()) problems.push_back("host misuse: " + misuse);
+  hostsim::ClearMisuses();
+  for (std::string& problem : problems)
+    problem = std::string(iFlow.name) + ", " + (iOptions.what.empty() ? "nothing misbehaving" : iOptions.what) + ": " + problem;
+  return outcome;
+}
+
+}  // namespace
+
+bool Verbose() { return std::getenv("MEK_SWEEP_VERBOSE") != nullptr; }
+
+Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems) {
+  Baseline baseline;
+  RunOptions options;
+  options.plan = iCounting;
+  options.plan.at.clear();
+  options.plan.reentry = nullptr;
+  Outcome clean = Run(iFlow, options, Mode::Plan, nullptr);
+  oProblems.insert(oProblems.end(), clean.result.problems.begin(), clean.result.problems.end());
+  baseline.points = clean.result.counted;
+  baseline.log = clean.result.log;
+  baseline.sideEffects = clean.sideEffects;
+  baseline.pageCalls = clean.pageCalls;
+  options.what = "reference run again after a clean run";
+  Outcome done = Run(iFlow, options, Mode::ReferenceDone, nullptr);
+  options.what = "reference run again after a run that did nothing";
+  Outcome nothing = Run(iFlow, options, Mode::ReferenceNothing, nullptr);
+  oProblems.insert(oProblems.end(), done.result.problems.begin(), done.result.problems.end());
+  oProblems.insert(oProblems.end(), nothing.result.problems.begin(), nothing.result.problems.end());
+  baseline.rerunAfterDone = done.rerun;
+  baseline.rerunAfterNothing = nothing.rerun;
+  return baseline;
+}
+
+RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions) { return Run(iFlow, iOptions, Mode::Plan, nullptr).result; }
+
+RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction) {
+  return Run(iFlow, iOptions, Mode::Plan, &iAction).result;
+}
+
+std::vector<uint64_t> ErrorPathPoints(const Baseline& iClean, const std::vector<std::string>& iFaultedLog,
+                                      uint64_t iNth) {
+  std::vector<uint64_t> points;
+  for (uint64_t m = iNth + 1; m <= iFaultedLog.size(); ++m)
+    if (m > iClean.log.size() || iClean.log[m - 1] != iFaultedLog[m - 1]) points.push_back(m);
+  return points;
+}
+
+std::vector<uint64_t> Sample(std::vector<uint64_t> iPoints, std::size_t iLimit, uint64_t iSeed) {
+  if (iPoints.size() <= iLimit) return iPoints;
+  std::mt19937_64 random(iSeed);
+  std::shuffle(iPoints.begin(), iPoints.end(), random);
+  iPoints.resize(iLimit);
+  std::sort(iPoints.begin(), iPoints.end());
+  return iPoints;
+}
+
+namespace {
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void SweepReport::Add(const RunResult& iRun) {
+  ++m_runs;
+  if (m_start == 0) m_start = Now();
+  if (Verbose())
+    for (const std::string& problem : iRun.problems) std::cerr << problem << "\n";
+  m_problems.insert(m_problems.end(), iRun.problems.begin(), iRun.problems.end());
+}
+
+void SweepReport::AddProblems(const std::vector<std::string>& iProblems) {
+  m_problems.insert(m_problems.end(), iProblems.begin(), iProblems.end());
+}
+
+void SweepReport::AddFlow(const char* iFlow, uint64_t iPoints, uint64_t iRuns) {
+  m_points += iPoints;
+  std::cout << "[ " << m_sweep << " ] " << iFlow << ": " << iPoints << " points, " << iRuns << " runs\n";
+}
+
+void SweepReport::Finish() {
+  const double seconds = m_start == 0 ? 0 : Now() - m_start;
+  std::cout << "[ " << m_sweep << " ] " << m_points << " points, " << m_runs << " runs in " << seconds << " s\n";
+  constexpr std::size_t kShown = 40;
+  std::string shown;
+  for (std::size_t i = 0; i < m_problems.size() && i < kShown; ++i) shown += "\n  " + m_problems[i];
+  EXPECT_TRUE(m_problems.empty()) << m_problems.size() << " problems:" << shown;
+}
+
+}  // namespace mektest::sweep
