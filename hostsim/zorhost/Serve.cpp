@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "HttpServer.h"
+#include "ScenarioRunner.h"
 #include "ServeBridge.h"
 #include "ServeJson.h"
 #include "ServeSample.h"
@@ -27,6 +28,14 @@ using hostsim::Json;
 namespace fs = std::filesystem;
 
 constexpr int kDefaultPort = 8471;
+
+struct ServeConfig {
+  int port = 0;
+  std::string modulePath;  // --module: another build of the module
+  std::string worldFile;   // --world: a scenario whose world-setup lines set up the world
+  std::string pagesDir;    // --pages: a folder with the two pages' folders, the page author's build
+  std::string recordFile;  // --record: the session written as a scenario
+};
 constexpr auto kLongPoll = std::chrono::seconds(20);
 const char* const kTokenHeader = "X-Zorhost-Token";
 
@@ -130,37 +139,91 @@ class Session {
 
   // ---- UI thread ----
 
-  HRESULT Start(const std::string& iModulePath) {
+  // Loads the module, with the browser bridge's pages, and sets up the world: the world-setup
+  // lines of iConfig's scenario, or the built-in sample. Every line goes through the scenario
+  // runner, and into the recording when there is one.
+  HRESULT Start(const ServeConfig& iConfig) {
     hostsim::ResetWorld();
-    HRESULT loaded = hostsim::LoadModule(iModulePath);
-    if (FAILED(loaded)) return loaded;
-    hostsim::SetPageFactory(pages.Factory());
-    SetUpSampleWorld(origin);
+    if (!iConfig.recordFile.empty()) {
+      m_record.open(iConfig.recordFile, std::ios::binary | std::ios::trunc);
+      if (!m_record) {
+        std::cerr << "zorhost: cannot write " << iConfig.recordFile << "\n";
+        return E_FAIL;
+      }
+      m_record << "# A session recorded by zorhost serve; `zorhost run` replays it.\n";
+      m_record.flush();
+    }
+    std::vector<Json> world;
+    if (iConfig.worldFile.empty()) {
+      world = SampleWorldLines(origin);
+      m_dialogLine = SampleDialogLine();
+      m_tree = SampleTree();
+    } else {
+      std::ifstream file(iConfig.worldFile, std::ios::binary);
+      if (!file) {
+        std::cerr << "zorhost: cannot read " << iConfig.worldFile << "\n";
+        return E_FAIL;
+      }
+      std::vector<scenario::Line> lines;
+      try {
+        lines = scenario::Runner::Read(file);
+      } catch (const scenario::ScenarioError& error) {
+        std::cerr << "zorhost: " << iConfig.worldFile << ": line " << error.line << ": " << error.what << "\n";
+        return E_FAIL;
+      }
+      for (const scenario::Line& line : lines) {
+        const std::string name = line.command["do"].get<std::string>();
+        if (scenario::Runner::IsWorldSetup(name)) world.push_back(line.command);
+        // The host's "Edit explicit filter" command opens the dialog as the scenario's first
+        // "open dialog" line does; without one, with the first specification, by its name.
+        else if (name == "open dialog" && m_dialogLine.is_null()) m_dialogLine = line.command;
+      }
+      if (m_dialogLine.is_null()) {
+        m_dialogLine = Json{{"do", "open dialog"}};
+        for (const Json& line : world) {
+          if (line["do"] != "specification") continue;
+          m_dialogLine["specification"] = line["name"];
+          m_dialogLine["filterName"] = line["name"];
+          if (line.contains("identificator")) m_dialogLine["identificator"] = line["identificator"];
+          break;
+        }
+      }
+      m_tree = TreeOfObjects(world);
+      // The pages are this server's: the start-up argument "Url" names it, whatever the file said.
+      world.push_back(Json{{"do", "arg"}, {"name", "Url"}, {"value", origin}});
+    }
+    m_filterName = m_dialogLine.value("filterName", m_dialogLine.value("specification", ""));
+
     hostsim::SetJournalListener([this](const hostsim::JournalEntry& iEntry) { Record(iEntry); });
-    m_service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
-    void* itf = nullptr;
-    if (m_service && SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)))
-      m_filter = static_cast<ZORIImmFilterWebInWin*>(itf);
-    if (!m_filter) {
-      std::cerr << "zorhost: the module gives no filter service\n";
-      return E_FAIL;
+    hostsim::SetPageFactory(pages.Factory());
+    m_runner = std::make_unique<scenario::Runner>(m_discard, std::cerr, iConfig.modulePath);
+    const HRESULT loaded = hostsim::LoadModule(iConfig.modulePath);
+    if (FAILED(loaded)) return loaded;
+    m_runner->AdoptLoadedModule();
+    for (const Json& line : world) {
+      const Json result = Perform(line);
+      if (result.contains("error")) {
+        std::cerr << "zorhost: the world: " << result["error"].get<std::string>() << "\n";
+        return E_FAIL;
+      }
     }
     return S_OK;
   }
 
-  // Gives back what the host holds, deletes the components and unloads the module. Returns the
-  // description of what was left alive ("" when nothing).
-  std::string Finish() {
-    if (m_filter) m_filter->Release();
-    if (m_service) m_service->Release();
-    m_filter = nullptr;
-    m_service = nullptr;
+  // Gives back what the host holds, deletes the components and unloads the module, as the end of
+  // a scenario does; 0 when nothing was left alive and no misuse reported (the reasons otherwise
+  // go to standard error).
+  int Finish() {
     hostsim::SetJournalListener(nullptr);
-    hostsim::ResetWorld();
-    if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
-    const std::string live = hostsim::DescribeLiveObjects();
-    const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
-    return live.empty() ? kept : kept.empty() ? live : live + "; " + kept;
+    int status = 0;
+    if (m_runner) {
+      status = m_runner->Finish("zorhost");
+    } else {
+      hostsim::ResetWorld();
+      if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
+    }
+    m_record.close();
+    return status;
   }
 
   // After each host action: the host program keeps its own bounded log of the module's calls
@@ -173,9 +236,9 @@ class Session {
   Json Snapshot(std::size_t iLogFrom) {
     Json state;
     state["version"] = changes.Version();
-    state["tree"] = SampleTreeJson();
+    state["tree"] = TreeJson(m_tree);
     state["selection"] = m_selection;
-    state["filter"] = {{"name", kSampleSpecification}};
+    state["filter"] = {{"name", m_filterName}};
     Json components = Json::array();
     for (const std::string& name : hostsim::ComponentNames()) {
       std::optional<hostsim::ComponentState> component = hostsim::Component(name);
@@ -246,45 +309,45 @@ class Session {
   // checked to be texts where they are given.
   Json Command(const Json& iRequest) {
     const std::string command = iRequest.value("command", "");
+    const Json identificator = m_dialogLine.contains("identificator") ? m_dialogLine["identificator"] : Json();
     if (command == "openExplicitFilterDialog") {
-      const SampleFilter& f = TheSampleFilter();
-      const std::size_t record = AddHostRecord("OpenExplicitFilterDialog", {{"filter", kSampleSpecification}});
-      return HostResult(record, m_filter->OpenExplicitFilterDialog(f.applyMode, f.name, f.string2, f.string3, f.string4,
-                                                                   f.specification, f.identificator, *f.paths,
-                                                                   *f.additionalPaths));
+      const std::size_t record = AddHostRecord("OpenExplicitFilterDialog", {{"filter", m_filterName}});
+      return HostResult(record, Perform(m_dialogLine));
     }
     if (command == "openAdvancedFilterPanel") {
       // Without a selection the panel is opened for the root of the structure.
-      const TreeNode* node = FindTreeNode(m_selection.empty() ? SampleTree().front().id : m_selection);
+      const TreeNode* node = FindNode(m_selection.empty() ? (m_tree.empty() ? "" : m_tree.front().id) : m_selection);
+      if (!node) return {{"status", 409}, {"error", "the world has no object to open the panel for"}};
       const std::size_t record = AddHostRecord("OpenAdvancedFilterPanel", {{"id", node->object}});
-      return HostResult(record, m_filter->OpenAdvancedFilterPanel(hostsim::SimpleId(node->object)));
+      return HostResult(record, Perform(Json{{"do", "open panel"}, {"id", node->object}}));
     }
     if (command == "exploreAndRepairFilter") {
-      const std::size_t record = AddHostRecord("ExploreAndRepairFilter", {{"identificator", "FLT-SAMPLE"}});
-      return HostResult(record, m_filter->ExploreAndRepairFilter(TheSampleFilter().identificator));
+      const std::size_t record = AddHostRecord("ExploreAndRepairFilter", {{"identificator", identificator}});
+      return HostResult(record, Perform(Json{{"do", "explore"}, {"identificator", identificator}}));
     }
     if (command == "validateFilter") {
-      const std::size_t record = AddHostRecord("ValidateFilter", {{"identificator", "FLT-SAMPLE"}});
-      return HostResult(record, m_filter->ValidateFilter(TheSampleFilter().identificator));
+      const std::size_t record = AddHostRecord("ValidateFilter", {{"identificator", identificator}});
+      return HostResult(record, Perform(Json{{"do", "validate"}, {"identificator", identificator}}));
     }
     if (command == "displayRepairFilterWarning") {
       const std::size_t record = AddHostRecord("DisplayRepairFilterWarning", Json::object());
-      return HostResult(record, m_filter->DisplayRepairFilterWarning());
+      return HostResult(record, Perform(Json{{"do", "repair warning"}}));
     }
     if (command == "select") {
       const std::string nodeId = iRequest.value("node", "");
-      const TreeNode* node = nodeId.empty() ? nullptr : FindTreeNode(nodeId);
+      const TreeNode* node = nodeId.empty() ? nullptr : FindNode(nodeId);
       if (!nodeId.empty() && !node) return {{"status", 404}, {"error", "no tree node " + nodeId}};
       m_selection = nodeId;
       AddHostRecord("ChangeSelection", {{"node", nodeId}, {"alias", node ? node->alias : ""}});
-      hostsim::ChangeSelection(node ? SelectionOf(*node) : std::vector<hostsim::SelectionEntry>{});
+      const Json result = Perform(SelectLine(m_tree, node));
+      if (result.contains("error")) return {{"status", 500}, {"error", result["error"]}};
       return {{"status", 200}};
     }
     if (command == "closeWindow") {
       const std::string name = iRequest.value("component", "");
       if (!IsLive(name)) return {{"status", 404}, {"error", "no component " + name}};
       const std::size_t record = AddHostRecord("PanelClosed", {{"component", name}});
-      return HostResult(record, hostsim::CloseWindow(name));
+      return HostResult(record, Perform(Json{{"do", "close"}, {"component", name}}));
     }
     return {{"status", 400}, {"error", "unknown command '" + command + "'"}};
   }
@@ -296,9 +359,19 @@ class Session {
     if (!IsLive(iComponent) || !pages.IsCurrentKey(iComponent, iKey))
       return {{"status", 403}, {"error", "zorhost: refused: not the page loaded in " + iComponent}};
     // The log shows the text as the stand-in's journal shows texts: a lone surrogate as U+FFFD.
-    const std::size_t record =
-        AddHostRecord("JSMessage", {{"component", iComponent}, {"message", hostsim::Utf8(ZORUnicodeString(iMessage))}});
-    return HostResult(record, hostsim::SendPageMessage(iComponent, hostsim::Payload::Of(iMessage)));
+    const std::string text = hostsim::Utf8(ZORUnicodeString(iMessage));
+    const std::size_t record = AddHostRecord("JSMessage", {{"component", iComponent}, {"message", text}});
+    // Recorded as the scenario's "message" line, in UTF-8: a lone surrogate, which UTF-8 cannot
+    // hold, is written as U+FFFD. The module gets the exact units here.
+    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", text}});
+    const std::optional<hostsim::ComponentState> state = hostsim::Component(iComponent);
+    if (!state || !state->hasController) {
+      // As the scenario runner does: nobody to deliver the event to.
+      Json result = HostResult(record, Json{{"hr", "0x80004005"}});
+      result["delivered"] = false;
+      return result;
+    }
+    return HostResult(record, Json{{"hr", HexResult(hostsim::SendPageMessage(iComponent, hostsim::Payload::Of(iMessage)))}});
   }
 
  private:
@@ -345,18 +418,59 @@ class Session {
     return AddLog({{"n", n}, {"source", "host"}, {"call", iCall}, {"args", std::move(iArgs)}});
   }
 
-  Json HostResult(std::size_t iRecord, HRESULT iResult) {
+  // The host's action as a scenario line: written to the recording, then run by the scenario
+  // runner. Its result record, or {"error": why} when the line could not be run.
+  Json Perform(const Json& iLine) {
+    Write(iLine);
+    try {
+      m_runner->Execute(iLine, m_lines);
+    } catch (const scenario::ScenarioError& error) {
+      return Json{{"error", error.what}};
+    } catch (const ZORNullHandleError& error) {
+      return Json{{"hr", HexResult(E_FAIL)}, {"nullHandle", error.HandleType()}};
+    }
+    return m_runner->LastResult();
+  }
+
+  void Write(const Json& iLine) {
+    ++m_lines;
+    if (!m_record.is_open()) return;
+    m_record << Dump(iLine) << '\n';
+    m_record.flush();
+  }
+
+  const TreeNode* FindNode(const std::string& iId) const {
+    for (const TreeNode& node : m_tree)
+      if (node.id == iId) return &node;
+    return nullptr;
+  }
+
+  // The answer to a host command from the line's result record: its result code (E_FAIL when the
+  // module gave no filter service or the component had no controller to deliver to).
+  Json HostResult(std::size_t iRecord, const Json& iResult) {
+    if (iResult.contains("error")) return {{"status", 404}, {"error", iResult["error"]}};
+    const std::string hr = iResult.contains("hr") ? iResult["hr"].get<std::string>() : HexResult(E_FAIL);
     if (iRecord >= m_logBase) {  // the module's calls since may have pushed it out
       LogEntry& record = m_log[iRecord - m_logBase];
-      record.entry["result"] = HexResult(iResult);
+      record.entry["result"] = hr;
       record.size = Dump(record.entry).size();
     }
-    return {{"status", 200}, {"result", HexResult(iResult)}};
+    Json answer = {{"status", 200}, {"result", hr}};
+    for (const char* member : {"delivered", "service", "nullHandle"})
+      if (iResult.contains(member)) answer[member] = iResult[member];
+    return answer;
   }
 
   std::string m_token;
-  ZORBaseUnknown* m_service = nullptr;
-  ZORIImmFilterWebInWin* m_filter = nullptr;
+  // The scenario runner plays the host's side; what it prints is not needed here (the log is kept
+  // from the journal), so it writes into a stream without buffer.
+  std::ostream m_discard{nullptr};
+  std::unique_ptr<scenario::Runner> m_runner;
+  std::ofstream m_record;
+  int m_lines = 0;  // scenario lines performed, the line numbers the runner reports
+  Json m_dialogLine;
+  std::string m_filterName;
+  std::vector<TreeNode> m_tree;
   std::string m_selection;
   std::deque<LogEntry> m_log;  // the newest journal entries and host actions; entry n is m_log[n - m_logBase]
   std::size_t m_logBase = 0;
@@ -481,8 +595,8 @@ const char* ContentType(const fs::path& iFile) {
 
 // Files of the web folder only: the decoded path is resolved, links and ".." included, and must
 // still lie inside the folder.
-HttpResponse ServeStatic(const fs::path& iRoot, const HttpRequest& iRequest) {
-  std::string relative = iRequest.path == "/" ? "shell/index.html" : iRequest.path.substr(1);
+HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
+  const std::string& relative = iRelative;
   if (relative.empty() || relative.find('\0') != std::string::npos || fs::path(relative).is_absolute())
     return Refusal(403, "outside the web folder");
   std::error_code error;
@@ -504,13 +618,18 @@ HttpResponse ServeStatic(const fs::path& iRoot, const HttpRequest& iRequest) {
   return response;
 }
 
+struct WebRoots {
+  fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
+  fs::path pages;  // --pages: the folder that holds the two pages' folders, served as /webapps/
+};
+
 std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
   return std::strtoull(iRequest.Query(iName).c_str(), nullptr, 10);
 }
 
 // Routes one request; runs on the network thread, which never calls the module: whatever touches
 // the host's world goes to the UI thread.
-void Handle(Session& iSession, const fs::path& iWebRoot, HttpRequest iRequest, HttpResponder iRespond) {
+void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, HttpResponder iRespond) {
   std::vector<std::pair<std::string, std::string>> extra;
   HttpResponder respond = [respond = std::move(iRespond)](HttpResponse iResponse) {
     iResponse.headers.insert(iResponse.headers.end(),
@@ -587,25 +706,40 @@ void Handle(Session& iSession, const fs::path& iWebRoot, HttpRequest iRequest, H
                                  {"error", known ? iRequest.method + " is not allowed here" : "no such API: " + path}}));
   }
   if (!get) return respond(Refusal(405, iRequest.method + " is not allowed for files"));
-  HttpResponse file = ServeStatic(iWebRoot, iRequest);
+  // The pages' folder may be the page author's own build; the shell is always the host's.
+  const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
+  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0
+                          ? ServeStatic(iRoots.pages, relative.substr(8))
+                          : ServeStatic(iRoots.web, relative);
   file.headers.insert(file.headers.end(), extra.begin(), extra.end());
   respond(std::move(file));
 }
 
-std::optional<int> ParsePort(int argc, char** argv) {
-  int port = kDefaultPort;
+std::optional<ServeConfig> ParseArguments(int argc, char** argv) {
+  ServeConfig config;
+  config.port = kDefaultPort;
+  config.modulePath = MEK_MODULE_PATH;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--port" && hasValue) {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
       if (!end || *end != '\0' || end == argv[i] || value < 0 || value > 65535) return std::nullopt;
-      port = static_cast<int>(value);
+      config.port = static_cast<int>(value);
+    } else if (arg == "--module" && hasValue) {
+      config.modulePath = argv[++i];
+    } else if (arg == "--world" && hasValue) {
+      config.worldFile = argv[++i];
+    } else if (arg == "--pages" && hasValue) {
+      config.pagesDir = argv[++i];
+    } else if (arg == "--record" && hasValue) {
+      config.recordFile = argv[++i];
     } else if (!(i == 0 && arg.rfind("--", 0) != 0) && arg != "serve") {
       return std::nullopt;  // argv[0] may be the program name, and "serve" the command word
     }
   }
-  return port;
+  return config;
 }
 
 }  // namespace
@@ -613,10 +747,21 @@ std::optional<int> ParsePort(int argc, char** argv) {
 
 int RunServe(int argc, char** argv) {
   using namespace zorhost::serve;
-  std::optional<int> port = ParsePort(argc, argv);
-  if (!port) {
-    std::cerr << "usage: zorhost serve [--port N]   (default " << kDefaultPort << ", 0 picks a free port)\n";
+  std::optional<ServeConfig> config = ParseArguments(argc, argv);
+  if (!config) {
+    std::cerr << "usage: zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
+                 "  --port N: default " << kDefaultPort << ", 0 picks a free port\n";
     return 2;
+  }
+  WebRoots roots;
+  roots.web = fs::weakly_canonical(ZORHOST_WEB_FOLDER);
+  if (!config->pagesDir.empty()) {
+    std::error_code error;
+    roots.pages = fs::weakly_canonical(config->pagesDir, error);
+    if (error || !fs::is_directory(roots.pages)) {
+      std::cerr << "zorhost: no folder " << config->pagesDir << " for the pages\n";
+      return 2;
+    }
   }
 
   // SIGINT and SIGTERM go to one waiting thread only; every other thread keeps them blocked.
@@ -629,11 +774,10 @@ int RunServe(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Session session(RandomHex(32));
-  const fs::path webRoot = fs::weakly_canonical(ZORHOST_WEB_FOLDER);
-  HttpServer server(HttpLimits{}, [&session, &webRoot](HttpRequest iRequest, HttpResponder iRespond) {
-    Handle(session, webRoot, std::move(iRequest), std::move(iRespond));
+  HttpServer server(HttpLimits{}, [&session, &roots](HttpRequest iRequest, HttpResponder iRespond) {
+    Handle(session, roots, std::move(iRequest), std::move(iRespond));
   });
-  if (const std::string failure = server.Listen(*port); !failure.empty()) {
+  if (const std::string failure = server.Listen(config->port); !failure.empty()) {
     std::cerr << "zorhost: " << failure << "\n";
     return 1;
   }
@@ -643,12 +787,13 @@ int RunServe(int argc, char** argv) {
   session.changes.SetNotify([&server] { server.Notify(); });
   session.pages.SetOnChange([&server] { server.Notify(); });
 
-  std::optional<Json> started = session.ui.Call([&session] {
-    return Json(static_cast<int64_t>(session.Start(MEK_MODULE_PATH)));
+  std::optional<Json> started = session.ui.Call([&session, &config] {
+    return Json(static_cast<int64_t>(session.Start(*config)));
   });
   if (!started || started->get<int64_t>() < 0) {
     session.ui.Call([&session] { return Json(session.Finish()); });
-    std::cerr << "zorhost: the module could not be loaded from " << MEK_MODULE_PATH << "\n";
+    session.ui.Stop();
+    std::cerr << "zorhost: the host could not start with the module " << config->modulePath << "\n";
     return 1;
   }
 
@@ -671,10 +816,11 @@ int RunServe(int argc, char** argv) {
   // queued on the stopped server and dropped with it.
   std::optional<Json> left = session.ui.Call([&session] { return Json(session.Finish()); });
   session.ui.Stop();
-  const std::string live = left ? left->get<std::string>() : "the host did not shut down";
-  const std::size_t misuses = hostsim::Misuses().size();
-  if (live.empty()) std::cout << "zorhost: live objects: 0" << std::endl;
-  else std::cout << "zorhost: " << live << std::endl;
-  if (misuses) std::cerr << "zorhost: " << misuses << " host misuse(s) reported\n";
-  return live.empty() && misuses == 0 ? 0 : 1;
+  const int status = left ? left->get<int>() : 1;
+  if (status == 0)
+    std::cout << "zorhost: live objects: 0" << std::endl;
+  else
+    std::cout << "zorhost: " << (left ? "objects left alive or misuse of the host (on standard error)" : "the host did not shut down")
+              << std::endl;
+  return status == 0 ? 0 : 1;
 }
