@@ -32,9 +32,10 @@ function chromiumPath() {
   }
 }
 
-// Runs `zorhost serve --port PORT` (0: a free one) and resolves once it printed the address to open.
-export async function startHost(port = 0) {
-  const child = spawn(hostProgram(), ['serve', '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Runs `zorhost serve --port PORT` (0: a free one) with any further options, and resolves once it
+// printed the address to open.
+export async function startHost(port = 0, options = []) {
+  const child = spawn(hostProgram(), ['serve', '--port', String(port), ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -112,8 +113,8 @@ export async function until(what, check, timeout = 10000) {
 // every console error of the shell or of a page in it fails the test at its end, except the ones
 // the test declared it expects (allowErrors, for a host that is made to go away). At the end the
 // host must stop cleanly with no live object and no misuse.
-export async function openShell(t, { viewport = VIEWPORTS.large } = {}) {
-  let host = await startHost();
+export async function openShell(t, { viewport = VIEWPORTS.large, options = [] } = {}) {
+  let host = await startHost(0, options);
   const browser = await launchBrowser();
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
