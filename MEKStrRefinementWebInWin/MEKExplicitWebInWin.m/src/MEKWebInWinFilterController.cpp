@@ -33,22 +33,22 @@ constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
 constexpr int kNodeHoldingPLMIDs = 4;
 
-bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return MEKView(iText) == iLiteral; }
-
-const char16_t* CoreTypeText(int iKind) {
-  switch (iKind) {
-    case 0:
-      return kPLMCoreReference;
-    case 1:
-      return u"PLMCoreInstance";
-    case 2:
-      return u"PLMCoreRepReference";
-    case 3:
-      return u"PLMCoreRepInstance";
-    default:
-      return u"";
-  }
+// Whole-text comparison with a literal, its length known at compile time: the tokens of a large
+// message are compared against several literals each, and most differ in length.
+template <std::size_t N>
+bool Is(const ZORUnicodeString& iText, const char16_t (&iLiteral)[N]) {
+  return iText.GetLengthInChar() == static_cast<int>(N - 1) &&
+         std::char_traits<char16_t>::compare(iText.ConvertToWChar(), iLiteral, N - 1) == 0;
 }
+
+// The core type texts of the four known kinds, made once per handshake and shared by every node
+// (a copy of a host text is a count); index 4 is the empty text of any other kind.
+struct CoreTypeTexts {
+  ZORUnicodeString texts[5] = {ZORUnicodeString(kPLMCoreReference), ZORUnicodeString(u"PLMCoreInstance"),
+                               ZORUnicodeString(u"PLMCoreRepReference"), ZORUnicodeString(u"PLMCoreRepInstance"),
+                               ZORUnicodeString()};
+  const ZORUnicodeString& Of(int iKind) const { return texts[iKind >= 0 && iKind < 4 ? iKind : 4]; }
+};
 
 // Physical and logical id of a simple identifier; both left empty for any other.
 void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicodeString& oLogicalId) {
@@ -187,6 +187,7 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
     ZOROmxJson json;
     ZOROmxAny paths = json.Sequence();
     const ZORUnicodeString repairTypeText(kRepairPathType);
+    const CoreTypeTexts coreTypes;
     for (int p = 1; p <= iPaths.Size(); ++p) {
       const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
       if (!path) continue;
@@ -196,14 +197,12 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
         ZORIAdpPLMIdentificator* node = (*path)[n];
         if (!node) continue;
 
-        const char16_t* coreType = u"";
+        int kind = -1;
         ZORHandle<ZORIPLMTypeObject> typeObject;
         node->GetTypeObject(typeObject.Receive());
         if (typeObject) {
           // A kind the type object does not give stays outside the four known ones.
-          int kind = -1;
           typeObject->GetCoreKind(kind);
-          coreType = CoreTypeText(kind);
           if (n == 1 && kind == 0) repairMark = true;
           typeObject.Reset();
         }
@@ -220,7 +219,7 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
         ZOROmxAny object = json.Map();
         object.SetMember("physicalid", json.Text(physicalId));
         object.SetMember("logicalid", json.Text(logicalId));
-        object.SetMember("coretype", json.Text(ZORUnicodeString(coreType)));
+        object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
         object.SetMember("name", json.Text(name));
         if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
         nodes.Append(std::move(object));
