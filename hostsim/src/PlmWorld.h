@@ -41,7 +41,7 @@ namespace hostsim::internal {
 // Defined in Selection.cpp: drops the editor, the selection set and its subscriptions.
 void ResetSelectionWorld();
 // The outcome set for a service, or null. Selection.cpp answers the occurrence services with it.
-const Outcome* FindOutcome(const std::string& iService);
+const Outcome* FindOutcome(std::string_view iService);
 const Outcome* FindOutcome(const char* iService);
 inline ZORMetaClass* PlmMeta(const char* iName) {
   return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Implementation);
