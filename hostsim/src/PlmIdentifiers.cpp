@@ -112,6 +112,8 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
   const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
   if (!identificator->Settings().hasPLMID) return E_FAIL;
   oId = identificator->Id();
+  Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(identificator->Id());
+  Plm().lastGivenObject = identificator;
   return S_OK;
 }
 

@@ -244,6 +244,11 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
   }
   for (std::size_t i = 0; i < count; ++i) texts[i] = hostsim::View(iIdentifiers[static_cast<int>(i) + 1]);
   Plm().objectsByUnicodeId.FindEach(texts, count, found);
+  // The identifiers given are copied, and a path is made of them next: what that reads is asked
+  // for a step at a time over the whole list.
+  for (int step = 0; step < 3; ++step)
+    for (std::size_t i = 0; i < count; ++i)
+      if (found[i]) ZORPLMIDHostAccess::Prefetch(found[i]->Id(), step);
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());
   for (std::size_t i = 0; i < count; ++i)
     if (found[i]) oIds.Append(found[i]->Id());
@@ -290,7 +295,11 @@ HRESULT MEKNavServices::GetDisplayNameFromPLMID(const ZORPLMID& iId, ZORUnicodeS
   // Only a simple identifier names an object of the database.
   HRESULT result = E_FAIL;
   if (const ZORUnicodeString* physicalId = ZORPLMIDHostAccess::SimplePhysicalId(iId)) {
-    if (const PlmIdentificator* object = FindObject(*physicalId)) {
+    const PlmWorld& world = Plm();
+    const PlmIdentificator* object = world.lastGivenElements == ZORPLMIDHostAccess::Elements(iId)
+                                         ? world.lastGivenObject
+                                         : FindObject(*physicalId);
+    if (object) {
       oName = object->DisplayName();
       result = S_OK;
     }

@@ -35,6 +35,24 @@ class ZORPLMIDHostAccess {
   static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
     return (*iId.m_path)[iIndex].m_physicalId;
   }
+  // The elements an identifier shares with its copies (null for the null identifier): two
+  // identifiers with the same elements are copies of one.
+  static const void* Elements(const ZORPLMID& iId) { return iId.m_path.get(); }
+  // Asks the memory for what a copy of the simple identifier iId, and the complex identifier made
+  // of such copies, will read, one step of the chain at a time (iStep 0: the shared elements,
+  // 1: the element, 2: its texts), so that the steps of a list's identifiers overlap.
+  static void Prefetch(const ZORPLMID& iId, int iStep) {
+    if (iId.m_kind != ZORPLMID::SimpleKind) return;
+    switch (iStep) {
+      case 0: __builtin_prefetch(iId.m_path.get()); break;
+      case 1: __builtin_prefetch(iId.m_path->data()); break;
+      default: {
+        const ZORPLMID_Simple& simple = iId.m_path->front();
+        __builtin_prefetch(simple.m_physicalId.ConvertToWChar());
+        __builtin_prefetch(simple.m_logicalId.ConvertToWChar());
+      }
+    }
+  }
 };
 namespace hostsim::internal {
 
@@ -380,6 +398,13 @@ struct PlmWorld {
   std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
   // Tells handles of an earlier world from those of this one.
   uint64_t generation = 1;
+  // The object whose identifier GetPLMIDFromAdpIdentificator gave last, and that identifier's
+  // elements: a service asked next about a copy of it (the display name of the node just read)
+  // knows the object without the index. The elements belong to the object's own identifier, which
+  // lives as long as the object, and the world keeps its objects until it is reset, which forgets
+  // both.
+  const void* lastGivenElements = nullptr;
+  const PlmIdentificator* lastGivenObject = nullptr;
 };
 
 // Never destroyed, so objects still in it at exit are not torn down after the object model.
