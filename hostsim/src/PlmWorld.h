@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstddef>
 #include <initializer_list>
@@ -348,7 +349,32 @@ class UnicodeIdIndex {
   }
 
  private:
-  static std::size_t Hash(std::u16string_view iId) { return std::hash<std::u16string_view>()(iId); }
+  // Eight bytes at a time, each mixed in by a multiplication, then finished so that the low bits
+  // the table uses depend on every byte: the ids are looked up once per node or id of a large
+  // filter, and they are long (32 units).
+  static std::size_t Hash(std::u16string_view iId) {
+    const char* bytes = reinterpret_cast<const char*>(iId.data());
+    std::size_t size = iId.size() * sizeof(char16_t);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+    auto mix = [&h](uint64_t iWord) {
+      h = (h ^ iWord) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    };
+    for (; size >= 8; bytes += 8, size -= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      mix(word);
+    }
+    if (size > 0) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes, size);
+      mix(word);
+    }
+    h ^= h >> 30;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h);
+  }
   PlmIdentificator* Find(std::u16string_view iId, std::size_t iHash) const {
     if (m_slots.empty()) return nullptr;
     for (std::size_t i = iHash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
