@@ -270,6 +270,10 @@ class ZOR_HOST_API ZORToken {
  private:
   const ZORUnicodeString* m_text;
   int m_position = 0;
+  // The short tokens given lately: a token equal to one of them is given as a copy of it (a
+  // count), since the separators and short words of a long text repeat.
+  ZORUnicodeString m_recent[4];
+  unsigned m_nextRecent = 0;
 };
 
 // JSON reader. Accessors named Opt give the default for a missing key or a value of another type.

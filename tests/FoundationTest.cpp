@@ -75,6 +75,21 @@ TEST(TokenizerTest, FindsASingleSeparatorAtEveryPositionOfAScanBlock) {
   }
 }
 
+// Short tokens that repeat are handed out as copies of one text: a caller that changes its token
+// must leave the same token of the next call whole.
+TEST(TokenizerTest, ARepeatedShortTokenChangedByItsCallerComesWholeNextTime) {
+  const ZORUnicodeString text(u"\"ab\"ab\"ab\"");
+  const ZORUnicodeString quote(u"\"");
+  ZORToken tokenizer(text);
+  ZORUnicodeString first = tokenizer.GetNextToken(quote);
+  first.Append(u'!');
+  ZORUnicodeString second = tokenizer.GetNextToken(quote);
+  EXPECT_EQ(hostsim::U16String(first), u"ab!");
+  EXPECT_EQ(hostsim::U16String(second), u"ab");
+  second.Resize(0);
+  EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), u"ab");
+}
+
 // ---- Replace-all, substring, search ----
 
 struct ReplaceCase {

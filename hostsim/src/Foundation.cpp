@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -468,5 +469,12 @@ ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
     if (end == std::u16string_view::npos) end = text.size();
   }
   m_position = static_cast<int>(end);
-  return ZORUnicodeString(text.data() + begin, static_cast<int>(end - begin));
+  const std::u16string_view token = text.substr(begin, end - begin);
+  constexpr std::size_t kShortToken = 4;
+  if (token.empty() || token.size() > kShortToken) return ZORUnicodeString(token.data(), static_cast<int>(token.size()));
+  for (const ZORUnicodeString& recent : m_recent)
+    if (hostsim::View(recent) == token) return recent;
+  ZORUnicodeString& slot = m_recent[m_nextRecent++ % std::size(m_recent)];
+  slot = ZORUnicodeString(token.data(), static_cast<int>(token.size()));
+  return slot;
 }

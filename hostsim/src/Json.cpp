@@ -66,6 +66,38 @@ inline void CopyUnits(char16_t* oOut, const char16_t* iUnits, std::size_t iSize)
   std::char_traits<char16_t>::copy(oOut, iUnits, iSize);
 }
 
+// Copies iSize units to oOut and tells whether any of them is one a JSON string escapes: one pass,
+// eight units at a time with a last block that overlaps the one before, for the short texts that
+// make the most of a large tree.
+inline bool CopyAndFindJsonEscape(char16_t* oOut, const char16_t* iUnits, std::size_t iSize) {
+#if defined(__SSE2__)
+  if (iSize >= 8) {
+    const __m128i lastControl = _mm_set1_epi16(0x1F);
+    const __m128i quote = _mm_set1_epi16(u'"');
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i hits = zero;
+    auto block = [&](std::size_t iAt) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iUnits + iAt));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(oOut + iAt), units);
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_subs_epu16(units, lastControl), zero));
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, quote));
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, backslash));
+    };
+    for (std::size_t i = 0; i + 8 < iSize; i += 8) block(i);
+    block(iSize - 8);
+    return _mm_movemask_epi8(hits) != 0;
+  }
+#endif
+  bool escape = false;
+  for (std::size_t i = 0; i < iSize; ++i) {
+    const char16_t c = iUnits[i];
+    oOut[i] = c;
+    escape |= c < 0x20 || c == u'"' || c == u'\\';
+  }
+  return escape;
+}
+
 // The units a JSON string's escape of iChar takes (1: written as it is).
 std::size_t EscapedUnits(char16_t iChar) {
   switch (iChar) {
@@ -161,23 +193,26 @@ class ZOROmxJsonPool {
       iSize = 0;
     }
     ZOROmxAny::Node* node = NewNode(ZOROmxAny::String);
-    const std::size_t escape = FindJsonEscape(iText, 0, iSize);
-    std::size_t units = iSize;
-    if (escape < iSize) {
-      for (std::size_t i = escape; i < iSize; ++i) units += EscapedUnits(iText[i]) - 1;
-      node->escaped = true;
-    }
+    const char16_t* units;
+    bool escaped;
     if (iSize <= kPooledTextUnits || !iShared) {
       auto* out = static_cast<char16_t*>(Take(iSize * sizeof(char16_t), alignof(char16_t)));
-      CopyUnits(out, iText, iSize);
-      node->text = out;
+      escaped = CopyAndFindJsonEscape(out, iText, iSize);
+      units = out;
     } else {
       m_longTexts.push_back(*iShared);
-      node->text = m_longTexts.back().ConvertToWChar();
+      units = m_longTexts.back().ConvertToWChar();
+      escaped = FindJsonEscape(units, 0, iSize) < iSize;
+    }
+    node->text = units;
+    std::size_t textWritten = iSize;
+    if (escaped) {
+      for (std::size_t i = FindJsonEscape(units, 0, iSize); i < iSize; ++i) textWritten += EscapedUnits(units[i]) - 1;
+      node->escaped = true;
     }
     node->size = static_cast<uint32_t>(iSize);
-    node->written = units;
-    written += units;
+    node->written = textWritten;
+    written += textWritten;
     return node;
   }
   ZOROmxAny::Node* NewText(const ZORUnicodeString& iText) {
@@ -185,13 +220,19 @@ class ZOROmxJsonPool {
   }
 
   // The key as written, from the keys set lately when it is one of them (a map's keys repeat).
+  // The members of the maps of one tree come in the same order, so the slot after the last one
+  // found is tried first. A key is known by its pointer and its characters: the same pointer may
+  // hold another key by now.
   void SetKey(ZOROmxAny::Node* ioNode, const char* iKey) {
     if (!iKey) iKey = "";
-    for (const RecentKey& recent : m_recentKeys) {
+    for (std::size_t tried = 0; tried < std::size(m_recentKeys); ++tried) {
+      const std::size_t slot = (m_lastKey + 1 + tried) % std::size(m_recentKeys);
+      const RecentKey& recent = m_recentKeys[slot];
       if (recent.pointer == iKey && std::strcmp(recent.narrow.c_str(), iKey) == 0) {
         ioNode->key = recent.written;
         ioNode->keyLength = recent.length;
         written += recent.length;
+        m_lastKey = slot;
         return;
       }
     }
@@ -304,6 +345,7 @@ class ZOROmxJsonPool {
   std::vector<ZORUnicodeString> m_longTexts;
   RecentKey m_recentKeys[8];
   std::size_t m_nextRecentKey = 0;
+  std::size_t m_lastKey = 0;
 };
 
 ZOROmxAny::ZOROmxAny(ZOROmxJsonPool* iPool, Node* iNode) : m_pool(iPool), m_node(iNode) { ++m_pool->references; }
@@ -370,7 +412,13 @@ void ZOROmxAny::SetMember(const char* iKey, ZOROmxAny&& iValue) {
     return;
   }
   Add(iKey ? iKey : "", iValue, true);
-  if (iValue.m_pool == m_pool && iValue.m_node != m_node) iValue = ZOROmxAny();
+  // A value of this pool was linked as it stands: its handle is emptied, without a release, as
+  // this handle keeps the pool alive.
+  if (iValue.m_pool == m_pool && iValue.m_node != m_node) {
+    --m_pool->references;
+    iValue.m_pool = nullptr;
+    iValue.m_node = nullptr;
+  }
 }
 
 void ZOROmxAny::Append(const ZOROmxAny& iValue) {
@@ -387,7 +435,13 @@ void ZOROmxAny::Append(ZOROmxAny&& iValue) {
     return;
   }
   Add(nullptr, iValue, true);
-  if (iValue.m_pool == m_pool && iValue.m_node != m_node) iValue = ZOROmxAny();
+  // A value of this pool was linked as it stands: its handle is emptied, without a release, as
+  // this handle keeps the pool alive.
+  if (iValue.m_pool == m_pool && iValue.m_node != m_node) {
+    --m_pool->references;
+    iValue.m_pool = nullptr;
+    iValue.m_node = nullptr;
+  }
 }
 
 ZOROmxJson::ZOROmxJson() : m_pool(new ZOROmxJsonPool) {}

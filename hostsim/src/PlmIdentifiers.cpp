@@ -1,6 +1,7 @@
 // The stand-in's PLM identifiers and interface identifiers, and the constructors of the PLM
 // interface classes.
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,14 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
         return args;
       }))
     return E_FAIL;
-  const auto* identificator = dynamic_cast<const PlmIdentificator*>(iIdentificator);
-  if (!identificator || !identificator->Settings().hasPLMID) return E_FAIL;
+  // The stand-in's identificators are of one final class: its exact type tells it (cheaper than a
+  // dynamic_cast once per node of a large filter). An identificator of any other kind has no id.
+  if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return E_FAIL;
+  const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
+  if (!identificator->Settings().hasPLMID) return E_FAIL;
   oId = identificator->Id();
+  Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(identificator->Id());
+  Plm().lastGivenObject = identificator;
   return S_OK;
 }
 
