@@ -49,9 +49,12 @@ ImageRegistry& Images() {
 }
 
 void PublishRanges(ImageRegistry& ioRegistry) {
-  auto* ranges = new std::vector<Range>;  // the previous copies are leaked: readers may hold them
+  // The previous copies are kept for the process, reachable: readers may hold them.
+  static auto* retired = new std::vector<const std::vector<Range>*>;
+  auto* ranges = new std::vector<Range>;
   for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
-  ioRegistry.ranges.store(ranges, std::memory_order_release);
+  if (const std::vector<Range>* previous = ioRegistry.ranges.exchange(ranges, std::memory_order_acq_rel))
+    retired->push_back(previous);
 }
 
 void ReadFunctions(ModuleImage& ioImage) {

@@ -70,6 +70,9 @@ struct ComponentState {
 // Live components, in order of creation.
 std::vector<std::string> ComponentNames();
 std::optional<ComponentState> Component(const std::string& iInstanceName);
+// Whether the live component of that name has its controller (nullopt: no such component), without
+// copying its state (whose scripts may run to megabytes).
+std::optional<bool> ComponentHasController(const std::string& iInstanceName);
 
 // What a page message carries as element 1 of the event's arguments. NoArgumentObject delivers the
 // event with no argument object at all (a null ZORCAfrComponentControllerArg).
