@@ -98,7 +98,16 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   }
   for (const Candidate& c : candidates) {
     if (c.condition && !c.condition(object, iIID)) continue;
-    IUnknown* tie = c.createTie(object, nullptr);
+    const TieCreation creation{object, nullptr, iIID};
+    const TieCreation* const outer = std::exchange(t_tieCreation, &creation);
+    IUnknown* tie = nullptr;
+    try {
+      tie = c.createTie(object, nullptr);
+    } catch (...) {
+      t_tieCreation = outer;
+      throw;
+    }
+    t_tieCreation = outer;
     if (!tie) return E_OUTOFMEMORY;
     *oPPV = tie;
     return S_OK;
