@@ -61,9 +61,12 @@ class TestGreeter : public ZORBaseUnknown {
 class GreeterTie final : public TestGreeter {
  public:
   static ZORMetaClass* Meta() {
-    static ZORMetaClass* meta =
-        qmt::internal::Tie_InitMetaObject(IID_TestGreeter, "TestGreeter", ZORBaseUnknown::MetaObject(),
-                                          ZORBaseUnknown::MetaObject(), TIE);
+    static ZORMetaClass* meta = [] {
+      qmt::internal::om_guard guard;
+      return qmt::internal::Tie_InitMetaObject(IID_TestGreeter, "TestGreeter",
+                                               hostsim::HostInterfaceRecord("TestGreeter", IID_TestGreeter),
+                                               ZORBaseUnknown::MetaObject(), TIE);
+    }();
     return meta;
   }
   HRESULT QueryInterface(const IID& iIID, void** oPPV) override { return Tie_Query(this, Meta(), 1, iIID, oPPV); }
@@ -386,7 +389,8 @@ TEST_F(ObjectModelCoreTest, TieReleasedAtZeroIsReported) {
 // wrong there must not pass.
 TEST_F(ObjectModelCoreTest, TieServicesReportArgumentsThatAreNotTheTiesOwn) {
   static ZORBaseUnknown* otherCell = nullptr;
-  const ZORCreationFunction hostFunction = reinterpret_cast<ZORCreationFunction>(&ZORBaseUnknown::MetaObject);
+  const ZORCreationFunction hostFunction =
+      reinterpret_cast<ZORCreationFunction>(reinterpret_cast<void (*)()>(&ZORBaseUnknown::MetaObject));
   struct Case {
     const char* name;
     std::function<void(GreeterTie*, ZORBaseUnknown*)> act;  // the tie, its implementation

@@ -95,6 +95,10 @@ int MetaClassBuildCount(const std::string& iClassName) {
 
 int OmGuardDepth() { return t_omGuardDepth; }
 
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Interface, &iIID);
+}
+
 int LiveTieCount() {
   ObjectModelState& s = OM();
   std::lock_guard lock(s.mutex);

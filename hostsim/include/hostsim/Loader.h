@@ -63,6 +63,10 @@ std::vector<Registration> Registrations();
 ZORBaseUnknown* CreateLateType(const char* iLateType);
 ZORBaseUnknown* CreateFromFactory(const char* iFactoryName);
 
+// The host's record of an interface (built on first call), for a test that defines an interface of
+// its own and ties to it.
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID);
+
 // The record built for a class name, or null; and how many times the host was asked to build it.
 const ZORMetaClass* FindMetaClass(const std::string& iClassName);
 int MetaClassBuildCount(const std::string& iClassName);
