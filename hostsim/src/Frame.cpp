@@ -158,6 +158,7 @@ HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oPr
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
     oProperty = MakeHostObject<FrameProperty>(this, property);
+    HandToModule(HOSTSIM_CALLER(), oProperty, "GetProperty");
     return S_OK;
   }
   return E_FAIL;
@@ -239,7 +240,7 @@ class HostLayout final : public ZORFrmLayout {
   }
 };
 
-HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString& iComponentName,
+HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
   if (RecordCall("ZORCAfrInstantiateComponent", [&] {
         Json args = Json::object();
@@ -263,6 +264,7 @@ HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString&
   world.components[instance] = ComponentEntry{world.nextSequence++, ZORHandle<FrameComponent>::Adopt(component)};
   component->AddRef();
   oComponent = component;
+  HandToModule(iCaller, component, "ZORCAfrInstantiateComponent");
   return S_OK;
 }
 
@@ -332,6 +334,7 @@ HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
   if (RecordCall("GetViewer", [&] { return ComponentArgs(*this); })) return E_FAIL;
   if (!CheckLive("GetViewer")) return E_FAIL;
   oViewer = viewer;
+  HandToModule(HOSTSIM_CALLER(), oViewer.get(), "GetViewer");
   return S_OK;
 }
 
@@ -349,6 +352,7 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
   oElement = MakeHostObject<FrameElement>(this, *element);
+  HandToModule(HOSTSIM_CALLER(), oElement, "GetComponentElement");
   return S_OK;
 }
 
@@ -461,14 +465,16 @@ HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(const ZORString& i
                                                               const ZORString& iComponentName,
                                                               const ZORString& iInstanceName,
                                                               ZORICAfrComponent*& oComponent) {
-  return hostsim::internal::InstantiateComponent(iDescriptionFile, iComponentName, iInstanceName, oComponent);
+  return hostsim::internal::InstantiateComponent(HOSTSIM_CALLER(), iDescriptionFile, iComponentName, iInstanceName,
+                                                 oComponent);
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(ZORICAfrComponent*& oComponent,
                                                               const ZORString& iDescriptionFile,
                                                               const ZORString& iComponentName,
                                                               const ZORString& iInstanceName) {
-  return hostsim::internal::InstantiateComponent(iDescriptionFile, iComponentName, iInstanceName, oComponent);
+  return hostsim::internal::InstantiateComponent(HOSTSIM_CALLER(), iDescriptionFile, iComponentName, iInstanceName,
+                                                 oComponent);
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
@@ -486,6 +492,7 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
   if (entry == components.end()) return E_FAIL;
   oComponent = entry->second.component.get();
   oComponent->AddRef();
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
   return S_OK;
 }
 
@@ -506,7 +513,9 @@ ZORFrmLayout::~ZORFrmLayout() = default;
 
 ZORFrmLayout* ZORFrmLayout::GetCurrentLayout() {
   if (RecordCall("GetCurrentLayout")) return nullptr;
-  return Frame().layout.get();
+  ZORFrmLayout* layout = Frame().layout.get();
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), layout, "GetCurrentLayout");
+  return layout;
 }
 
 ZORVizViewer::ZORVizViewer() = default;
@@ -514,6 +523,8 @@ ZORVizViewer::~ZORVizViewer() = default;
 
 ZORVizViewer* ZORVizViewer::GetCurrentViewer() {
   if (RecordCall("GetCurrentViewer")) return nullptr;
-  return Frame().currentViewer;
+  ZORVizViewer* viewer = Frame().currentViewer;
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), viewer, "GetCurrentViewer");
+  return viewer;
 }
 

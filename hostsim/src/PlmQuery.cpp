@@ -28,6 +28,7 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
     if (RecordCall("GetChildList")) return E_FAIL;
     if (role != Root) return E_NOTIMPL;
     oChildren = OwnedMembers();
+    for (int i = 1; i <= oChildren->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oChildren)[i], "GetChildList");
     return S_OK;
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
@@ -41,6 +42,7 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
     if (role != Child) return E_NOTIMPL;
     if (nullNodeList) return E_FAIL;
     oNodes = OwnedMembers();
+    for (int i = 1; i <= oNodes->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oNodes)[i], "GetNodeList");
     return S_OK;
   }
   HRESULT GetNodeKind(int& oKind) override {
@@ -125,6 +127,7 @@ HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
   if (RecordCall("GetNodeValue")) return E_FAIL;
   if (role != Node) return E_NOTIMPL;
   oValue = MakeHostObject<PlmQueryFilterValue>(this);
+  HandToModule(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   return S_OK;
 }
 
@@ -136,6 +139,7 @@ class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describ
     oRoot = nullptr;
     if (RecordCall("GetEntryRoot")) return E_FAIL;
     oRoot = ZORHandle<PlmQueryFilterNode>(m_root).Detach();
+    HandToModule(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
     return S_OK;
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmQueryFilterEntry"); }
@@ -186,6 +190,7 @@ HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntrie
   if (RecordCall("GetEntryList")) return E_FAIL;
   oEntries = new ZORListPtrZORIPLMQueryFilterEntry;
   if (m_entry) oEntries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
+  for (int i = 1; i <= oEntries->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oEntries)[i], "GetEntryList");
   return S_OK;
 }
 

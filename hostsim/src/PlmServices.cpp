@@ -101,6 +101,7 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
   world.applied.push_back({specification ? specification->name : std::string(), paths, false});
   oFilter = ZORBaseUnknown_var::Adopt(
       hostsim::MakeHostObject<PlmAppliedFilterHandle>(world.applied.size() - 1, world.generation));
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oFilter.get(), "ApplyFilterFromWebInWin");
   return result;
 }
 
@@ -159,7 +160,7 @@ void ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(ZORListPtrZORListP
     args["paths"] = ioPaths.Size();
     return args;
   });
-  ReleasePaths(ioPaths);
+  ReleasePaths(ioPaths, HOSTSIM_CALLER());
 }
 
 HRESULT ZORImmFilterPLMWShopServices::ExploreAndRepairFilter(ZORIAdpPLMIdentificator* iIdentificator) {
@@ -206,6 +207,7 @@ void ZORPLMSpecificationUtilities::Copy(const ZORListPtrZORListPtrZORIAdpPLMIden
     for (int n = 1; n <= source->Size(); ++n) {
       ZORIAdpPLMIdentificator* node = (*source)[n];
       if (node) node->AddRef();
+      hostsim::internal::HandToModule(HOSTSIM_CALLER(), node, "ZORPLMSpecificationUtilities::Copy");
       path->Append(node);
     }
     oTarget.Append(path);

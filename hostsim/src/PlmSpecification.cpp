@@ -65,6 +65,7 @@ HRESULT PlmSpecification::GetIdentificator(ZORIAdpPLMIdentificator*& oIdentifica
   }
   identificator->AddRef();
   oIdentificator = identificator;
+  HandToModule(HOSTSIM_CALLER(), oIdentificator, "GetIdentificator");
   return S_OK;
 }
 }  // namespace hostsim::internal

@@ -148,6 +148,7 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
     if (RecordCall("GetTypeObject")) return E_FAIL;
     if (!m_settings.coreKind) return E_FAIL;
     oType = TypeObjectOfKind(*m_settings.coreKind);
+    HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
     return S_OK;
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmIdentificator"); }
@@ -248,6 +249,8 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
     if (RecordCall("GetQueryFilter")) return E_FAIL;
     if (!settings.nullFirstObject) oFirst = ZORBaseUnknown_var(m_first).Detach();
     if (!settings.nullQueryFilter) oQueryFilter = ZORHandle<PlmQueryFilter>(queryFilter).Detach();
+    HandToModule(HOSTSIM_CALLER(), oFirst, "GetQueryFilter");
+    HandToModule(HOSTSIM_CALLER(), oQueryFilter, "GetQueryFilter");
     return settings.queryFilterResult;
   }
   HRESULT GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) override;
@@ -389,7 +392,9 @@ inline PlmWorld& Plm() {
 }
 
 // Releases the nodes of a path list and empties it.
-void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths);
+// Gives back the references of a path list; iFor, when it is a module's code, is the caller on whose
+// behalf they are given back (accounted as its releases).
+void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths, const void* iFor = nullptr);
 
 inline PlmIdentificator* FindObject(std::string_view iPhysicalId) {
   auto found = Plm().objects.find(iPhysicalId);

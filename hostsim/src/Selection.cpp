@@ -102,7 +102,9 @@ class SelectionPath final : public ZORPathElement, public Describable {
     if (index < 0) return nullptr;
     void* found = nullptr;
     QueryInternal(m_elements[static_cast<std::size_t>(index)].get(), iIID, &found);
-    return static_cast<ZORBaseUnknown*>(found);
+    auto* element = static_cast<ZORBaseUnknown*>(found);
+    HandToModule(HOSTSIM_CALLER(), element, "SearchElement");
+    return element;
   }
 
   ZORPathElement* GetSubPath(const char* iClassName) override {
@@ -120,7 +122,9 @@ class SelectionPath final : public ZORPathElement, public Describable {
       index = LastAnswering(IID_ZORIPLMNavRepOccurrence);
     if (index < 0) return nullptr;
     std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
-    return MakeHostObject<SelectionPath>(std::move(elements));
+    ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
+    HandToModule(HOSTSIM_CALLER(), subPath, "GetSubPath");
+    return subPath;
   }
 
   void InitToLeafElement() override {
@@ -131,7 +135,9 @@ class SelectionPath final : public ZORPathElement, public Describable {
   ZORBaseUnknown* NextFatherElement() override {
     if (RecordCall("NextFatherElement")) return nullptr;
     if (m_walk == 0) return nullptr;
-    return m_elements[--m_walk].get();
+    ZORBaseUnknown* element = m_elements[--m_walk].get();
+    LendToModule(HOSTSIM_CALLER(), element, "NextFatherElement");
+    return element;
   }
 
   ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionPath"); }
@@ -245,7 +251,9 @@ ZORPLMID IdOf(const std::vector<std::string>& iPhysicalIds) {
 
 ZORCSO* SelectionEditor::GetCSO() {
   if (RecordCall("GetCSO")) return nullptr;
-  return Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  ZORCSO* cso = Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  LendToModule(HOSTSIM_CALLER(), cso, "GetCSO");
+  return cso;
 }
 
 void ResetSelectionWorld() {
@@ -342,7 +350,9 @@ ZORFrmEditor::~ZORFrmEditor() = default;
 
 ZORFrmEditor* ZORFrmEditor::GetCurrentEditor() {
   if (RecordCall("GetCurrentEditor")) return nullptr;
-  return Selection().editorExists ? WorldEditor() : nullptr;
+  ZORFrmEditor* editor = Selection().editorExists ? WorldEditor() : nullptr;
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), editor, "GetCurrentEditor");
+  return editor;
 }
 
 ZORPathElement::ZORPathElement() = default;
