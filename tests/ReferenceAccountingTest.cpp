@@ -91,4 +91,92 @@ TEST_F(ReferenceAccountingTest, ReleaseOfALentOrUnheldReferenceIsReportedAndNotM
   EXPECT_TRUE(hostsim::Misuses().empty());
 }
 
+// Arguments that break a host call's contract, one per function of the fault module.
+TEST_F(ReferenceAccountingTest, ArgumentsBreakingTheContractsAreReported) {
+  ZORHandle<ZORICAfrComponent> component;
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog",
+                                                        component.Receive());
+  ASSERT_TRUE(component);
+  ZORHandle<ZORICAfrComponentElement> element;
+  component->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
+  ASSERT_TRUE(element);
+  ZORHandle<ZORICAfrProperty> url;
+  ZORHandle<ZORICAfrProperty> flag;
+  element->GetProperty("Url", url.Receive());
+  element->GetProperty("UseContextMenuFlag", flag.Receive());
+  ASSERT_TRUE(url && flag);
+  ZORIPLMSpecification* specification = hostsim::AddSpecification("faults", {});
+  ASSERT_NE(specification, nullptr);
+  ZORBaseUnknown_var first;
+  ZORHandle<ZORIPLMQueryFilter> queryFilter;
+  specification->GetQueryFilter(first.Receive(), queryFilter.Receive());
+  ASSERT_TRUE(queryFilter);
+  const ZORPLMID path = hostsim::ComplexId({"A", "B"});
+
+  using Plain = void (*)();
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"FaultOutParameterNotEmpty",
+       [&] { Function<void (*)(const char*)>("FaultOutParameterNotEmpty")("Dialog"); },
+       "ZORCAfrGetComponent with an out-parameter that is not empty"},
+      {"FaultEmptyInstanceName", [&] { Function<Plain>("FaultEmptyInstanceName")(); },
+       "ZORCAfrDeleteComponent with an empty name"},
+      {"FaultSetControllerWithoutController",
+       [&] { Function<void (*)(ZORICAfrComponent*)>("FaultSetControllerWithoutController")(component.get()); },
+       "SetController without a controller on \"Dialog\""},
+      {"FaultSetViewerWithAComponent",
+       [&] { Function<void (*)(ZORICAfrComponent*)>("FaultSetViewerWithAComponent")(component.get()); },
+       "which is no viewer of the host"},
+      {"FaultUrlBoxedAsInt", [&] { Function<void (*)(ZORICAfrProperty*)>("FaultUrlBoxedAsInt")(url.get()); },
+       "SetValue of \"Url\" with a value that is no boxed string"},
+      {"FaultContextMenuFlagTwo",
+       [&] { Function<void (*)(ZORICAfrProperty*)>("FaultContextMenuFlagTwo")(flag.get()); },
+       "SetValue of \"UseContextMenuFlag\" with a value that is no boxed 0 or 1"},
+      {"FaultSubscribeToAnUnknownNotification",
+       [&] {
+         Function<void (*)(ZORBaseUnknown*)>("FaultSubscribeToAnUnknownNotification")(hostsim::SelectionSet());
+       },
+       "AddCallback for the notification \"NoSuchNotification\", which no publisher of the host sends"},
+      {"FaultRemoveNoSubscription", [&] { Function<Plain>("FaultRemoveNoSubscription")(); },
+       "RemoveCallback of 0, which is no subscription"},
+      {"FaultAddSimplePath",
+       [&] { Function<void (*)(ZORIPLMQueryFilter*)>("FaultAddSimplePath")(queryFilter.get()); },
+       "AddPath of a path that is not complex"},
+      {"FaultAddPathWithFlags",
+       [&] {
+         Function<void (*)(ZORIPLMQueryFilter*, const ZORPLMID*)>("FaultAddPathWithFlags")(queryFilter.get(), &path);
+       },
+       "AddPath with the flags 1"},
+      {"FaultHighlightNullIdentifier", [&] { Function<Plain>("FaultHighlightNullIdentifier")(); },
+       "HighlightOccurrence of a null identifier"},
+      {"FaultPopUpWithoutKey", [&] { Function<Plain>("FaultPopUpWithoutKey")(); },
+       "NotificationPopUP with an empty name"},
+      {"FaultIdentifierOfNoIdentificator", [&] { Function<Plain>("FaultIdentifierOfNoIdentificator")(); },
+       "GetPLMIDFromAdpIdentificator without an identificator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    hostsim::ClearMisuses();
+    c.call();
+    ASSERT_EQ(hostsim::Misuses().size(), 1u) << (hostsim::Misuses().empty() ? "" : hostsim::Misuses().back());
+    EXPECT_NE(hostsim::Misuses()[0].find(c.reported), std::string::npos) << hostsim::Misuses()[0];
+  }
+
+  // A selection walked without InitToLeafElement, and a null occurrence asked about.
+  hostsim::ClearMisuses();
+  ZORBaseUnknown* walker = Function<ZORBaseUnknown* (*)(ZORBaseUnknown*)>("SubscribeFaultyWalker")(hostsim::SelectionSet());
+  ASSERT_NE(walker, nullptr);
+  hostsim::ChangeSelection({{false, {{hostsim::PathElementSpec::Product, {"A"}, ""},
+                                     {hostsim::PathElementSpec::Occurrence, {"A", "B"}, "b"}}}});
+  walker->Release();
+  EXPECT_EQ(hostsim::Misuses(), (std::vector<std::string>{"NextFatherElement before InitToLeafElement",
+                                                          "fltGetPLMIDFromOccurrence without an occurrence"}));
+  hostsim::ClearMisuses();
+  hostsim::ClearJournal();
+}
+
 }  // namespace

@@ -145,6 +145,8 @@ Json ElementArgs(const FrameElement& iElement) {
 }
 
 HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oProperty) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oProperty, "GetProperty");
+  CheckName(HOSTSIM_CALLER(), iName, "GetProperty");
   if (RecordCall("GetProperty", [&] {
         Json args = ElementArgs(*this);
         args["property"] = Utf8(iName);
@@ -176,11 +178,17 @@ HRESULT FrameElement::QueryNativeInterface(const IID& iIID, void** oPPV) {
   return S_OK;
 }
 
+// Whether the change is notified to the page's listeners is the caller's choice; both are valid.
 HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify*/) {
+  const void* caller = HOSTSIM_CALLER();
   ZORUnicodeString text;
   int number = 0;
   const bool isText = SUCCEEDED(ZORBoxingOfZORUnicodeString::Unbox(iValue, text));
   const bool isNumber = !isText && SUCCEEDED(ZORBoxingOfint::Unbox(iValue, number));
+  if (m_name == "Url" && !isText)
+    ModuleMisuse(caller, "SetValue of \"Url\" with a value that is no boxed string");
+  if (m_name == "UseContextMenuFlag" && (!isNumber || (number != 0 && number != 1)))
+    ModuleMisuse(caller, "SetValue of \"UseContextMenuFlag\" with a value that is no boxed 0 or 1");
   if (RecordCall("SetValue", [&] {
         Json args = ElementArgs(*m_element.get());
         args["property"] = m_name;
@@ -242,6 +250,10 @@ class HostLayout final : public ZORFrmLayout {
 
 HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
+  CheckOutEmpty(iCaller, oComponent, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iDescriptionFile, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iComponentName, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iInstanceName, "ZORCAfrInstantiateComponent");
   if (RecordCall("ZORCAfrInstantiateComponent", [&] {
         Json args = Json::object();
         args["file"] = Utf8(iDescriptionFile);
@@ -318,6 +330,11 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
 }
 
 HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
+  // Only the host's viewers are attached; anything else is refused.
+  if (iViewer && !dynamic_cast<HostViewer*>(iViewer.get())) {
+    ModuleMisuse(HOSTSIM_CALLER(), "SetViewer with a " + DescribeObject(iViewer.get()) + ", which is no viewer of the host");
+    return E_INVALIDARG;
+  }
   if (RecordCall("SetViewer", [&] {
         Json args = ComponentArgs(*this);
         const std::optional<std::string> id = ViewerIdOf(iViewer.get());
@@ -339,6 +356,8 @@ HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oElement, "GetComponentElement");
+  CheckName(HOSTSIM_CALLER(), iName, "GetComponentElement");
   if (RecordCall("GetComponentElement", [&] {
         Json args = ComponentArgs(*this);
         args["element"] = Utf8(iName);
@@ -357,6 +376,7 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
 }
 
 HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) {
+  if (!iController) ModuleMisuse(HOSTSIM_CALLER(), "SetController without a controller on \"" + instanceName + "\"");
   if (RecordCall("SetController", [&] {
         Json args = ComponentArgs(*this);
         ZORBaseUnknown* impl = iController ? iController->GetImpl() : nullptr;
@@ -478,6 +498,8 @@ HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(ZORICAfrComponent*
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
+  hostsim::internal::CheckOutEmpty(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrGetComponent");
   if (RecordCall("ZORCAfrGetComponent", [&] {
         Json args = Json::object();
         args["instance"] = Utf8(iInstanceName);
@@ -499,6 +521,7 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
 // An unknown name fails without a report: modules delete by name whether or not the component
 // still exists.
 HRESULT ZORCAfrComponentServices::ZORCAfrDeleteComponent(const ZORString& iInstanceName) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrDeleteComponent");
   if (RecordCall("ZORCAfrDeleteComponent", [&] {
         Json args = Json::object();
         args["instance"] = Utf8(iInstanceName);

@@ -55,6 +55,16 @@ void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay
 void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject);
 bool AccountRelease(const void* iCaller, ZORBaseUnknown* iObject, const char* iHow);
 void ForgetAccount(const ZORBaseUnknown* iObject);
+// Argument checks for a module's calls (nothing is checked for other callers, such as tests playing
+// the module on purpose): an out-parameter must come empty, since what it holds would be
+// overwritten and its reference lost; a name must not be empty.
+void CheckOutEmpty(const void* iCaller, const void* iValue, const char* iCall);
+void CheckName(const void* iCaller, const ZORString& iName, const char* iCall);
+void CheckName(const void* iCaller, const char* iName, const char* iCall);
+// Reports iWhat as misuse when iCaller is a module's code.
+void ModuleMisuse(const void* iCaller, const std::string& iWhat);
+// True while iObject is a live object-model object.
+bool IsLiveObject(const ZORBaseUnknown* iObject);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

@@ -104,6 +104,30 @@ bool AccountRelease(const void* iCaller, ZORBaseUnknown* iObject, const char* iH
   return false;
 }
 
+void CheckOutEmpty(const void* iCaller, const void* iValue, const char* iCall) {
+  if (iValue && InModuleCode(iCaller))
+    hostsim::ReportMisuse(std::string(iCall) + " with an out-parameter that is not empty: the reference it holds " +
+                          "would be lost");
+}
+
+void CheckName(const void* iCaller, const char* iName, const char* iCall) {
+  if ((!iName || !*iName) && InModuleCode(iCaller)) hostsim::ReportMisuse(std::string(iCall) + " with an empty name");
+}
+
+void CheckName(const void* iCaller, const ZORString& iName, const char* iCall) {
+  CheckName(iCaller, iName.CastToCharPtr(), iCall);
+}
+
+void ModuleMisuse(const void* iCaller, const std::string& iWhat) {
+  if (InModuleCode(iCaller)) hostsim::ReportMisuse(iWhat);
+}
+
+bool IsLiveObject(const ZORBaseUnknown* iObject) {
+  LiveRegistry& live = Live();
+  std::lock_guard lock(live.mutex);
+  return live.objects.count(iObject) != 0;
+}
+
 void ForgetAccount(const ZORBaseUnknown* iObject) {
   Accounts& s = State();
   std::lock_guard lock(s.mutex);

@@ -43,12 +43,6 @@ bool IsTieRecord(const ZORMetaClass* iMeta) {
   return iMeta && (iMeta->m_typeOfClass == TIE || iMeta->m_typeOfClass == TIEchain);
 }
 
-bool IsLiveObject(const ZORBaseUnknown* iObject) {
-  LiveRegistry& live = Live();
-  std::lock_guard lock(live.mutex);
-  return live.objects.count(iObject) != 0;
-}
-
 // The image (shared object or program) that holds iAddress, or null.
 const void* ImageOf(const void* iAddress) {
   Dl_info info{};

@@ -24,6 +24,7 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
   }
 
   HRESULT GetChildList(ZORListPtrZORIPLMQueryFilterNode*& oChildren) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oChildren, "GetChildList");
     oChildren = nullptr;
     if (RecordCall("GetChildList")) return E_FAIL;
     if (role != Root) return E_NOTIMPL;
@@ -32,6 +33,7 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
     return S_OK;
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oNodes, "GetNodeList");
     oNodes = nullptr;
     if (RecordCall("GetNodeList", [&] {
           Json args = Json::object();
@@ -123,6 +125,7 @@ class PlmQueryFilterValue final : public ZORIPLMQueryFilterValue, public Describ
 };
 
 HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
+    CheckOutEmpty(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   oValue = nullptr;
   if (RecordCall("GetNodeValue")) return E_FAIL;
   if (role != Node) return E_NOTIMPL;
@@ -136,6 +139,7 @@ class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describ
   explicit PlmQueryFilterEntry(ZORHandle<PlmQueryFilterNode> iRoot) : m_root(std::move(iRoot)) {}
 
   HRESULT GetEntryRoot(ZORIPLMQueryFilterNode*& oRoot) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
     oRoot = nullptr;
     if (RecordCall("GetEntryRoot")) return E_FAIL;
     oRoot = ZORHandle<PlmQueryFilterNode>(m_root).Detach();
@@ -186,6 +190,7 @@ PlmQueryFilter::PlmQueryFilter(std::string iSpecification, const SpecificationSp
 PlmQueryFilter::~PlmQueryFilter() = default;
 
 HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) {
+    CheckOutEmpty(HOSTSIM_CALLER(), oEntries, "GetEntryList");
   oEntries = nullptr;
   if (RecordCall("GetEntryList")) return E_FAIL;
   oEntries = new ZORListPtrZORIPLMQueryFilterEntry;

@@ -80,6 +80,15 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
                                                               ZORIAdpPLMIdentificator* iIdentificator,
                                                               ZORBaseUnknown_var& oFilter) {
   const auto* queryFilter = dynamic_cast<const PlmQueryFilter*>(iQueryFilter);
+  {
+    // The query filter applied is the one the specification handed out.
+    const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
+    if (!specification)
+      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "ApplyFilterFromWebInWin without a specification of the host");
+    else if (iQueryFilter != specification->queryFilter.get())
+      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(),
+                                      "ApplyFilterFromWebInWin with a query filter that is not the specification's");
+  }
   const std::vector<ReceivedPath> paths = queryFilter ? queryFilter->added : std::vector<ReceivedPath>();
   if (RecordCall("ApplyFilterFromWebInWin", [&] {
         Json args = Json::object();
@@ -129,6 +138,9 @@ HRESULT ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(const ZORBaseUnkno
 
 void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, const ZORString& iCatalog,
                                                      const ZORString& iKey, uint64_t iParameter) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKind, "NotificationPopUP");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iCatalog, "NotificationPopUP");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKey, "NotificationPopUP");
   RecordCall("NotificationPopUP", [&] {
     Json args = Json::object();
     args["kind"] = Utf8(iKind);
@@ -140,6 +152,8 @@ void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, con
 }
 
 HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLMID& iIds) {
+  for (int i = 1; i <= iIds.Size(); ++i)
+    if (iIds[i] == ZORPLMID_Null) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "HighlightOccurrence of a null identifier");
   if (RecordCall("HighlightOccurrence", [&] {
         Json args = Json::object();
         args["ids"] = IdTexts(iIds);

@@ -54,6 +54,7 @@ HRESULT PlmSpecification::QueryNativeInterface(const IID& iIID, void** oPPV) {
   return AnswerAs<ZORIPLMSpecification>(this, iIID, oPPV);
 }
 HRESULT PlmSpecification::GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oIdentificator, "GetIdentificator");
   oIdentificator = nullptr;
   if (RecordCall("GetIdentificator")) return E_FAIL;
   if (settings.identificator.empty()) return E_FAIL;

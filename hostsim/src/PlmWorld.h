@@ -144,6 +144,7 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   std::u16string_view PhysicalIdText() const { return hostsim::View(ZORPLMIDHostAccess::PhysicalId(m_id, 0)); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oType, "GetTypeObject");
     oType = nullptr;
     if (RecordCall("GetTypeObject")) return E_FAIL;
     if (!m_settings.coreKind) return E_FAIL;
@@ -177,7 +178,11 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
   PlmQueryFilter(std::string iSpecification, const SpecificationSpec& iSettings);
   ~PlmQueryFilter() override;
 
+  // Paths are complex identifiers; the only flags this host knows are 0.
   HRESULT AddPath(const ZORPLMID& iPath, int iFlags) override {
+    int complex = 0;
+    if (FAILED(iPath.IsComplex(complex)) || !complex) ModuleMisuse(HOSTSIM_CALLER(), "AddPath of a path that is not complex");
+    if (iFlags != 0) ModuleMisuse(HOSTSIM_CALLER(), "AddPath with the flags " + std::to_string(iFlags));
     if (RecordCall("AddPath", [&] {
           Json args = Json::object();
           args["path"] = PhysicalIds(iPath);
@@ -189,6 +194,12 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
     return S_OK;
   }
   HRESULT AddPathAfterRepair(int iFlags1, int iFlags2, const ZORPLMID& iPath) override {
+    int complex = 0;
+    if (FAILED(iPath.IsComplex(complex)) || !complex)
+      ModuleMisuse(HOSTSIM_CALLER(), "AddPathAfterRepair of a path that is not complex");
+    if (iFlags1 != 0 || iFlags2 != 0)
+      ModuleMisuse(HOSTSIM_CALLER(), "AddPathAfterRepair with the flags " + std::to_string(iFlags1) + ", " +
+                                         std::to_string(iFlags2));
     if (RecordCall("AddPathAfterRepair", [&] {
           Json args = Json::object();
           args["flags1"] = iFlags1;
@@ -244,6 +255,8 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
         m_first(ZORBaseUnknown_var::Adopt(MakeHostObject<PlmFirstObject>(name))) {}
 
   HRESULT GetQueryFilter(ZORBaseUnknown*& oFirst, ZORIPLMQueryFilter*& oQueryFilter) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oFirst, "GetQueryFilter");
+    CheckOutEmpty(HOSTSIM_CALLER(), oQueryFilter, "GetQueryFilter");
     oFirst = nullptr;
     oQueryFilter = nullptr;
     if (RecordCall("GetQueryFilter")) return E_FAIL;

@@ -128,12 +128,15 @@ class SelectionPath final : public ZORPathElement, public Describable {
   }
 
   void InitToLeafElement() override {
+    // A walk asked for is started even when the call is made to fail: it then walks nothing.
+    m_walkStarted = true;
     if (RecordCall("InitToLeafElement")) return;
     m_walk = m_elements.size();
   }
 
   ZORBaseUnknown* NextFatherElement() override {
     if (RecordCall("NextFatherElement")) return nullptr;
+    if (!m_walkStarted) ModuleMisuse(HOSTSIM_CALLER(), "NextFatherElement before InitToLeafElement");
     if (m_walk == 0) return nullptr;
     ZORBaseUnknown* element = m_elements[--m_walk].get();
     LendToModule(HOSTSIM_CALLER(), element, "NextFatherElement");
@@ -160,6 +163,7 @@ class SelectionPath final : public ZORPathElement, public Describable {
 
   const std::vector<ZORBaseUnknown_var> m_elements;
   std::size_t m_walk = 0;  // elements not yet walked, counted from the root
+  bool m_walkStarted = false;
 };
 
 class SelectionCSO final : public ZORCSO, public Describable {
@@ -294,6 +298,13 @@ int ZOREventSubscriber::AddCallback(ZORBaseUnknown* iPublisher, const char* iEve
         return args;
       }))
     return 0;
+  const void* caller = HOSTSIM_CALLER();
+  if (!iPublisher || !IsLiveObject(iPublisher))
+    ModuleMisuse(caller, "AddCallback without a live publisher");
+  else if (!iEventName || std::string(iEventName) != ZORCSOChangeNotification::ClassName())
+    ModuleMisuse(caller, "AddCallback for the notification \"" + std::string(iEventName ? iEventName : "") +
+                             "\", which no publisher of the host sends");
+  if (!iMethod) ModuleMisuse(caller, "AddCallback without a method");
   if (!iPublisher || !iEventName || !iMethod) return 0;
   SelectionWorld& world = Selection();
   const int id = world.nextId++;
@@ -308,6 +319,8 @@ HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
         return args;
       }))
     return E_FAIL;
+  if (iCallbackId <= 0)
+    ModuleMisuse(HOSTSIM_CALLER(), "RemoveCallback of " + std::to_string(iCallbackId) + ", which is no subscription");
   std::vector<Subscription>& subscriptions = Selection().subscriptions;
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const Subscription& s) { return s.id == iCallbackId; });
@@ -360,7 +373,9 @@ ZORPathElement::~ZORPathElement() = default;
 
 // ---- Occurrence services ----
 
-HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement*) {
+HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement* iPath) {
+  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without an occurrence");
+  if (!iPath) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without the selection path");
   if (RecordCall("fltGetPLMIDFromOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);
@@ -384,6 +399,7 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
 }
 
 HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
+  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetAliasOfOccurrence without an occurrence");
   if (RecordCall("fltGetAliasOfOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);
