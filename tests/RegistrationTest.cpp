@@ -2,6 +2,8 @@
 // identity, ties and exported symbols.
 #include <cxxabi.h>
 #include <dlfcn.h>
+
+#include <filesystem>
 #include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <barrier>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -334,16 +337,21 @@ TEST_F(RegistrationTest, SimultaneousFirstRequestsBuildEachTieRecordOnce) {
 }
 
 // Maps the module without its registrations (in a child process, so that nothing of it stays in this
-// one), then asks a tie record first: the implementation record is then built inside the tie
+// one; from a copy of its own, since an earlier test may have left the library mapped), then asks a
+// tie record first: the implementation record is then built inside the tie
 // record's build, under the guard already held. A guard that is not re-entrant hangs the child.
 TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHeldGuard) {
   ASSERT_FALSE(hostsim::ModuleLoaded());
   const std::string path = mektest::ModulePath();
+  const std::string copy = ::testing::TempDir() + "mek-guard-" + std::to_string(::getpid()) + ".so";
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     alarm(20);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::error_code error;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
+    void* handle = error ? nullptr : dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::remove(copy, error);
     if (!handle) _exit(10);
     auto metaObject = reinterpret_cast<MetaObjectFunction>(dlsym(handle, kFilterServiceTieMeta));
     if (!metaObject) _exit(11);
