@@ -103,6 +103,37 @@ class GreeterTie final : public TestGreeter {
 };
 static_assert(sizeof(GreeterTie) == sizeof(ZORBaseUnknown) + sizeof(ZORTieLayout));
 
+const IID IID_TestFarewell = {0x7E570004, 0x0004, 0x0004, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A second tie class, made with the greeter's class cell by mistake.
+class FarewellTie final : public TestGreeter {
+ public:
+  static ZORMetaClass* Meta() {
+    static ZORMetaClass* meta = [] {
+      qmt::internal::om_guard guard;
+      return qmt::internal::Tie_InitMetaObject(IID_TestFarewell, "TestFarewell",
+                                               hostsim::HostInterfaceRecord("TestFarewell", IID_TestFarewell),
+                                               ZORBaseUnknown::MetaObject(), TIE);
+    }();
+    return meta;
+  }
+  ZORMetaClass* GetMetaObject() const override { return Meta(); }
+  HRESULT QueryInterface(const IID& iIID, void** oPPV) override { return Tie_Query(this, Meta(), 1, iIID, oPPV); }
+  uint32_t AddRef() override { return Tie_AddRef(m_implementation, TIE, &m_count); }
+  uint32_t Release() override {
+    int destroy = 0;
+    const uint32_t count = Tie_Release(&destroy, this, TIE);
+    if (destroy) delete this;
+    return count;
+  }
+  ~FarewellTie() override { Tie_Destruct(this, TIE); }
+  int Greet() override { return 0; }
+
+  ZORBaseUnknown* m_implementation = nullptr;
+  int32_t m_count = 0;
+  void* m_hostData = nullptr;
+};
+
 class ObjectModelCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -506,6 +537,14 @@ TEST_F(ObjectModelCoreTest, TieServicesReportArgumentsThatAreNotTheTiesOwn) {
          tie->Release();
        },
        "another tie-class cell than the class's earlier ties"},
+      {"Construct with the cell of another tie class",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new FarewellTie;
+         Tie_Construct(tie, FarewellTie::Meta(), i, i->GetMetaObject()->m_classId, Implementation,
+                       GreeterTie::Cell(), &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "a tie-class cell another tie class uses"},
       {"Destruct with another type code",
        [](GreeterTie*, ZORBaseUnknown* i) {
          GreeterTie* tie = GreeterTie::Make(i);

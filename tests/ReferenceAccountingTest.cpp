@@ -157,6 +157,15 @@ TEST_F(ReferenceAccountingTest, ArgumentsBreakingTheContractsAreReported) {
        "NotificationPopUP with an empty name"},
       {"FaultIdentifierOfNoIdentificator", [&] { Function<Plain>("FaultIdentifierOfNoIdentificator")(); },
        "GetPLMIDFromAdpIdentificator without an identificator"},
+      {"FaultImplementationWithFlag",
+       [&] { Function<void (*)(ZORBaseUnknown*)>("FaultImplementationWithFlag")(component.get()); },
+       "GetImpl with the flag 1"},
+      {"FaultMessageWithParametersMissing", [&] { Function<Plain>("FaultMessageWithParametersMissing")(); },
+       "BuildMessage with 2 parameters and no list"},
+      {"FaultArgumentWithNegativeIndex", [&] { Function<Plain>("FaultArgumentWithNegativeIndex")(); },
+       "QMTSysTSGetArg with the index -1 and the count 0"},
+      {"FaultEnvironmentWithoutName", [&] { Function<Plain>("FaultEnvironmentWithoutName")(); },
+       "ZORGetEnv with an empty name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);

@@ -310,7 +310,9 @@ int ZORBaseUnknown::IsAKindOf(const char* iClassName) const {
   return meta ? meta->IsAKindOf(iClassName) : 0;
 }
 
-ZORBaseUnknown* ZORBaseUnknown::GetImpl(int) {
+// The only flag this host knows is 0.
+ZORBaseUnknown* ZORBaseUnknown::GetImpl(int iFlag) {
+  if (iFlag != 0) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "GetImpl with the flag " + std::to_string(iFlag));
   ZORBaseUnknown* implementation = this;
   if (std::optional<TieEntry> tie = FindTie(this)) implementation = LayoutOf(this)->m_implementation;
   hostsim::internal::LendToModule(HOSTSIM_CALLER(), implementation, "GetImpl");

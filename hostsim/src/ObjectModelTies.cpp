@@ -194,16 +194,22 @@ void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUn
   TieEntry* entry = nullptr;
   bool inserted = false;
   ZORBaseUnknown** knownCell = nullptr;
+  bool sharedCell = false;
   {
     ObjectModelState& s = OM();
     std::lock_guard lock(s.mutex);
     auto [cell, isNewCell] = s.tieCells.emplace(iTieMeta, &ioTieClassCell);
     if (!isNewCell) knownCell = cell->second;
+    for (const auto& [meta, otherCell] : s.tieCells)
+      if (meta != iTieMeta && otherCell == &ioTieClassCell) sharedCell = true;
+    // A cell taken from another class is not recorded as this class's own.
+    if (sharedCell && isNewCell) s.tieCells.erase(iTieMeta);
     auto [it, isNew] = s.ties.emplace(iTie, TieEntry{iImplementation, TieInterfaceId(iTieMeta), iTieMeta});
     entry = &it->second;
     inserted = isNew;
   }
   if (knownCell && knownCell != &ioTieClassCell) misuse("another tie-class cell than the class's earlier ties");
+  if (sharedCell) misuse("a tie-class cell another tie class uses");
   if (!inserted) {
     ReportMisuse("Tie_Construct of a tie that is already constructed");
     return;

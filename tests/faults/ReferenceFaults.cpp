@@ -129,4 +129,19 @@ void FaultIdentifierOfNoIdentificator() {
   ZORPLMID::GetPLMIDFromAdpIdentificator(nullptr, id);
 }
 
+void FaultImplementationWithFlag(ZORBaseUnknown* iObject) { iObject->GetImpl(1); }
+
+void FaultMessageWithParametersMissing() {
+  ZORMsgCatalog::BuildMessage("Catalog", "Key", nullptr, 2, ZORUnicodeString());
+}
+
+void FaultArgumentWithNegativeIndex() {
+  int index = -1;
+  int count = 0;
+  ZORUnicodeString value;
+  QMTSysTSGetArg("Url", index, count, value);
+}
+
+void FaultEnvironmentWithoutName() { ZORGetEnv(""); }
+
 }  // extern "C"
