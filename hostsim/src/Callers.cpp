@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -39,8 +40,10 @@ struct ModuleImage {
 struct ImageRegistry {
   std::mutex mutex;
   std::vector<ModuleImage> images;
-  // A copy of the code ranges readable without the lock; replaced, never changed in place.
+  // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
+  // copy is kept (readers may still hold an earlier one): a few ranges per load.
   std::atomic<const std::vector<Range>*> ranges{nullptr};
+  std::vector<std::unique_ptr<const std::vector<Range>>> published;
 };
 
 ImageRegistry& Images() {
@@ -49,12 +52,10 @@ ImageRegistry& Images() {
 }
 
 void PublishRanges(ImageRegistry& ioRegistry) {
-  // The previous copies are kept for the process, reachable: readers may hold them.
-  static auto* retired = new std::vector<const std::vector<Range>*>;
-  auto* ranges = new std::vector<Range>;
+  auto ranges = std::make_unique<std::vector<Range>>();
   for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
-  if (const std::vector<Range>* previous = ioRegistry.ranges.exchange(ranges, std::memory_order_acq_rel))
-    retired->push_back(previous);
+  ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
+  ioRegistry.published.push_back(std::move(ranges));
 }
 
 void ReadFunctions(ModuleImage& ioImage) {
@@ -167,6 +168,15 @@ bool InModuleCode(const void* iAddress) {
   const auto address = reinterpret_cast<uintptr_t>(iAddress);
   for (const Range& range : *ranges)
     if (address >= range.begin && address < range.end) return true;
+  return false;
+}
+
+bool IsModuleImage(const void* iImageBase) {
+  const auto base = reinterpret_cast<uintptr_t>(iImageBase);
+  ImageRegistry& registry = Images();
+  std::lock_guard lock(registry.mutex);
+  for (const ModuleImage& image : registry.images)
+    if (image.base == base) return true;
   return false;
 }
 

@@ -52,7 +52,9 @@ std::vector<Registration> Registrations() {
   std::lock_guard lock(s.mutex);
   std::vector<Registration> result;
   result.reserve(s.dictionary.size());
-  for (const DictionaryEntry& e : s.dictionary) result.push_back(e.info);
+  // A module's, not those test code made for classes of its own (they belong to the host).
+  for (const DictionaryEntry& e : s.dictionary)
+    if (e.owner != 0) result.push_back(e.info);
   return result;
 }
 
@@ -107,6 +109,10 @@ uint32_t ReferenceCount(ZORBaseUnknown* iObject) {
   const uint32_t count = iObject->ZORBaseUnknown::AddRef() - 1;
   iObject->ZORBaseUnknown::Release();
   return count;
+}
+
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Interface, &iIID);
 }
 
 int LiveTieCount() {

@@ -74,6 +74,9 @@ std::optional<ComponentState> Component(const std::string& iInstanceName);
 // copying its state (whose scripts may run to megabytes).
 std::optional<bool> ComponentHasController(const std::string& iInstanceName);
 
+// The object that implements the controller of a live component (borrowed), or null.
+ZORBaseUnknown* ControllerOf(const std::string& iInstanceName);
+
 // What a page message carries as element 1 of the event's arguments. NoArgumentObject delivers the
 // event with no argument object at all (a null ZORCAfrComponentControllerArg).
 struct Payload {
