@@ -9,6 +9,7 @@
 
 #include "ObjectModelState.h"
 #include "hostsim/Journal.h"
+#include "hostsim/World.h"
 
 using hostsim::Json;
 using namespace hostsim::internal;
@@ -51,7 +52,9 @@ std::vector<Registration> Registrations() {
   std::lock_guard lock(s.mutex);
   std::vector<Registration> result;
   result.reserve(s.dictionary.size());
-  for (const DictionaryEntry& e : s.dictionary) result.push_back(e.info);
+  // A module's, not those test code made for classes of its own (they belong to the host).
+  for (const DictionaryEntry& e : s.dictionary)
+    if (e.owner != 0) result.push_back(e.info);
   return result;
 }
 
@@ -98,6 +101,19 @@ int MetaClassBuildCount(const std::string& iClassName) {
 }
 
 int OmGuardDepth() { return t_omGuardDepth; }
+
+uint32_t ReferenceCount(ZORBaseUnknown* iObject) {
+  if (!iObject) return 0;
+  if (FindTie(iObject)) return static_cast<uint32_t>(LayoutOf(iObject)->m_refCount);
+  // Taking a reference and giving it back: the object's own count, which nothing else reads out.
+  const uint32_t count = iObject->ZORBaseUnknown::AddRef() - 1;
+  iObject->ZORBaseUnknown::Release();
+  return count;
+}
+
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Interface, &iIID);
+}
 
 int LiveTieCount() {
   ObjectModelState& s = OM();

@@ -93,8 +93,11 @@ HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
   path.Reserve(static_cast<int>(m_path->size()));
   for (const ZORPLMID_Simple& simple : *m_path) {
     ZORPLMID element;
-    element.m_kind = SimpleKind;
-    element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+    // An element the host could not resolve (see ZORPLMIDHostAccess::Complex) is no simple one.
+    if (!ZORPLMIDHostAccess::IsUnresolved(simple)) {
+      element.m_kind = SimpleKind;
+      element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+    }
     path.Append(std::move(element));
   }
   oPath = std::move(path);
@@ -102,6 +105,7 @@ HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
 }
 
 HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentificator, ZORPLMID& oId) {
+  if (!iIdentificator) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "GetPLMIDFromAdpIdentificator without an identificator");
   if (RecordCall("GetPLMIDFromAdpIdentificator", [&] {
         Json args = Json::object();
         args["identificator"] = Described(iIdentificator);
@@ -113,8 +117,15 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
   if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return E_FAIL;
   const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
   if (!identificator->Settings().hasPLMID) return E_FAIL;
+  // An identificator standing for a path gives its complex identifier.
+  const std::vector<std::string>& path = identificator->Settings().complexPath;
+  if (!path.empty()) {
+    oId = hostsim::ComplexId(path);
+    return S_OK;
+  }
   oId = identificator->Id();
-  Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(identificator->Id());
+  // Remembered so that the display name of the identifier just given is found without the index.
+  Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(oId);
   Plm().lastGivenObject = identificator;
   return S_OK;
 }
