@@ -31,6 +31,13 @@ const SampleObject kObjects[] = {
     {"REP-FRAME", "frame-geometry", "Frame geometry", 2},
     {"RPI-FRAME1", "frame-geometry-inst", "Frame geometry.1", 3},
     {"FLT-SAMPLE", "sample-filter", "Sample filter", std::nullopt},
+    // Two objects outside the tree, whose ids are what a lone surrogate at the end of "PRD-DECAL"
+    // would turn into on a lossy way from the page to the module: dropped, or replaced by U+FFFD.
+    // The host finds objects by the exact UTF-16 of their id, so a page message naming
+    // "PRD-DECAL" plus a lone surrogate highlights neither: the tests tell by it that the page's
+    // text reached the module unchanged.
+    {"PRD-DECAL", "decal-ref", "Decal", 0},
+    {"PRD-DECAL\xEF\xBF\xBD", "decal-replaced-ref", "Decal (replacement character)", 0},
 };
 
 std::vector<TreeNode> MakeTree() {

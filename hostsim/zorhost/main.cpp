@@ -5,7 +5,16 @@
 #include <string>
 
 #include "Scenario.h"
+
+#ifdef _WIN32
+// `serve` is built on Linux only. Output goes out byte for byte: journal lines end in "\n" alone.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#else
 #include "Serve.h"
+#endif
 
 namespace {
 
@@ -41,9 +50,21 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   if (command == "run") return Run(argc, argv);
+#ifdef _WIN32
+  if (command == "serve") {
+    std::cerr << "zorhost: serve is not built on Windows\n";
+    return zorhost::kScenarioInvalid;
+  }
+#else
   if (command == "serve") return RunServe(argc - 1, argv + 1);
+#endif
   return Usage();
 }

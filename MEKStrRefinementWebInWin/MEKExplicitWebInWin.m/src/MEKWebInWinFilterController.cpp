@@ -31,13 +31,6 @@ constexpr const char kPanelClosed[] = "PanelClosed";
 constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
-// What the host's JSON writer puts around the texts, one member per line: a node's braces, its
-// four keys with their quotes and colon, the values' quotes, and a comma and line feed after each
-// member and after the node; the repair member's key and the same around it; the brackets or quotes
-// around a path or a configuration string and its separator.
-constexpr std::size_t kNodeJsonOverhead = 64;
-constexpr std::size_t kRepairMemberJsonOverhead = 21;
-constexpr std::size_t kElementJsonOverhead = 4;
 constexpr int kNodeHoldingPLMIDs = 4;
 
 bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return MEKView(iText) == iLiteral; }
@@ -186,75 +179,62 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   int argCount = 0;
   QMTSysTSGetArg("Url", argIndex, argCount, url);
 
-  ZOROmxAny paths = ZOROmxJson::Sequence();
-  const ZORUnicodeString repairTypeText(kRepairPathType);
-  // The size of the JSON text, counted while the tree is built, so that the text is allocated once
-  // (tens of megabytes for a large filter) rather than grown by doubling: the texts plus the keys,
-  // quotes, separators and line feeds around them. Escapes can only make it grow a little more.
-  std::size_t jsonSize = 48;  // the root map, its two keys and brackets
-  for (int p = 1; p <= iPaths.Size(); ++p) {
-    const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
-    if (!path) continue;
-    bool repairMark = false;
-    ZOROmxAny nodes = ZOROmxJson::Sequence();
-    for (int n = 1; n <= path->Size(); ++n) {
-      ZORIAdpPLMIdentificator* node = (*path)[n];
-      if (!node) continue;
-
-      const char16_t* coreType = u"";
-      ZORHandle<ZORIPLMTypeObject> typeObject;
-      node->GetTypeObject(typeObject.Receive());
-      if (typeObject) {
-        // A kind the type object does not give stays outside the four known ones.
-        int kind = -1;
-        typeObject->GetCoreKind(kind);
-        coreType = CoreTypeText(kind);
-        if (n == 1 && kind == 0) repairMark = true;
-        typeObject.Reset();
-      }
-
-      // The mark set above holds for the path even when this node is left out.
-      ZORPLMID id = ZORPLMID_Null;
-      if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
-      ZORUnicodeString physicalId;
-      ZORUnicodeString logicalId;
-      ReadSimpleIds(id, physicalId, logicalId);
-      ZORUnicodeString name;
-      MEKNavServices::GetDisplayNameFromPLMID(id, name);
-
-      jsonSize += static_cast<std::size_t>(physicalId.GetLengthInChar()) +
-                  static_cast<std::size_t>(logicalId.GetLengthInChar()) +
-                  static_cast<std::size_t>(name.GetLengthInChar()) + std::char_traits<char16_t>::length(coreType) +
-                  kNodeJsonOverhead;
-      ZOROmxAny object = ZOROmxJson::Map();
-      object.SetMember("physicalid", ZOROmxAny(std::move(physicalId)));
-      object.SetMember("logicalid", ZOROmxAny(std::move(logicalId)));
-      object.SetMember("coretype", ZOROmxAny(ZORUnicodeString(coreType)));
-      object.SetMember("name", ZOROmxAny(std::move(name)));
-      if (repairMark) {
-        object.SetMember("RepairPathType", ZOROmxAny(repairTypeText));
-        jsonSize += static_cast<std::size_t>(repairTypeText.GetLengthInChar()) + kRepairMemberJsonOverhead;
-      }
-      nodes.Append(std::move(object));
-    }
-    paths.Append(std::move(nodes));
-    jsonSize += kElementJsonOverhead;
-  }
-
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("paths", std::move(paths));
-  if (configuration.Size() >= 1) {
-    ZOROmxAny strings = ZOROmxJson::Sequence();
-    for (int i = 1; i <= configuration.Size(); ++i) {
-      strings.Append(ZOROmxAny(std::as_const(configuration)[i]));
-      jsonSize += static_cast<std::size_t>(std::as_const(configuration)[i].GetLengthInChar()) + kElementJsonOverhead;
-    }
-    root.SetMember("configuration", std::move(strings));
-  }
-
+  // The tree lives in its pool only until its text is written: the pool, and with it every node,
+  // goes at the end of this block, before the script call is composed, so that the tree and the
+  // call never take memory at the same time. The writer takes the room for the text from the pool.
   ZORUnicodeString written;
-  written.Reserve(static_cast<int>(std::min<std::size_t>(jsonSize, std::numeric_limits<int>::max())));
   {
+    ZOROmxJson json;
+    ZOROmxAny paths = json.Sequence();
+    const ZORUnicodeString repairTypeText(kRepairPathType);
+    for (int p = 1; p <= iPaths.Size(); ++p) {
+      const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
+      if (!path) continue;
+      bool repairMark = false;
+      ZOROmxAny nodes = json.Sequence();
+      for (int n = 1; n <= path->Size(); ++n) {
+        ZORIAdpPLMIdentificator* node = (*path)[n];
+        if (!node) continue;
+
+        const char16_t* coreType = u"";
+        ZORHandle<ZORIPLMTypeObject> typeObject;
+        node->GetTypeObject(typeObject.Receive());
+        if (typeObject) {
+          // A kind the type object does not give stays outside the four known ones.
+          int kind = -1;
+          typeObject->GetCoreKind(kind);
+          coreType = CoreTypeText(kind);
+          if (n == 1 && kind == 0) repairMark = true;
+          typeObject.Reset();
+        }
+
+        // The mark set above holds for the path even when this node is left out.
+        ZORPLMID id = ZORPLMID_Null;
+        if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
+        ZORUnicodeString physicalId;
+        ZORUnicodeString logicalId;
+        ReadSimpleIds(id, physicalId, logicalId);
+        ZORUnicodeString name;
+        MEKNavServices::GetDisplayNameFromPLMID(id, name);
+
+        ZOROmxAny object = json.Map();
+        object.SetMember("physicalid", json.Text(physicalId));
+        object.SetMember("logicalid", json.Text(logicalId));
+        object.SetMember("coretype", json.Text(ZORUnicodeString(coreType)));
+        object.SetMember("name", json.Text(name));
+        if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
+        nodes.Append(std::move(object));
+      }
+      paths.Append(std::move(nodes));
+    }
+
+    ZOROmxAny root = json.Map();
+    root.SetMember("paths", std::move(paths));
+    if (configuration.Size() >= 1) {
+      ZOROmxAny strings = json.Sequence();
+      for (int i = 1; i <= configuration.Size(); ++i) strings.Append(json.Text(std::as_const(configuration)[i]));
+      root.SetMember("configuration", std::move(strings));
+    }
     ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
     stream << root;
   }
