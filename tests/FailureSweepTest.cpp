@@ -36,7 +36,9 @@ TEST_P(FailureSweep, EachCallFailsAloneAndFromThereOnWithoutHarm) {
   std::vector<std::string> problems;
   const Baseline clean = mektest::sweep::MakeBaseline(flow, {}, problems);
   ASSERT_TRUE(problems.empty()) << problems.front();
-  if (flow.kind != Flow::Load) {
+  // Loading and unloading make no host call the host can fail: registrations and the unload are
+  // the host's own.
+  if (flow.kind != Flow::Load && !flow.unloads) {
     ASSERT_GT(clean.points, 0u) << flow.name << " makes no counted host call";
   }
   uint64_t runs = 0;

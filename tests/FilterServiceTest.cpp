@@ -108,7 +108,7 @@ const CounterCase kCounterCases[] = {
     {"FailedInstantiationKeepsTheNumber",
      [](DialogCounterTest& t) {
        hostsim::FailCall("ZORCAfrInstantiateComponent");
-       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_EQ(t.Open(), E_FAIL);
        hostsim::ClearFaults();
        EXPECT_EQ(t.Open(), S_OK);
      },
@@ -119,7 +119,7 @@ const CounterCase kCounterCases[] = {
     {"ControllerRefusedByComponentLeavesNoComponentAndKeepsTheNumber",
      [](DialogCounterTest& t) {
        hostsim::FailCall("SetController");
-       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_EQ(t.Open(), E_FAIL);
        EXPECT_TRUE(hostsim::ComponentNames().empty());
        hostsim::ClearFaults();
        EXPECT_EQ(t.Open(), S_OK);
@@ -130,7 +130,7 @@ const CounterCase kCounterCases[] = {
      [](DialogCounterTest& t) {
        EXPECT_EQ(t.OpenWithoutPaths(), S_OK);  // the service is reached before the failure is armed
        hostsim::FailCall("QueryInterface");
-       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_EQ(t.Open(), E_NOINTERFACE);
        EXPECT_TRUE(hostsim::ComponentNames().empty());
        EXPECT_TRUE(mektest::Calls("SetController").empty());
        hostsim::ClearFaults();
@@ -146,7 +146,7 @@ const CounterCase kCounterCases[] = {
        ASSERT_NE(occupant, nullptr);
        occupant->Release();
        hostsim::ClearJournal();
-       EXPECT_EQ(t.Open(), S_OK);
+       EXPECT_EQ(t.Open(), E_FAIL);
        EXPECT_FALSE(hostsim::Component(DialogName(1))->hasController);
        ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(1).c_str());
        EXPECT_EQ(t.Open(), S_OK);
@@ -427,7 +427,7 @@ TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
 
   hostsim::ClearJournal();
   hostsim::FailNthCall(controllerAllocation, false);
-  ASSERT_EQ(Open(), S_OK);
+  ASSERT_EQ(Open(), E_OUTOFMEMORY);
   EXPECT_EQ(hostsim::InjectedFailures(), 1u);
   EXPECT_EQ(InstantiatedNames(), std::vector<std::string>{DialogName(2)});
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{});
@@ -447,7 +447,7 @@ TEST_F(FilterServiceTest, RefusedDeletionOfControllerlessDialogUsesUpItsNumber) 
   ASSERT_NE(FilterService(), nullptr);
   hostsim::FailCall("SetController");
   hostsim::FailCall("ZORCAfrDeleteComponent");
-  ASSERT_EQ(Open(), S_OK);
+  ASSERT_EQ(Open(), E_FAIL);
   hostsim::ClearFaults();
   ASSERT_EQ(Open(), S_OK);
 

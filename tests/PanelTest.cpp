@@ -64,8 +64,9 @@ class PanelTest : public mektest::ModuleTest {
     ModuleTest::TearDown();
   }
 
-  void Open(const std::string& iPhysicalId) {
-    EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)), S_OK);
+  // Opens the panel; the result tells whether it is shown.
+  void Open(const std::string& iPhysicalId, HRESULT iExpected = S_OK) {
+    EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)), iExpected);
   }
 
   // The host creates a panel by its factory name and releases it; its destructor tears the open
@@ -207,7 +208,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
     hostsim::SetStartupArg("Url", "https://apps.example");
     c.arrange();
 
-    Open("P1");
+    Open("P1", E_FAIL);
 
     const auto checks = Calls("Check_Pointer_Failed__");
     ASSERT_EQ(checks.size(), 1u);
@@ -232,7 +233,7 @@ TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutCont
     hostsim::ClearFaults();
     if (iFailAt) hostsim::FailNthCall(iFailAt, false);
     hostsim::ClearJournal();
-    Open("P1");
+    Open("P1", iFailAt ? E_OUTOFMEMORY : S_OK);
     hostsim::ClearFaults();
   };
   Open("P1");
@@ -403,12 +404,12 @@ TEST_F(PanelTest, OpeningAfterWindowClosedBuildsAnew) {
 // A controller the component did not take dies inside Build; the component it was meant for is
 // deleted by the build, not left without a controller, and the next opening builds the panel anew.
 TEST_F(PanelTest, ControllerNotTakenByComponentLeavesNoComponentWithoutController) {
-  for (const char* failing : {"SetController", "QueryInterface"}) {
+  for (const auto& [failing, result] : {std::pair{"SetController", E_FAIL}, std::pair{"QueryInterface", E_NOINTERFACE}}) {
     SCOPED_TRACE(failing);
     hostsim::ClearJournal();
     hostsim::FailCall(failing);
 
-    Open("P1");
+    Open("P1", result);
     hostsim::ClearFaults();
 
     EXPECT_TRUE(hostsim::ComponentNames().empty()) << hostsim::JournalAsJsonLines();
@@ -452,7 +453,7 @@ TEST_F(PanelTest, PanelDestroyedLeavesComponentItDidNotBuild) {
 TEST_F(PanelTest, OpeningReplacesAPanelComponentLeftWithoutController) {
   hostsim::FailCall("SetController");
   hostsim::FailCall("ZORCAfrDeleteComponent");
-  Open("P1");
+  Open("P1", E_FAIL);
   ReleaseFactoryPanel();
   hostsim::ClearFaults();
   ASSERT_TRUE(hostsim::Component(kPanel));

@@ -359,7 +359,7 @@ TEST(PlmFilterServices, ApplyRecordsTheQueryFilterPathsAndStoreAcceptsOnlyItsOwn
   EXPECT_EQ(applied["specification"], "S");
   EXPECT_EQ(applied["identificator"], "a");
   EXPECT_EQ(applied["paths"][1]["kind"], "after repair");
-  EXPECT_EQ(applied["paths"][0]["path"], hostsim::Json({"a", "b"}));
+  EXPECT_EQ(applied["paths"][0]["physicalIds"], hostsim::Json({"a", "b"}));
   ASSERT_EQ(hostsim::AppliedFilters().size(), 1u);
   EXPECT_EQ(hostsim::AppliedFilters()[0].specification, "S");
   EXPECT_EQ(hostsim::AppliedFilters()[0].paths.size(), 2u);
@@ -680,6 +680,21 @@ TEST(Selection, PathsAnswerOccurrencesSubPathsAndTheirIdentifiers) {
   listener.Reset();
   hostsim::ResetWorld();
   EXPECT_EQ(hostsim::LiveObjectCount(), 0u) << hostsim::DescribeLiveObjects();
+}
+
+// What a test or the host program reads of the references an object holds, without touching the
+// journal: host objects by their own count, ties by the tie's count.
+TEST(PlmReferenceCounts, ReferenceCountReadsTheCountWithoutAnyJournalEntry) {
+  hostsim::ResetWorld();
+  ZORIAdpPLMIdentificator* object = hostsim::AddObject({"a", "la", "A", 0});
+  hostsim::ClearJournal();
+  EXPECT_EQ(hostsim::ReferenceCount(object), 1u);
+  object->AddRef();
+  EXPECT_EQ(hostsim::ReferenceCount(object), 2u);
+  object->Release();
+  EXPECT_EQ(hostsim::ReferenceCount(nullptr), 0u);
+  EXPECT_TRUE(hostsim::Journal().empty());
+  hostsim::ResetWorld();
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class PointerCheckTest : public mektest::ModuleTest {
     mektest::SetUpPanelWorld();
     if (m_failing == "GetCurrentLayout") hostsim::SetLayout(false);
     else hostsim::FailCall(m_failing);
-    ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1")), S_OK);
+    // The build stops at the check: the panel is not shown, and the opening says so.
+    ASSERT_TRUE(FAILED(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1"))));
   }
 
  protected:

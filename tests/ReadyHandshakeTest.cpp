@@ -99,6 +99,23 @@ TEST_F(ReadyHandshakeTest, PathsJsonMarksPathsStartingAtAReferenceAndSkipsWhatHa
   EXPECT_EQ(PathsJson(Ready()), expected);
 }
 
+// An identificator whose identifier is complex (it stands for a path) has no physical or logical
+// id of its own and no display name: the node goes out with those empty, its core type kept.
+TEST_F(ReadyHandshakeTest, IdentificatorOfAPathGoesOutWithoutIdsOrName) {
+  hostsim::AddObject({"ref", "lref", "Reference", 0});
+  hostsim::AddObject({"inst", "linst", "Instance", 1});
+  hostsim::ObjectSpec path{"path", "lpath", "A path", 1};
+  path.complexPath = {"ref", "inst"};
+  hostsim::AddObject(path);
+  OpenDialog(hostsim::AddSpecification("setup", {}), {std::vector<std::string>{"ref", "path"}});
+  const Json expected = {{"paths",
+                          {{Node("ref", "lref", "PLMCoreReference", "Reference", true),
+                            Node("", "", "PLMCoreInstance", "", true)}}}};
+  EXPECT_EQ(PathsJson(Ready()), expected);
+  ASSERT_EQ(Calls("GetDisplayNameFromPLMID").size(), 2u);
+  EXPECT_EQ(Calls("GetDisplayNameFromPLMID")[1].args["id"], "ref/inst");
+}
+
 TEST_F(ReadyHandshakeTest, EmptyListsGiveOnlyAnEmptyPathsMember) {
   OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(PathsJson(Ready()), (Json{{"paths", Json::array()}}));

@@ -212,6 +212,14 @@ bool DeletedByThisCallsReentry(uint64_t iDeletedAt) { return t_excuseFrom != 0 &
 
 bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noexcept {
   if (!g_countStandard.load(std::memory_order_relaxed)) return false;
+  // What this function itself allocates (the first use of the code ranges, the point log) is the
+  // stand-in's and is not looked at.
+  static thread_local bool t_inside = false;
+  if (t_inside) return false;
+  struct Inside {
+    Inside() { t_inside = true; }
+    ~Inside() { t_inside = false; }
+  } inside;
   if (!InModuleCode(iCaller)) return false;
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);

@@ -250,8 +250,8 @@ HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString&
   });
   oComponent = nullptr;
   if (verdict) return E_FAIL;
-  // Made, but not handed out: the component stays, without controller, under its name.
-  const bool handOut = !verdict.nullResult;
+  // Nothing made, yet success reported.
+  if (verdict.nullResult) return S_OK;
   FrameWorld& world = Frame();
   const std::string& instance = iInstanceName.StdString();
   if (world.components.count(instance)) return E_FAIL;
@@ -261,7 +261,6 @@ HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString&
   auto* component = MakeHostObject<FrameComponent>(instance, std::move(*description), MakePage(instance));
   // The table adopts the creation reference; the caller gets a reference of its own.
   world.components[instance] = ComponentEntry{world.nextSequence++, ZORHandle<FrameComponent>::Adopt(component)};
-  if (!handOut) return S_OK;
   component->AddRef();
   oComponent = component;
   return S_OK;

@@ -9,6 +9,7 @@
 
 #include "ObjectModelState.h"
 #include "hostsim/Journal.h"
+#include "hostsim/World.h"
 
 using hostsim::Json;
 using namespace hostsim::internal;
@@ -98,6 +99,15 @@ int MetaClassBuildCount(const std::string& iClassName) {
 }
 
 int OmGuardDepth() { return t_omGuardDepth; }
+
+uint32_t ReferenceCount(ZORBaseUnknown* iObject) {
+  if (!iObject) return 0;
+  if (FindTie(iObject)) return static_cast<uint32_t>(LayoutOf(iObject)->m_refCount);
+  // Taking a reference and giving it back: the object's own count, which nothing else reads out.
+  const uint32_t count = iObject->ZORBaseUnknown::AddRef() - 1;
+  iObject->ZORBaseUnknown::Release();
+  return count;
+}
 
 int LiveTieCount() {
   ObjectModelState& s = OM();

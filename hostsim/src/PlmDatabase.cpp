@@ -89,12 +89,21 @@ ZORPLMID SimpleId(const std::string& iPhysicalId) {
 }
 
 ZORPLMID ComplexId(const std::vector<std::string>& iPhysicalIds) {
-  ZORListValZORPLMID elements;
-  elements.Reserve(static_cast<int>(iPhysicalIds.size()));
-  for (const std::string& physicalId : iPhysicalIds) elements.Append(SimpleId(physicalId));
-  ZORPLMID id;
-  id.DefineComplex(elements);
-  return id;
+  std::vector<ZORPLMID_Simple> elements;
+  elements.reserve(iPhysicalIds.size());
+  for (const std::string& physicalId : iPhysicalIds) {
+    if (physicalId.empty()) {
+      elements.emplace_back();
+      continue;
+    }
+    const ZORPLMID simple = SimpleId(physicalId);
+    ZORPLMID_Iterator iterator(simple);
+    int isSimple = 0;
+    ZORPLMID_Simple element;
+    iterator.IsSimple(isSimple, element);
+    elements.push_back(element);
+  }
+  return ZORPLMIDHostAccess::Complex(std::move(elements));
 }
 
 const ZORListPtrZORListPtrZORIAdpPLMIdentificator& MakePathList(

@@ -92,8 +92,11 @@ HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
   path.Reserve(static_cast<int>(m_path->size()));
   for (const ZORPLMID_Simple& simple : *m_path) {
     ZORPLMID element;
-    element.m_kind = SimpleKind;
-    element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+    // An element the host could not resolve (see ZORPLMIDHostAccess::Complex) is no simple one.
+    if (!ZORPLMIDHostAccess::IsUnresolved(simple)) {
+      element.m_kind = SimpleKind;
+      element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+    }
     path.Append(std::move(element));
   }
   oPath = std::move(path);
@@ -109,7 +112,9 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
     return E_FAIL;
   const auto* identificator = dynamic_cast<const PlmIdentificator*>(iIdentificator);
   if (!identificator || !identificator->Settings().hasPLMID) return E_FAIL;
-  oId = identificator->Id();
+  // An identificator standing for a path gives its complex identifier.
+  const std::vector<std::string>& path = identificator->Settings().complexPath;
+  oId = path.empty() ? identificator->Id() : hostsim::ComplexId(path);
   return S_OK;
 }
 

@@ -35,6 +35,19 @@ class ZORPLMIDHostAccess {
   static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
     return (*iId.m_path)[iIndex].m_physicalId;
   }
+  // A complex identifier made by the host itself, whose elements need not all be simple: an element
+  // with neither a physical nor a logical id stands for one the host could not resolve, and the
+  // elementary path gives the null identifier for it.
+  static ZORPLMID Complex(std::vector<ZORPLMID_Simple> iElements) {
+    ZORPLMID id;
+    if (iElements.empty()) return id;
+    id.m_kind = ZORPLMID::ComplexKind;
+    id.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(std::move(iElements));
+    return id;
+  }
+  static bool IsUnresolved(const ZORPLMID_Simple& iElement) {
+    return iElement.m_physicalId.IsEmpty() && iElement.m_logicalId.IsEmpty();
+  }
 };
 namespace hostsim::internal {
 
@@ -93,7 +106,7 @@ inline Json PathsJson(const std::vector<ReceivedPath>& iPaths) {
   for (const ReceivedPath& path : iPaths) {
     Json entry = Json::object();
     entry["kind"] = path.afterRepair ? "after repair" : "plain";
-    entry["path"] = PhysicalIds(path.path);
+    entry["physicalIds"] = PhysicalIds(path.path);
     paths.push_back(std::move(entry));
   }
   return paths;
@@ -181,7 +194,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
   HRESULT AddPath(const ZORPLMID& iPath, int iFlags) override {
     if (RecordCall("AddPath", [&] {
           Json args = Json::object();
-          args["path"] = PhysicalIds(iPath);
+          args["physicalIds"] = PhysicalIds(iPath);
           args["flags"] = iFlags;
           return args;
         }))
@@ -194,7 +207,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           Json args = Json::object();
           args["flags1"] = iFlags1;
           args["flags2"] = iFlags2;
-          args["path"] = PhysicalIds(iPath);
+          args["physicalIds"] = PhysicalIds(iPath);
           return args;
         }))
       return E_FAIL;

@@ -429,8 +429,10 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
     first.Append(path.get());
     content.push_back(std::move(path));
   }
-  // The paths selected before stay alive until the notification has been handled.
+  // The paths selected before stay alive until the notification has been handled, and so do the
+  // paths it carries, also when a subscriber changes the selection again from inside its callback.
   std::vector<ZORHandle<ZORPathElement>> previous = std::move(cso->content);
+  const std::vector<ZORHandle<ZORPathElement>> published = content;
   cso->content = std::move(content);
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
       MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));

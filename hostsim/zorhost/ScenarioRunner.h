@@ -60,7 +60,8 @@ inline const std::map<std::string, HRESULT>& HrNames() {
   static const std::map<std::string, HRESULT> names = {
       {"S_OK", S_OK},           {"S_FALSE", S_FALSE},       {"E_NOTIMPL", E_NOTIMPL},
       {"E_NOINTERFACE", E_NOINTERFACE}, {"E_POINTER", E_POINTER}, {"E_FAIL", E_FAIL},
-      {"E_UNEXPECTED", E_UNEXPECTED},   {"E_OUTOFMEMORY", E_OUTOFMEMORY}, {"E_INVALIDARG", E_INVALIDARG}};
+      {"E_UNEXPECTED", E_UNEXPECTED},   {"E_OUTOFMEMORY", E_OUTOFMEMORY}, {"E_INVALIDARG", E_INVALIDARG},
+      {"E_ABORT", E_ABORT}};
   return names;
 }
 

@@ -380,19 +380,38 @@ std::vector<ReentryAction> MakeActions() {
          if (ZORBaseUnknown* panel = hostsim::CreateFromFactory("MEKAdvFilterPanel")) panel->Release();
        }},
       {"the selection changes", [](SweepWorld&) { hostsim::ChangeSelection(Selection()); }},
-      {"the host deletes the dialog", [](SweepWorld& w) { hostsim::DestroyComponent(w.dialog); }},
-      {"the host deletes the panel", [](SweepWorld&) { hostsim::DestroyComponent(kPanel); }},
+      // The host deletes a window of the module on its own, releasing its controller: that release
+      // is all a module learns of it. A component that has no controller yet is still being made
+      // by the module, which alone knows it: the host does not delete it.
+      {"the host deletes the dialog",
+       [](SweepWorld& w) {
+         if (Deliverable(w.dialog)) hostsim::DestroyComponent(w.dialog);
+       }},
+      {"the host deletes the panel",
+       [](SweepWorld&) {
+         if (Deliverable(kPanel)) hostsim::DestroyComponent(kPanel);
+       }},
   };
 }
 
 }  // namespace
 
+// A re-entrant action may ask for the service while it is being asked for: what the nested request
+// obtained is kept, and the outer one gives its own back.
 ZORIImmFilterWebInWin* SweepWorld::Service() {
   if (!m_interface) {
-    if (!m_service) m_service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+    if (!m_service) {
+      ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+      if (m_service && service) service->Release();
+      else if (service) m_service = service;
+    }
     void* itf = nullptr;
-    if (m_service && SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)))
-      m_interface = static_cast<ZORIImmFilterWebInWin*>(itf);
+    if (m_service && SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) && itf) {
+      if (m_interface)
+        static_cast<ZORIImmFilterWebInWin*>(itf)->Release();
+      else
+        m_interface = static_cast<ZORIImmFilterWebInWin*>(itf);
+    }
   }
   return m_interface;
 }

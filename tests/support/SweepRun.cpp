@@ -138,7 +138,10 @@ std::vector<std::string> RunAgain(const Flow& iFlow, SweepWorld& ioWorld, std::v
   AsHost([&] { iFlow.arrange(ioWorld); }, ioProblems);
   hostsim::ClearJournal();
   AsHost([&] { iFlow.act(ioWorld); }, ioProblems);
-  return Normalised(hostsim::Journal());
+  std::vector<std::string> journal = Normalised(hostsim::Journal());
+  if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
+    ioProblems.push_back("the module does not load again");
+  return journal;
 }
 
 std::string Describe(const std::vector<std::string>& iJournal) {
@@ -195,6 +198,10 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
   if (hr && iFlow.done && SUCCEEDED(*hr) && !iFlow.done(world))
     problems.push_back("the operation did not do its job yet returned success " + std::to_string(*hr));
   if (!iOptions.faulted && iMode == Mode::Plan) iFlow.expect(world);
+  // What the flow's own unload kept is its expected outcome; the run's own unload at the end reports
+  // on a fresh load.
+  if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
+    problems.push_back("the module does not load again");
   if (iOptions.faulted && iOptions.baseline) {
     if (iOptions.reentrant) {
       for (const char* call : {"ApplyFilterFromWebInWin", "ModifyAndStorePLMFilter", "NotificationPopUP"})
@@ -214,7 +221,16 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
     for (const std::string& call : hostsim::JournalCalls()) std::cerr << ++i << " " << call << "\n";
   }
   if (iOptions.faulted || iMode != Mode::Plan) {
-    if (problems.empty()) AsHost([&] { Recover(iFlow, world, problems); }, problems);
+    if (iFlow.unloads && problems.empty()) {
+      // The windows the unloaded module left belong to its old load; a fresh load works in a world
+      // the host has cleared.
+      hostsim::ResetWorld();
+      if (!hostsim::ModuleLoaded()) hostsim::LoadModule(mektest::ModulePath());
+      AsHost([&] { iFlow.arrange(world); }, problems);
+      if (::testing::Test::HasFatalFailure()) problems.push_back("the user interface does not open after the unload");
+    } else if (problems.empty()) {
+      AsHost([&] { Recover(iFlow, world, problems); }, problems);
+    }
     if (problems.empty()) outcome.rerun = RunAgain(iFlow, world, problems);
     if (iOptions.faulted && iOptions.baseline && problems.empty() && outcome.rerun != iOptions.baseline->rerunAfterDone &&
         outcome.rerun != iOptions.baseline->rerunAfterNothing)

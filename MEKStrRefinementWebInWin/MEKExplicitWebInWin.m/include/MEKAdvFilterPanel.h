@@ -10,14 +10,16 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   ~MEKAdvFilterPanel() override;
 
   // Records iId, replaces any panel that exists and builds a new one. The new current panel (no
-  // reference for the caller), or null when it could not be allocated.
-  static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId);
-  // Makes the panel component visible, if there is one.
-  static void Show();
+  // reference for the caller), or null when it could not be allocated; *oBuilt, when given, the
+  // build's result (E_OUTOFMEMORY when no panel could be allocated).
+  static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt = nullptr);
+  // Makes the panel component visible: SetVisible's result, or E_FAIL when there is none.
+  static HRESULT Show();
   // The live panel component, or an empty handle.
   static ZORHandle<ZORICAfrComponent> GetPanelComponent();
 
-  // Instantiates the component with its controller, viewer, title and page.
+  // Instantiates the component with its controller, viewer, title and page. E_ABORT when it stopped
+  // because this panel was replaced or its component went away meanwhile.
   HRESULT Build();
 
   ZORUnicodeString BaseUrl;
@@ -25,6 +27,8 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   ZORUnicodeString GrantedRoles;
   // Serial of the panel component this panel instantiated; 0 when it instantiated none.
   uint64_t ComponentSerial = 0;
+  // Set for a panel the factory made: only its destruction tears the current panel down.
+  bool MadeByFactory = false;
 };
 
 // The panel OpenPanel built last, holding its creation reference; null when there is none. A plain

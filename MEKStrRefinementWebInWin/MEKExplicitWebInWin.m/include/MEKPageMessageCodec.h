@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "MEKReentrance.h"
 #include "ZORFrame.h"
 
 // The code units of a host text, read in place: its read-only view and its length are all the
@@ -39,5 +40,7 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
 // The element is given back once it has been queried for the URL viewer; the result is that
 // query's (nothing is run when it failed). The callers find the component and the element
 // themselves: each reports a missing one through Check_Pointer_Failed__ at its own check, so that
-// the report names the file and line that hold it.
-HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORUnicodeString iScript);
+// the report names the file and line that hold it. Running a script may run the page's answer
+// re-entrantly: nothing more is run once the component is no longer live (E_ABORT).
+HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
+                              ZORUnicodeString iScript);

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "MEKReentrance.h"
 #include "ZORPLM.h"
 
 // Marks the module's exports; every other symbol of the module is hidden. On Windows the marked
@@ -32,7 +33,12 @@ class MEKTie : public Interface {
     int destroy = 0;
     MEKTie* self = this;
     const uint32_t count = Tie_Release(&destroy, this, TypeCode());
-    if (destroy && self) delete self;
+    if (destroy && self) {
+      // A controller's tie goes when its component lets go of it: an operation in progress looks
+      // its component up again.
+      MEKNoteObjectGone();
+      delete self;
+    }
     return count;
   }
   ~MEKTie() override { Tie_Destruct(this, TypeCode()); }

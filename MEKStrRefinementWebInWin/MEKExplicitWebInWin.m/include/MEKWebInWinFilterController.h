@@ -52,4 +52,7 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   ZORUnicodeString FilterString4;
   ZORListPtrZORListPtrZORIAdpPLMIdentificator FilterPaths;
   ZORListPtrZORListPtrZORIAdpPLMIdentificator AdditionalPaths;
+  // Set while an apply or save is handled, and once one has reached the host's filter services.
+  bool Applying = false;
+  bool Applied = false;
 };

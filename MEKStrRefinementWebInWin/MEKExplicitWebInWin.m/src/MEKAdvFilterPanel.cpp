@@ -23,15 +23,26 @@ const ZORString& PanelComponentName() {
   return name;
 }
 
-ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) { return new MEKAdvFilterPanel; }
+ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) {
+  MEKAdvFilterPanel* panel = new MEKAdvFilterPanel;
+  if (panel) panel->MadeByFactory = true;
+  return panel;
+}
 
 MEKAdvFilterPanel::MEKAdvFilterPanel() = default;
 
 MEKAdvFilterPanel::~MEKAdvFilterPanel() {
-  // The current panel's reference is given back, unless this is the current panel itself: its
-  // last reference is the one being given back now.
-  if (MEKAdvFilterPanel* taken = std::exchange(CurrentPanel, nullptr); taken && taken != this)
-    ZORHandle<MEKAdvFilterPanel>::Adopt(taken).Reset();
+  MEKNoteObjectGone();
+  // A panel the factory made tears the current panel down: the current panel's reference is given
+  // back. A panel OpenPanel made was current once; when it dies while a newer one is current (it
+  // was replaced re-entrantly, during its own build), it leaves the newer one alone. When this is
+  // the current panel itself, its last reference is the one being given back now: clearing is all.
+  if (CurrentPanel == this) {
+    CurrentPanel = nullptr;
+  } else if (MadeByFactory) {
+    if (MEKAdvFilterPanel* taken = std::exchange(CurrentPanel, nullptr))
+      ZORHandle<MEKAdvFilterPanel>::Adopt(taken).Reset();
+  }
   // Deleting by name alone could close a newer panel component that bears the same name (one
   // built after this panel's was deleted), so only the component this panel instantiated is
   // deleted, and only while it is still the live one.
@@ -39,24 +50,37 @@ MEKAdvFilterPanel::~MEKAdvFilterPanel() {
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
 }
 
-MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId) {
+MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt) {
   PanelPLMID = iId;
-  if (CurrentPanel) {
+  // The deletion may lead the host to open the panel again from inside it: a panel made meanwhile
+  // is replaced as well, so that the cell's reference is never overwritten.
+  while (CurrentPanel) {
     ZORHandle<MEKAdvFilterPanel> previous = ZORHandle<MEKAdvFilterPanel>::Adopt(std::exchange(CurrentPanel, nullptr));
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     previous.Reset();
   }
   // The creation reference goes straight into the module-level cell.
   CurrentPanel = new MEKAdvFilterPanel;
-  if (!CurrentPanel) return nullptr;
-  // A panel whose build stopped early is still the current panel.
-  CurrentPanel->Build();
+  if (!CurrentPanel) {
+    if (oBuilt) *oBuilt = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  {
+    // The panel is kept alive until its build ends: a call of the build may lead the host to open
+    // the panel again or to release a factory panel, either of which gives the current panel's
+    // reference back.
+    const ZORHandle<MEKAdvFilterPanel> building = ZORHandle<MEKAdvFilterPanel>::Share(CurrentPanel);
+    // A panel whose build stopped early is still the current panel.
+    const HRESULT built = building->Build();
+    if (oBuilt) *oBuilt = built;
+  }
   return CurrentPanel;
 }
 
-void MEKAdvFilterPanel::Show() {
+HRESULT MEKAdvFilterPanel::Show() {
   const ZORHandle<ZORICAfrComponent> component = GetPanelComponent();
-  if (component) component->SetVisible(true);
+  if (!component) return E_FAIL;
+  return component->SetVisible(true);
 }
 
 ZORHandle<ZORICAfrComponent> MEKAdvFilterPanel::GetPanelComponent() {
@@ -73,104 +97,154 @@ HRESULT MEKAdvFilterPanel::Build() {
     return E_FAIL;
   }
 
+  // The build goes on only while this panel is the current one (a nested opening replaces it) and
+  // its component is live (a nested event or the host may delete it); otherwise it stops with
+  // E_ABORT and leaves what replaced it alone.
+  // A component instantiated by a build that stopped before its controller was attached goes again.
+  auto dropUnattached = [](ZORHandle<ZORICAfrComponent>& ioComponent) {
+    if (!ioComponent) return;
+    ioComponent.Reset();
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+  };
+  if (CurrentPanel != this) return E_ABORT;
   ZORHandle<ZORICAfrComponent> piAfrComponent;
   ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), "MEKStrRefinementAdvFilterViewer.xml",
                                                         "AdvancedFilterViewer", PanelComponentName());
+  if (CurrentPanel != this) {
+    dropUnattached(piAfrComponent);
+    return E_ABORT;
+  }
   if (!piAfrComponent) {
     // A panel component still there (one whose deletion the host refused, or one a released panel
     // left) takes the name, and would be shown without its controller. There is only one panel
     // component: it goes, and the instantiation is tried once more.
-    if (GetPanelComponent()) {
+    if (GetPanelComponent() && CurrentPanel == this) {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-      ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(),
-                                                            "MEKStrRefinementAdvFilterViewer.xml",
-                                                            "AdvancedFilterViewer", PanelComponentName());
+      if (CurrentPanel == this)
+        ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(),
+                                                              "MEKStrRefinementAdvFilterViewer.xml",
+                                                              "AdvancedFilterViewer", PanelComponentName());
     }
+  }
+  if (CurrentPanel != this) {
+    dropUnattached(piAfrComponent);
+    return E_ABORT;
   }
   if (!piAfrComponent) {
     Check_Pointer_Failed__("piAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }
   ComponentSerial = ++PanelComponentSerial;
+  MEKLiveComponent component(PanelComponentName(), std::move(piAfrComponent));
+  auto stopped = [&] { return CurrentPanel != this || !component.Live(); };
+  // Before the controller is attached, a stopped build takes its component away again.
+  auto stoppedUnattached = [&] {
+    const bool live = component.Live();
+    if (CurrentPanel == this && live) return false;
+    if (live) {
+      component.Reset();
+      ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    }
+    return true;
+  };
 
-  ZORHandle<MEKAdvFilterPanelController> pController =
-      ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
+  ZORHandle<MEKAdvFilterPanelController> pController;
+  try {
+    pController = ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
+  } catch (...) {
+    // The constructor ran out of memory: the component goes, as without a controller.
+    component.Reset();
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    return MEKResultOfCurrentException();
+  }
   // A component left without a controller could be closed neither by its page nor by its window:
   // when the controller cannot be made or attached, the component just instantiated goes again.
   if (!pController) {
-    piAfrComponent.Reset();
+    component.Reset();
     Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-    return E_FAIL;
+    return E_OUTOFMEMORY;
   }
+  if (stoppedUnattached()) return E_ABORT;
 
   // From the release of the creation reference on, the component's reference keeps the
   // controller alive; until the interface is given back, the interface does.
   MEKAdvFilterPanelController* const controller = pController.get();
   ZORHandle<ZORICAfrComponentController> piController =
       ZORHandle<ZORICAfrComponentController>::Query(pController.get());
-  pController.Reset();
-  const HRESULT attached = piController ? piAfrComponent->SetController(piController.get()) : E_NOINTERFACE;
+  const HRESULT attached =
+      !piController ? E_NOINTERFACE : stoppedUnattached() ? E_ABORT : component->SetController(piController.get());
   if (piController) {
     // Only a controller the component holds learns which component it belongs to.
     if (SUCCEEDED(attached)) controller->AttachComponent(ComponentSerial);
     piController.Reset();
   }
+  pController.Reset();
+  if (attached == E_ABORT) return E_ABORT;
   if (FAILED(attached)) {
-    piAfrComponent.Reset();
+    component.Reset();
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-    return E_FAIL;
+    return attached;
   }
 
+  if (stopped()) return E_ABORT;
   {
     const ZORBaseUnknown_var viewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());
-    piAfrComponent->SetViewer(viewer);
+    if (stopped()) return E_ABORT;
+    component->SetViewer(viewer);
   }
 
-  piAfrComponent->SetTitle(ZORMsgCatalog::BuildMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title",
-                                                       nullptr, 0, ZORUnicodeString()));
-  piAfrComponent->SetVisible(true);
+  ZORUnicodeString title = ZORMsgCatalog::BuildMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title",
+                                                       nullptr, 0, ZORUnicodeString());
+  if (stopped()) return E_ABORT;
+  component->SetTitle(title);
+  if (stopped()) return E_ABORT;
+  component->SetVisible(true);
 
-  if (MEKAdvFilterPanel* panel = CurrentPanel) {
-    int index = 0;
-    int count = 0;
-    ZORUnicodeString url;
-    const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
-    if (SUCCEEDED(urlRead) && !url.IsEmpty()) {
-      panel->BaseUrl = ZORUnicodeString(url.ConvertToChar());
-      ZORUnicodeString federatedUrl;
-      ZORT7VSearchServices::GetFederatedURL(federatedUrl);
-      panel->FederatedUrl = std::move(federatedUrl);
+  int index = 0;
+  int count = 0;
+  ZORUnicodeString url;
+  if (stopped()) return E_ABORT;
+  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
+  if (SUCCEEDED(urlRead) && !url.IsEmpty()) {
+    BaseUrl = ZORUnicodeString(url.ConvertToChar());
+    ZORUnicodeString federatedUrl;
+    ZORT7VSearchServices::GetFederatedURL(federatedUrl);
+    FederatedUrl = std::move(federatedUrl);
 
-      ZORHandle<ZORICAfrComponentElement> piElement;
-      piAfrComponent->GetComponentElement(piElement.Receive(), "AdvancedFilterUrlViewer");
-      if (piElement) {
-        const ZORUnicodeString pageAddress = panel->BaseUrl + ZORUnicodeString(kPageAddress);
+    ZORHandle<ZORICAfrComponentElement> piElement;
+    if (stopped()) return E_ABORT;
+    component->GetComponentElement(piElement.Receive(), "AdvancedFilterUrlViewer");
+    if (piElement) {
+      const ZORUnicodeString pageAddress = BaseUrl + ZORUnicodeString(kPageAddress);
 
-        ZORHandle<ZORICAfrProperty> piUrl;
-        piElement->GetProperty("Url", piUrl.Receive());
-        if (piUrl) {
-          ZORBaseUnknown_var boxed;
-          ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
-          piUrl->SetValue(boxed, false);
-          piUrl.Reset();
-        }
-
-        const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-        ZORHandle<ZORICAfrProperty> piContextMenu;
-        piElement->GetProperty("UseContextMenuFlag", piContextMenu.Receive());
-        if (piContextMenu) {
-          ZORBaseUnknown_var boxed;
-          ZORBoxingOfint::Box(contextMenuFlag, boxed);
-          piContextMenu->SetValue(boxed, false);
-          piContextMenu.Reset();
-        }
-        piElement.Reset();
+      ZORHandle<ZORICAfrProperty> piUrl;
+      if (stopped()) return E_ABORT;
+      piElement->GetProperty("Url", piUrl.Receive());
+      if (piUrl) {
+        ZORBaseUnknown_var boxed;
+        ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
+        if (stopped()) return E_ABORT;
+        piUrl->SetValue(boxed, false);
+        piUrl.Reset();
       }
+
+      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
+      ZORHandle<ZORICAfrProperty> piContextMenu;
+      if (stopped()) return E_ABORT;
+      piElement->GetProperty("UseContextMenuFlag", piContextMenu.Receive());
+      if (piContextMenu) {
+        ZORBaseUnknown_var boxed;
+        ZORBoxingOfint::Box(contextMenuFlag, boxed);
+        if (stopped()) return E_ABORT;
+        piContextMenu->SetValue(boxed, false);
+        piContextMenu.Reset();
+      }
+      piElement.Reset();
     }
   }
 
-  piAfrComponent.Reset();
+  component.Reset();
 
   ZORUnicodeString roles;
   MEKNavServices::GetGrantedRoles(roles);

@@ -30,6 +30,7 @@ MEKAdvFilterPanelController::MEKAdvFilterPanelController(const ZORPLMID& iId)
 }
 
 MEKAdvFilterPanelController::~MEKAdvFilterPanelController() {
+  MEKNoteObjectGone();
   // The subscription ends before anything else, so that no selection change can reach a
   // controller that is half torn down; the base's teardown would only end it later.
   if (CSOCallback > 0) {
@@ -131,14 +132,16 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
     Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }
+  MEKLiveComponent component(PanelComponentName(), std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
-  piCAfrComponent.Reset();
+  component->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
   if (!piComponentElement) {
+    // A component deleted while the host looked for its element is no missing element.
+    if (!component.Live()) return E_ABORT;
     Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
     return E_FAIL;
   }
-  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
+  return MEKRunScriptInElement(component, std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,
@@ -147,10 +150,15 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
   if (!CSO || !iNotification || !iNotification->IsAKindOf(ZORCSOChangeNotification::ClassName())) return;
   const auto* change = dynamic_cast<const ZORCSOChangeNotification*>(iNotification);
   if (!change) return;
+  // A selection change is an entry from the host like an event: bounded in nesting, and this
+  // controller stays alive until it is handled, whatever the host does meanwhile.
+  MEKHostEntry entry;
+  if (!entry.Admitted()) return;
 
-  // A null-handle error from a host service must not unwind into the host's notification
-  // dispatch; the selection change is then simply not forwarded.
+  // No exception (a null-handle error from a host service, memory running out) may unwind into
+  // the host's notification dispatch; the selection change is then simply not forwarded.
   try {
+    const ZORHandle<MEKAdvFilterPanelController> protect = ZORHandle<MEKAdvFilterPanelController>::Share(this);
     const ZORListPtrZORBaseUnknown entries = change->GetFirstList();
     ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor();
 
@@ -199,6 +207,6 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
     }
 
     SendScript(MEKBuildScriptCall("PassCSOToUI", {&content, &alias}));
-  } catch (const ZORNullHandleError&) {
+  } catch (...) {
   }
 }

@@ -47,32 +47,48 @@ ZORPLMID PanelPLMID(ZORPLMID_Null);
 namespace {
 
 // Results of the registration calls are not looked at: the dictionary reports its own failures.
-ZOROMModule* RegisterFilterServiceLateType() {
-  ZORFillDictionary::RegisterFunctionCreation("ZORImmFilterWebInWinImpl", &MEKCreateFilterService);
+// The host calls the entries from its loader: nothing may unwind into it (a registration that ran
+// out of memory is simply not made).
+template <class Registration>
+ZOROMModule* MEKRegistrationEntry(Registration&& iRegistration) {
+  try {
+    iRegistration();
+  } catch (...) {
+  }
   return &Module;
+}
+
+ZOROMModule* RegisterFilterServiceLateType() {
+  return MEKRegistrationEntry([] {
+    ZORFillDictionary::RegisterFunctionCreation("ZORImmFilterWebInWinImpl", &MEKCreateFilterService);
+  });
 }
 
 ZOROMModule* RegisterFilterServiceInterface() {
-  ZORFillDictionary::Register(ZORImmFilterWebInWinImpl::MetaObject(), ZORIImmFilterWebInWin::MetaObject(),
-                              &CreateTIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl, nullptr, 1);
-  return &Module;
+  return MEKRegistrationEntry([] {
+    ZORFillDictionary::Register(ZORImmFilterWebInWinImpl::MetaObject(), ZORIImmFilterWebInWin::MetaObject(),
+                                &CreateTIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl, nullptr, 1);
+  });
 }
 
 ZOROMModule* RegisterPanelFactory() {
-  ZORFillDictionary::Register("MEKAdvFilterPanel", &fctCreateMEKAdvFilterPanel);
-  return &Module;
+  return MEKRegistrationEntry([] {
+    ZORFillDictionary::Register("MEKAdvFilterPanel", &fctCreateMEKAdvFilterPanel);
+  });
 }
 
 ZOROMModule* RegisterPanelControllerInterface() {
-  ZORFillDictionary::Register(MEKAdvFilterPanelController::MetaObject(), ZORICAfrComponentController::MetaObject(),
-                              &CreateTIEZORICAfrComponentControllerMEKAdvFilterPanelController, nullptr, 1);
-  return &Module;
+  return MEKRegistrationEntry([] {
+    ZORFillDictionary::Register(MEKAdvFilterPanelController::MetaObject(), ZORICAfrComponentController::MetaObject(),
+                                &CreateTIEZORICAfrComponentControllerMEKAdvFilterPanelController, nullptr, 1);
+  });
 }
 
 ZOROMModule* RegisterDialogControllerInterface() {
-  ZORFillDictionary::Register(MEKWebInWinFilterController::MetaObject(), ZORICAfrComponentController::MetaObject(),
-                              &CreateTIEZORICAfrComponentControllerMEKWebInWinFilterController, nullptr, 1);
-  return &Module;
+  return MEKRegistrationEntry([] {
+    ZORFillDictionary::Register(MEKWebInWinFilterController::MetaObject(), ZORICAfrComponentController::MetaObject(),
+                                &CreateTIEZORICAfrComponentControllerMEKWebInWinFilterController, nullptr, 1);
+  });
 }
 
 // ---- Meta-class records ----
@@ -161,52 +177,85 @@ ZORImmFilterWebInWinImpl* TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::Impl
   return static_cast<ZORImmFilterWebInWinImpl*>(m_pImpl);
 }
 
+namespace {
+
+// Every entry from the host goes through MEKHostEntry (nesting bound, epoch) and lets no exception
+// out but the host's null-handle error, the one exception that may pass through the module: an
+// operation stopped by one answers MEKResultOfCurrentException().
+template <class Operation>
+HRESULT MEKServiceEntry(Operation&& iOperation) {
+  MEKHostEntry entry;
+  if (!entry.Admitted()) return E_FAIL;
+  try {
+    return iOperation();
+  } catch (const ZORNullHandleError&) {
+    throw;
+  } catch (...) {
+    return MEKResultOfCurrentException();
+  }
+}
+
+}  // namespace
+
 HRESULT TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     int ApplyMode, const ZORUnicodeString& FilterName, const ZORUnicodeString& FilterString2,
     const ZORUnicodeString& FilterString3, const ZORUnicodeString& FilterString4,
     ZORIPLMSpecification* Specification, ZORIAdpPLMIdentificator* Identificator,
     const ZORListPtrZORListPtrZORIAdpPLMIdentificator& FilterPaths,
     const ZORListPtrZORListPtrZORIAdpPLMIdentificator& AdditionalPaths) {
-  return Impl()->OpenExplicitFilterDialog(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
-                                          Specification, Identificator, FilterPaths, AdditionalPaths);
+  return MEKServiceEntry([&] {
+    return Impl()->OpenExplicitFilterDialog(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
+                                            Specification, Identificator, FilterPaths, AdditionalPaths);
+  });
 }
 
 HRESULT TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::ExploreAndRepairFilter(
     ZORIAdpPLMIdentificator* iIdentificator) {
-  return Impl()->ExploreAndRepairFilter(iIdentificator);
+  return MEKServiceEntry([&] { return Impl()->ExploreAndRepairFilter(iIdentificator); });
 }
 
 HRESULT TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::ValidateFilter(ZORIAdpPLMIdentificator* iIdentificator) {
-  return Impl()->ValidateFilter(iIdentificator);
+  return MEKServiceEntry([&] { return Impl()->ValidateFilter(iIdentificator); });
 }
 
 HRESULT TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::DisplayRepairFilterWarning() {
-  return Impl()->DisplayRepairFilterWarning();
+  return MEKServiceEntry([&] { return Impl()->DisplayRepairFilterWarning(); });
 }
 
 HRESULT TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
-  return Impl()->OpenAdvancedFilterPanel(iId);
+  return MEKServiceEntry([&] { return Impl()->OpenAdvancedFilterPanel(iId); });
 }
+
+namespace {
 
 // The host delivers component events from its own event dispatch, which is not built to be unwound
 // by an exception. A null-handle error raised while a controller handles an event has already been
-// reported by the host when it was raised; it stops here and the event counts as failed (E_FAIL).
+// reported by the host when it was raised; it stops here and the event counts as failed (E_FAIL),
+// as does an event past the nesting bound. Running out of memory gives E_OUTOFMEMORY. The
+// controller is kept alive until its handler returns: the event may delete its component, which
+// holds the controller's last reference (through this tie, which may go with it).
+template <class Controller>
+HRESULT MEKControllerEntry(ZORBaseUnknown* iImplementation, ZORCAfrComponentControllerArg* iArg) {
+  MEKHostEntry entry;
+  if (!entry.Admitted()) return E_FAIL;
+  try {
+    const ZORHandle<Controller> protect = ZORHandle<Controller>::Share(static_cast<Controller*>(iImplementation));
+    return protect->ComponentActionOnEvent(iArg);
+  } catch (...) {
+    return MEKResultOfCurrentException();
+  }
+}
+
+}  // namespace
+
 HRESULT TIEZORICAfrComponentControllerMEKAdvFilterPanelController::ComponentActionOnEvent(
     ZORCAfrComponentControllerArg* iArg) {
-  try {
-    return static_cast<MEKAdvFilterPanelController*>(m_pImpl)->ComponentActionOnEvent(iArg);
-  } catch (const ZORNullHandleError&) {
-    return E_FAIL;
-  }
+  return MEKControllerEntry<MEKAdvFilterPanelController>(m_pImpl, iArg);
 }
 
 HRESULT TIEZORICAfrComponentControllerMEKWebInWinFilterController::ComponentActionOnEvent(
     ZORCAfrComponentControllerArg* iArg) {
-  try {
-    return static_cast<MEKWebInWinFilterController*>(m_pImpl)->ComponentActionOnEvent(iArg);
-  } catch (const ZORNullHandleError&) {
-    return E_FAIL;
-  }
+  return MEKControllerEntry<MEKWebInWinFilterController>(m_pImpl, iArg);
 }
 
 // ---- Tie creation ----

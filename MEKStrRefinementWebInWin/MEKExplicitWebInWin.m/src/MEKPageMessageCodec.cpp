@@ -231,7 +231,9 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   return script;
 }
 
-HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORUnicodeString iScript) {
+HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
+                              ZORUnicodeString iScript) {
+  if (!ioComponent.Live()) return E_ABORT;
   HRESULT queried = S_OK;
   ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
   iElement.Reset();
@@ -242,8 +244,10 @@ HRESULT MEKRunScriptInElement(ZORHandle<ZORICAfrComponentElement> iElement, ZORU
   // The page is handed the script, then an empty one, from the same local text (taken by value, so
   // that a caller's temporary is moved in rather than copied).
   ZORUnicodeString& script = iScript;
+  if (!ioComponent.Live()) return E_ABORT;
   piUrlViewer->ExecuteScript(script);
   script.Resize(0);
+  if (!ioComponent.Live()) return E_ABORT;
   piUrlViewer->ExecuteScript(script);
   piUrlViewer.Reset();
   return queried;

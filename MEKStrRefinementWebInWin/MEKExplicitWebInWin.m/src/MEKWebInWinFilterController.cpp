@@ -83,6 +83,7 @@ MEKWebInWinFilterController::MEKWebInWinFilterController(
 }
 
 MEKWebInWinFilterController::~MEKWebInWinFilterController() {
+  MEKNoteObjectGone();
   Specification.Reset();
   Identificator.Reset();
   ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(FilterPaths);
@@ -91,8 +92,8 @@ MEKWebInWinFilterController::~MEKWebInWinFilterController() {
 
 HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) {
   if (!iArg) return E_FAIL;
-  // Apply, cancel and "PanelClosed" delete the component, which destroys this controller: once a
-  // deletion is asked for, nothing below touches a member.
+  // Apply, cancel and "PanelClosed" delete the component; the event's caller keeps this controller
+  // alive until the handler returns.
   try {
     const ZORString& eventId = iArg->GetEventID();
     if (eventId == kJSMessage) {
@@ -107,8 +108,7 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
       } else if (Is(name, kCrossHighlight)) {
         CrossHighlight(std::move(name), std::move(value));
       } else if (Is(name, kCancelButton)) {
-        const ZORString componentName = ComponentName;
-        ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+        ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
       } else if (Is(name, kAddUsageProbe)) {
         RecordUsageProbe(value);
       } else if (Is(name, kStartPerfoProbe)) {
@@ -117,8 +117,7 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
         RecordPerfoProbes(value, false);
       }
     } else if (eventId == kPanelClosed) {
-      const ZORString componentName = ComponentName;
-      ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+      ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
     }
   } catch (const ZORNullHandleError&) {
     // Last line of defence: the handlers test every handle they use, yet an empty one must never
@@ -284,19 +283,31 @@ HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
     Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }
+  MEKLiveComponent component(ComponentName, std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
-  piCAfrComponent.Reset();
+  component->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
   if (!piComponentElement) {
+    // A component deleted while the host looked for its element is no missing element.
+    if (!component.Live()) return E_ABORT;
     Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
     return E_FAIL;
   }
-  return MEKRunScriptInElement(std::move(piComponentElement), std::move(iScript));
+  return MEKRunScriptInElement(component, std::move(piComponentElement), std::move(iScript));
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
   const bool save = Is(iName, kSaveButton);
   if ((!save && !Is(iName, kApplyButton)) || iValue.IsEmpty() || !Specification) return;
+  // A dialog applies its filter once: an apply or save that arrives while one is being handled (the
+  // host delivering the page's second click from inside a call of the first) or after one reached
+  // the host's filter services is ignored. One stopped before that (memory ran out) may be tried
+  // again.
+  if (Applying || Applied) return;
+  Applying = true;
+  struct ApplyingScope {
+    bool& flag;
+    ~ApplyingScope() { flag = false; }
+  } applying{Applying};
 
   ZORBaseUnknown_var pFirst;
   ZORHandle<ZORIPLMQueryFilter> piQueryFilter;
@@ -360,6 +371,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     }
 
     ZORBaseUnknown_var filter;
+    Applied = true;
     ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(ApplyMode, FilterName, FilterString2, FilterString3,
                                                           FilterString4, piQueryFilter.get(), Specification.get(),
                                                           Identificator.get(), filter);

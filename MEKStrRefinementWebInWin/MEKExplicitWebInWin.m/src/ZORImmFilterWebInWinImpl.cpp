@@ -16,10 +16,13 @@ ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
 // Number of the next explicit filter dialog; advances once per dialog whose component was created.
 int32_t DialogInstanceCounter = 1;
 
-void SetBoxedProperty(ZORICAfrComponentElement& iElement, const char* iName, const ZORBaseUnknown_var& iValue) {
+// Gets a property of the element and sets it, as long as the component stays live.
+void SetBoxedProperty(MEKLiveComponent& ioComponent, ZORICAfrComponentElement& iElement, const char* iName,
+                      const ZORBaseUnknown_var& iValue) {
+  if (!ioComponent.Live()) return;
   ZORHandle<ZORICAfrProperty> property;
   iElement.GetProperty(iName, property.Receive());
-  if (property) property->SetValue(iValue, false);
+  if (property && ioComponent.Live()) property->SetValue(iValue, false);
 }
 
 }  // namespace
@@ -45,68 +48,83 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
 
   const ZORString instanceName = ZORString("ZORWebFilterViewer") + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
 
+  // The result tells whether the dialog is open: a failure when no component could be made, when
+  // its controller could not be made or attached, or when the component went away while it was
+  // being set up (E_ABORT: closed by its page or deleted by the host from inside a call).
   ZORHandle<ZORICAfrComponent> piCAfrComponent;
   ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", instanceName,
                                                         piCAfrComponent.Receive());
-  if (!piCAfrComponent) return S_OK;
+  if (!piCAfrComponent) return E_FAIL;
+  MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
 
-  ZORHandle<MEKWebInWinFilterController> pController = ZORHandle<MEKWebInWinFilterController>::Adopt(
-      new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
-                                      Specification, Identificator, FilterPaths, AdditionalPaths, instanceName));
   // Everything after the controller's creation needs it attached. A dialog without one could never
   // be closed by its page, so the component just made goes again and its number is not used up;
   // when the host refuses the deletion, the name stays taken and the next dialog takes the next
   // number.
-  auto dropComponent = [&] {
-    piCAfrComponent.Reset();
+  auto dropComponent = [&](HRESULT iResult) {
+    component.Reset();
     if (FAILED(ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName))) ++DialogInstanceCounter;
-    return S_OK;
+    return iResult;
   };
-  if (!pController) return dropComponent();
-
-  ZORHandle<ZORICAfrComponentController> piController =
-      ZORHandle<ZORICAfrComponentController>::Query(pController.get());
-  const HRESULT attached = piController ? piCAfrComponent->SetController(piController.get()) : E_NOINTERFACE;
-  if (FAILED(attached)) {
-    piController.Reset();
-    pController.Reset();
-    return dropComponent();
+  ZORHandle<MEKWebInWinFilterController> pController;
+  try {
+    pController = ZORHandle<MEKWebInWinFilterController>::Adopt(
+        new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
+                                        Specification, Identificator, FilterPaths, AdditionalPaths, instanceName));
+  } catch (...) {
+    // The constructor ran out of memory: it gave back what it took, and the component goes.
+    return dropComponent(MEKResultOfCurrentException());
   }
-  piCAfrComponent->SetViewer(ZORBaseUnknown_var());
-  // Keeps the component alive until the counter has advanced.
-  ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(piCAfrComponent->GetImpl(0));
-  piCAfrComponent->SetVisible(true);
+  if (!pController) return dropComponent(E_OUTOFMEMORY);
+
+  {
+    ZORHandle<ZORICAfrComponentController> piController =
+        ZORHandle<ZORICAfrComponentController>::Query(pController.get());
+    const HRESULT attached =
+        !piController ? E_NOINTERFACE : component.Live() ? component->SetController(piController.get()) : E_ABORT;
+    // From here on the component's reference keeps the controller's tie alive, and the controller's
+    // creation reference the controller: a component the host deletes from inside a later call lets
+    // go of the tie, which tells the live component to look again.
+    if (FAILED(attached)) {
+      piController.Reset();
+      pController.Reset();
+      return dropComponent(attached);
+    }
+  }
+  // The name is used up from here, whatever happens to the component.
+  ++DialogInstanceCounter;
+
+  if (component.Live()) component->SetViewer(ZORBaseUnknown_var());
+  // Keeps the component's implementation alive until the dialog is set up.
+  const ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(component ? component->GetImpl(0) : nullptr);
+  if (component.Live()) component->SetVisible(true);
 
   ZORUnicodeString url;
   int argIndex = 0;
   int argCount = 0;
-  if (SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty()) {
+  if (component.Live() && SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty() &&
+      component.Live()) {
     ZORHandle<ZORICAfrComponentElement> element;
-    piCAfrComponent->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
+    component->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
     if (element) {
       const ZORUnicodeString pageAddress = url + ZORUnicodeString("/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html");
       const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
 
       ZORBaseUnknown_var boxedFlag;
       ZORBoxingOfint::Box(contextMenuFlag, boxedFlag);
-      SetBoxedProperty(*element, "UseContextMenuFlag", boxedFlag);
+      SetBoxedProperty(component, *element, "UseContextMenuFlag", boxedFlag);
 
       ZORBaseUnknown_var boxedAddress;
       ZORBoxingOfZORUnicodeString::Box(pageAddress, boxedAddress);
-      SetBoxedProperty(*element, "Url", boxedAddress);
+      SetBoxedProperty(component, *element, "Url", boxedAddress);
     }
   }
 
-  piCAfrComponent->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
-
-  // From here on the component's reference keeps the controller alive.
-  piController.Reset();
+  if (component.Live()) component->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
+  const bool open = component.Live();
   pController.Reset();
-  piCAfrComponent.Reset();
-
-  ++DialogInstanceCounter;
-  pComponentImpl.Reset();
-  return S_OK;
+  component.Reset();
+  return open ? S_OK : E_ABORT;
 }
 
 HRESULT ZORImmFilterWebInWinImpl::ExploreAndRepairFilter(ZORIAdpPLMIdentificator* iIdentificator) {
@@ -139,7 +157,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
       }
     }
   }
-  if (!showOnly) AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId);
-  MEKAdvFilterPanel::Show();
-  return S_OK;
+  // The result tells whether the panel is shown: the build's failure when it was built anew and the
+  // build stopped, else the showing's result (E_FAIL when there is no panel component).
+  HRESULT built = S_OK;
+  if (!showOnly) AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId, &built);
+  // A build that stopped because something replaced its panel or closed its component meanwhile
+  // leaves the answer to whether a panel is shown now.
+  if (built == E_ABORT) built = S_OK;
+  const HRESULT shown = MEKAdvFilterPanel::Show();
+  return FAILED(built) ? built : shown;
 }

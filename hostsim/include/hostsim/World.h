@@ -130,12 +130,18 @@ struct ObjectSpec {
   std::string displayName;
   std::optional<int> coreKind;  // nullopt: the identificator gives no type object
   bool hasPLMID = true;         // false: GetPLMIDFromAdpIdentificator fails for it
+  // Physical ids of a path: when not empty, GetPLMIDFromAdpIdentificator gives the complex
+  // identifier of that path instead of the object's simple one (completion still finds the object
+  // by its own physical id).
+  std::vector<std::string> complexPath = {};
 };
 // Adds an object; its identificator is returned (borrowed). Completion finds it by physical id.
 ZORIAdpPLMIdentificator* AddObject(const ObjectSpec& iSpec);
 ZORIAdpPLMIdentificator* Identificator(const std::string& iPhysicalId);
 ZORPLMID SimpleId(const std::string& iPhysicalId);
-// The complex identifier of a path of objects given by physical id.
+// The complex identifier of a path of objects given by physical id. An empty physical id stands for
+// an element the host could not resolve: the elementary path gives the null identifier for it (a
+// complex identifier holding an element that is not simple, which only the host can make).
 ZORPLMID ComplexId(const std::vector<std::string>& iPhysicalIds);
 
 // A path list made by the host; nullopt entries are null paths, "" nodes are null nodes. The
@@ -222,5 +228,11 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries);
 void SendOtherNotification();
 // Selection-change callbacks subscribed now.
 int SubscriptionCount();
+
+// ---- Reference counts ----
+
+// The references an object holds now (for a tie, the tie's own count), read without any journal
+// entry; 0 for null.
+uint32_t ReferenceCount(ZORBaseUnknown* iObject);
 
 }  // namespace hostsim

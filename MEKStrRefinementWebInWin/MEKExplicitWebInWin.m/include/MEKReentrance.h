@@ -1,0 +1,73 @@
+// What keeps the module sound when the host calls back into it from inside its own calls, as a
+// host does that pumps its message loop while a page loads, a script runs or a window is deleted.
+//
+// - An object that handles an event or builds a component holds a reference to itself (or its
+//   caller holds one) for the length of the operation, so that a nested event that deletes its
+//   component, or a nested opening that replaces the panel, frees nothing the operation still uses.
+// - A component is used only while it is live. An operation keeps the component it works on in a
+//   MEKLiveComponent; after a host call during which other code of the module ran (a nested event,
+//   selection change, opening or release) or during which the host let go of a tie of the module
+//   (a component deleted with its controller), the component is looked up again by name. Once it
+//   is gone, or another component bears the name, the operation makes no further call on it. When
+//   nothing of the sort happened no lookup is made, so a host that does not re-enter sees the calls
+//   it always saw.
+// - Nesting is bounded: at most kMEKMaxNesting entries from the host (component events, selection
+//   changes, operations of the filter service) are handled on the stack at once. An entry past
+//   that depth is refused without any host call: an event or operation answers E_FAIL (a page
+//   message is then ignored), a selection change is not forwarded. A page that answers every script
+//   with another message therefore ends after that many levels instead of exhausting the stack.
+//   Nothing is deferred: the library still starts no thread, timer or queue.
+// - No exception leaves the module into the host: an entry that runs out of memory answers
+//   E_OUTOFMEMORY, any other exception but the host's null-handle error E_FAIL.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <new>
+
+#include "ZORFrame.h"
+
+inline constexpr int kMEKMaxNesting = 8;
+
+// Counts changes that an operation in progress must look at after a host call returns.
+uint64_t MEKEpoch();
+// Something the host did may have ended a component of the module (a tie or a panel went).
+void MEKNoteObjectGone();
+
+// One entry from the host for the length of its scope. A nested entry moves the epoch.
+class MEKHostEntry {
+ public:
+  MEKHostEntry();
+  ~MEKHostEntry();
+  MEKHostEntry(const MEKHostEntry&) = delete;
+  MEKHostEntry& operator=(const MEKHostEntry&) = delete;
+  // False past the nesting bound: the entry must do nothing.
+  bool Admitted() const { return m_admitted; }
+
+ private:
+  bool m_admitted;
+};
+
+// The result an entry with an HRESULT gives when an exception stopped it: E_OUTOFMEMORY for
+// std::bad_alloc, E_FAIL for anything else. Call from a catch block only.
+HRESULT MEKResultOfCurrentException() noexcept;
+
+// The component an operation works on, known by its instance name.
+class MEKLiveComponent {
+ public:
+  MEKLiveComponent(const ZORString& iInstanceName, ZORHandle<ZORICAfrComponent> iComponent);
+  // Whether the component is still the live one of its name. The lookup is made only when the
+  // epoch moved since the last check; a component found gone stays gone.
+  bool Live();
+  // The component; empty once it was found gone.
+  ZORICAfrComponent* get() const { return m_component.get(); }
+  ZORICAfrComponent* operator->() const { return m_component.operator->(); }
+  explicit operator bool() const { return static_cast<bool>(m_component); }
+  // Gives the reference back.
+  void Reset() { m_component.Reset(); }
+
+ private:
+  const ZORString& m_name;
+  ZORHandle<ZORICAfrComponent> m_component;
+  uint64_t m_epoch;
+};

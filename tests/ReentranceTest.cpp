@@ -1,0 +1,241 @@
+// The faults a host that calls back into the module from inside its own calls, or runs out of
+// memory, found in the module, each with the sound behaviour that replaced it: the panel being built
+// stays alive, no call goes to a component after its deletion, nested page messages are bounded,
+// and no exception reaches the host.
+#include <string>
+#include <vector>
+
+#include "hostsim/Adversary.h"
+#include "support/HostFixture.h"
+
+namespace {
+
+using hostsim::Payload;
+using mektest::kPanelComponent;
+
+class ReentranceTest : public mektest::ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    mektest::SetUpPanelWorld();
+    hostsim::SetStartupArg("Url", "https://apps.example");
+    hostsim::AddObject({"P1", "L1", "Part one", 0});
+    hostsim::AddObject({"a", "la", "Object a", 1});
+    hostsim::AddObject({"b", "lb", "Object b", 1});
+    hostsim::AddSpecification("setup", {});
+  }
+
+  // Whether the call being made runs a script (an empty script runs nothing: a page does not answer
+  // it).
+  static bool RunsAScript() {
+    const std::vector<hostsim::JournalEntry>& journal = hostsim::Journal();
+    return !journal.empty() && !journal.back().args.value("script", "").empty();
+  }
+
+  // Arms a re-entrant action at the iNth call named iCall (and at every later one with iOnwards).
+  static void ActInside(const char* iCall, uint64_t iNth, std::function<void()> iAction, bool iOnwards = false) {
+    hostsim::AdversaryPlan plan;
+    plan.kinds = hostsim::kCallPoint;
+    plan.call = iCall;
+    plan.at = {iNth};
+    plan.onwards = iOnwards;
+    plan.act = hostsim::Misbehaviour::ReEnter;
+    plan.reentry = [action = std::move(iAction)](const hostsim::PointInfo&) { action(); };
+    hostsim::ArmAdversary(std::move(plan));
+  }
+
+  std::string OpenDialog() {
+    ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a", "b"}});
+    return OpenFilterDialog({0, u"F", u"", u"", u"", hostsim::Specification("setup"), nullptr}, paths, {});
+  }
+
+  static bool PanelShown() {
+    const auto state = hostsim::Component(kPanelComponent);
+    return state && state->hasController && state->visible;
+  }
+};
+
+// The panel being built was freed, and then written to, when the page load inside Build led the
+// host to open the panel again (which replaces the current panel) or to release a factory panel
+// (which tears the current panel down).
+TEST_F(ReentranceTest, BuildSurvivesThePanelReplacedFromInsideItsPageLoad) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ActInside("SetValue", 1, [service] { service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")); });
+  EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  hostsim::ClearFaults();
+  // The nested opening won: one panel, shown, with its controller; the outer build stopped.
+  EXPECT_TRUE(PanelShown());
+  EXPECT_EQ(hostsim::LiveObjectsByClass()["MEKAdvFilterPanel"], 1);
+  EXPECT_EQ(hostsim::LiveObjectsByClass()["MEKAdvFilterPanelController"], 1);
+  EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 1u);
+}
+
+TEST_F(ReentranceTest, BuildSurvivesThePanelTornDownFromInsideItsPageLoad) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ActInside("SetValue", 1, [] {
+    if (ZORBaseUnknown* panel = hostsim::CreateFromFactory("MEKAdvFilterPanel")) panel->Release();
+  });
+  // The factory panel's release tore the panel down while it was built: the build stops, the panel
+  // goes with its component, and the opening says the panel is not shown.
+  EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::ComponentNames().empty());
+  EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKAdvFilterPanel"), 0u);
+  // The next opening builds it anew.
+  EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  EXPECT_TRUE(PanelShown());
+}
+
+// A "CancelButton" delivered while the ready handshake's script ran deleted the dialog, and the
+// handshake went on calling it (the second ExecuteScript), from a controller already destroyed.
+TEST_F(ReentranceTest, HandshakeMakesNoCallOnTheDialogItsPageCancelledMeanwhile) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  ActInside("ExecuteScript", 1, [dialog] { hostsim::SendPageMessage(dialog, Payload::Of(u"CancelButton=")); });
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
+  hostsim::ClearFaults();
+  EXPECT_FALSE(hostsim::Component(dialog));
+  EXPECT_EQ(mektest::Calls("ExecuteScript").size(), 1u);
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKWebInWinFilterController"), 0u);
+}
+
+// The same while the dialog's page loads: the opening went on with SetTitle on the deleted component.
+TEST_F(ReentranceTest, OpeningMakesNoCallOnTheDialogItsPageCancelledWhileLoading) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  ActInside("SetValue", 2, [] { hostsim::SendPageMessage("ZORWebFilterViewer1", Payload::Of(u"CancelButton=")); });
+  EXPECT_EQ(service->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), E_ABORT);
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::ComponentNames().empty());
+  EXPECT_TRUE(mektest::Calls("SetTitle").empty());
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  // The number was used: the next dialog takes the next one.
+  EXPECT_EQ(service->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), S_OK);
+  EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{"ZORWebFilterViewer2"});
+}
+
+// The host deleting the dialog on its own, from inside a call: the controller's tie goes, and the
+// opening makes no further call on the component (GetProperty, SetValue, SetTitle).
+TEST_F(ReentranceTest, OpeningMakesNoCallOnTheDialogTheHostDeletedMeanwhile) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  ActInside("GetComponentElement", 1, [] { hostsim::DestroyComponent("ZORWebFilterViewer1"); });
+  EXPECT_EQ(service->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths), E_ABORT);
+  hostsim::ClearFaults();
+  EXPECT_TRUE(mektest::Calls("GetProperty").empty());
+  EXPECT_TRUE(mektest::Calls("SetTitle").empty());
+  EXPECT_TRUE(hostsim::Misuses().empty());
+}
+
+// A page that answers every script with the ready message again recursed 2,000 to 4,000 levels
+// deep and overflowed the stack. The nesting is now bounded.
+TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageEndsAtTheNestingBound) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  ActInside(
+      "ExecuteScript", 1,
+      [dialog] {
+        if (RunsAScript()) hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
+  hostsim::ClearFaults();
+  // Each admitted level sends its handshake; the one past the bound is refused without a call.
+  EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 8u);
+  EXPECT_TRUE(hostsim::Component(dialog)->hasController);
+}
+
+TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  hostsim::ClearJournal();
+  ActInside(
+      "ExecuteScript", 1,
+      [] {
+        if (RunsAScript()) hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
+  hostsim::ClearFaults();
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 8u);
+}
+
+TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  ActInside(
+      "ExecuteScript", 1,
+      [] {
+        if (RunsAScript()) hostsim::ChangeSelection({});
+      },
+      true);
+  hostsim::ChangeSelection({});
+  hostsim::ClearFaults();
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 8u);
+}
+
+// A second apply delivered while the first was applying applied the filter twice.
+TEST_F(ReentranceTest, ApplyDeliveredAgainWhileTheFirstRunsAppliesOnce) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  ActInside("GetQueryFilter", 1, [dialog] { hostsim::SendPageMessage(dialog, Payload::Of(u"ApplyButton=[[\"a\"]]")); });
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"ApplyButton=[[\"a\"]]")), S_OK);
+  hostsim::ClearFaults();
+  EXPECT_EQ(mektest::Calls("ApplyFilterFromWebInWin").size(), 1u);
+  EXPECT_EQ(mektest::Calls("NotificationPopUP").size(), 1u);
+  EXPECT_FALSE(hostsim::Component(dialog));
+}
+
+// std::bad_alloc from the module's own allocations escaped the event wrappers into the host during
+// a large ready handshake or cross highlight (they caught only the null-handle error).
+class OutOfMemoryTest : public ReentranceTest {
+ protected:
+  static void FailAllocationsFrom(uint64_t iNth) {
+    hostsim::AdversaryPlan plan;
+    plan.kinds = hostsim::kStandardAllocationPoint;
+    plan.at = {iNth};
+    plan.onwards = true;
+    hostsim::ArmAdversary(std::move(plan));
+  }
+};
+
+TEST_F(OutOfMemoryTest, HandshakeOutOfMemoryAnswersFailureAndLeavesNothing) {
+  std::vector<std::optional<std::vector<std::string>>> many;
+  for (int i = 0; i < 200; ++i) many.push_back(std::vector<std::string>{"a", "b"});
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList(many);
+  const std::string dialog =
+      OpenFilterDialog({0, u"F", u"", u"", u"", hostsim::Specification("setup"), nullptr}, paths, {});
+  ASSERT_FALSE(dialog.empty());
+  FailAllocationsFrom(1);
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), E_OUTOFMEMORY);
+  ASSERT_GT(hostsim::ActedPoints(), 0u);
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  // Once memory is back the handshake goes out as usual.
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
+  EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 1u);
+}
+
+TEST_F(OutOfMemoryTest, CrossHighlightOutOfMemoryAnswersFailureAndLeavesNothing) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  std::u16string value = u"CrossHighlight=[";
+  for (int i = 0; i < 300; ++i) value += u"\"a\",\"b\"]";
+  FailAllocationsFrom(1);
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(value)), E_OUTOFMEMORY);
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(value)), S_OK);
+  EXPECT_EQ(hostsim::Highlighted().size(), 300u);
+}
+
+TEST_F(OutOfMemoryTest, SelectionForwardingOutOfMemoryIsNotForwardedAndLeavesNothing) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  FailAllocationsFrom(1);
+  hostsim::ChangeSelection({{false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, "occ"}}}});
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  EXPECT_TRUE(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").empty());
+}
+
+}  // namespace
