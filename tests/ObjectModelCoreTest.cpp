@@ -61,8 +61,12 @@ class TestGreeter : public ZORBaseUnknown {
 class GreeterTie final : public TestGreeter {
  public:
   static ZORMetaClass* Meta() {
-    static ZORMetaClass* meta =
-        qmt::internal::Tie_InitMetaObject(IID_TestGreeter, "TestGreeter", ZORBaseUnknown::MetaObject(), nullptr, TIE);
+    static ZORMetaClass* meta = [] {
+      qmt::internal::om_guard guard;
+      return qmt::internal::Tie_InitMetaObject(IID_TestGreeter, "TestGreeter",
+                                               hostsim::HostInterfaceRecord("TestGreeter", IID_TestGreeter),
+                                               ZORBaseUnknown::MetaObject(), TIE);
+    }();
     return meta;
   }
   HRESULT QueryInterface(const IID& iIID, void** oPPV) override { return Tie_Query(this, Meta(), 1, iIID, oPPV); }
@@ -76,13 +80,20 @@ class GreeterTie final : public TestGreeter {
   ~GreeterTie() override { Tie_Destruct(this, TIE); }
   int Greet() override { return 42; }
 
+  ZORMetaClass* GetMetaObject() const override { return Meta(); }
+  static ZORBaseUnknown* NoCreation() { return nullptr; }
+  // The class's cell for the tie services.
+  static ZORBaseUnknown*& Cell() {
+    static ZORBaseUnknown* cell = nullptr;
+    return cell;
+  }
+
   // Makes a tie of iImplementation, as a tie creation function does.
   static GreeterTie* Make(ZORBaseUnknown* iImplementation) {
     auto* tie = new GreeterTie;
     if (!tie) return nullptr;
-    static ZORBaseUnknown* cell = nullptr;
     Tie_Construct(tie, Meta(), iImplementation, iImplementation->GetMetaObject()->m_classId,
-                  iImplementation->GetMetaObject()->m_typeOfClass, cell, nullptr, nullptr);
+                  iImplementation->GetMetaObject()->m_typeOfClass, Cell(), &NoCreation, nullptr);
     return tie;
   }
 
@@ -91,6 +102,37 @@ class GreeterTie final : public TestGreeter {
   void* m_hostData = nullptr;
 };
 static_assert(sizeof(GreeterTie) == sizeof(ZORBaseUnknown) + sizeof(ZORTieLayout));
+
+const IID IID_TestFarewell = {0x7E570004, 0x0004, 0x0004, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A second tie class, made with the greeter's class cell by mistake.
+class FarewellTie final : public TestGreeter {
+ public:
+  static ZORMetaClass* Meta() {
+    static ZORMetaClass* meta = [] {
+      qmt::internal::om_guard guard;
+      return qmt::internal::Tie_InitMetaObject(IID_TestFarewell, "TestFarewell",
+                                               hostsim::HostInterfaceRecord("TestFarewell", IID_TestFarewell),
+                                               ZORBaseUnknown::MetaObject(), TIE);
+    }();
+    return meta;
+  }
+  ZORMetaClass* GetMetaObject() const override { return Meta(); }
+  HRESULT QueryInterface(const IID& iIID, void** oPPV) override { return Tie_Query(this, Meta(), 1, iIID, oPPV); }
+  uint32_t AddRef() override { return Tie_AddRef(m_implementation, TIE, &m_count); }
+  uint32_t Release() override {
+    int destroy = 0;
+    const uint32_t count = Tie_Release(&destroy, this, TIE);
+    if (destroy) delete this;
+    return count;
+  }
+  ~FarewellTie() override { Tie_Destruct(this, TIE); }
+  int Greet() override { return 0; }
+
+  ZORBaseUnknown* m_implementation = nullptr;
+  int32_t m_count = 0;
+  void* m_hostData = nullptr;
+};
 
 class ObjectModelCoreTest : public ::testing::Test {
  protected:
@@ -306,14 +348,14 @@ TEST_F(ObjectModelCoreTest, ClassIdentityComesFromTheRecordChain) {
   EXPECT_EQ(object->IsAKindOf("ZORBase"), 0);
 
   const ZORMetaClass* tieMeta = GreeterTie::Meta();
-  EXPECT_STREQ(tieMeta->m_className, "TIETestGreeter");
+  EXPECT_STREQ(tieMeta->m_className, "TIETestGreeterZORBaseUnknown");
   EXPECT_EQ(tieMeta->m_classId, IID_TestGreeter);
   EXPECT_EQ(tieMeta->m_typeOfClass, TIE);
-  EXPECT_EQ(tieMeta->IsAKindOf("TIETestGreeter"), 1);
+  EXPECT_EQ(tieMeta->IsAKindOf("TIETestGreeterZORBaseUnknown"), 1);
   EXPECT_EQ(tieMeta->IsAKindOf("ZORBaseUnknown"), 1);
   EXPECT_EQ(tieMeta->IsAKindOf("TIETest"), 0);
-  EXPECT_EQ(hostsim::FindMetaClass("TIETestGreeter"), tieMeta);
-  EXPECT_EQ(hostsim::MetaClassBuildCount("TIETestGreeter"), 1);
+  EXPECT_EQ(hostsim::FindMetaClass("TIETestGreeterZORBaseUnknown"), tieMeta);
+  EXPECT_EQ(hostsim::MetaClassBuildCount("TIETestGreeterZORBaseUnknown"), 1);
 }
 
 TEST_F(ObjectModelCoreTest, TieHoldsItsImplementationAndAnswersForIt) {
@@ -345,6 +387,8 @@ TEST_F(ObjectModelCoreTest, TieHoldsItsImplementationAndAnswersForIt) {
   EXPECT_EQ(linked, static_cast<IUnknown*>(tie.get()));
   if (linked) linked->Release();
   EXPECT_EQ(Tie_Link(implementation.get(), nullptr, IID_TestUnknown), nullptr);
+  EXPECT_EQ(TakeMisuses(), std::vector<std::string>{"Tie_Link for the interface {7E570003-0003-0003-0102-030405060708}, "
+                                                    "which no tie class presents"});
   EXPECT_EQ(hostsim::JournalOf("Tie_Link").back().args,
             (hostsim::Json{{"implementation", "objectmodeltest::NativeObject"}}));
 
@@ -370,6 +414,162 @@ TEST_F(ObjectModelCoreTest, TieReleasedAtZeroIsReported) {
   EXPECT_NE(misuses[0].find("GreeterTie"), std::string::npos) << misuses[0];
   delete tie;
   EXPECT_EQ(m_counters.destroyed, 0);
+}
+
+// Each tie service checks the arguments a tie class hands it against the tie: what a module gets
+// wrong there must not pass.
+TEST_F(ObjectModelCoreTest, TieServicesReportArgumentsThatAreNotTheTiesOwn) {
+  static ZORBaseUnknown* otherCell = nullptr;
+  const ZORCreationFunction hostFunction =
+      reinterpret_cast<ZORCreationFunction>(reinterpret_cast<void (*)()>(&ZORBaseUnknown::MetaObject));
+  struct Case {
+    const char* name;
+    std::function<void(GreeterTie*, ZORBaseUnknown*)> act;  // the tie, its implementation
+    const char* reported;
+  };
+  const std::vector<Case> cases = {
+      {"AddRef with another type code",
+       [](GreeterTie* t, ZORBaseUnknown* i) {
+         Tie_AddRef(i, TIEchain, &t->m_count);
+         t->Release();
+       },
+       "Tie_AddRef of a TIETestGreeterZORBaseUnknown with the type code 7 (TIEchain); its record has 6 (TIE)"},
+      {"AddRef with another implementation",
+       [](GreeterTie* t, ZORBaseUnknown*) {
+         Tie_AddRef(t, TIE, &t->m_count);
+         t->Release();
+       },
+       "Tie_AddRef of a TIETestGreeterZORBaseUnknown with another implementation than the tie presents"},
+      {"AddRef with a count of no tie",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         int32_t count = 1;
+         Tie_AddRef(i, TIE, &count);
+       },
+       "Tie_AddRef with a count that is no live tie's"},
+      {"Release with another type code",
+       [](GreeterTie* t, ZORBaseUnknown*) {
+         t->AddRef();
+         int destroy = 0;
+         Tie_Release(&destroy, t, Implementation);
+       },
+       "Tie_Release of a TIETestGreeterZORBaseUnknown with the type code 1 (Implementation); its record has 6 (TIE)"},
+      {"Release without a destroy flag",
+       [](GreeterTie* t, ZORBaseUnknown*) {
+         t->AddRef();
+         Tie_Release(nullptr, t, TIE);
+       },
+       "Tie_Release of a TIETestGreeterZORBaseUnknown without a destroy flag"},
+      {"Release of no tie",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         int destroy = 0;
+         Tie_Release(&destroy, i, TIE);
+       },
+       "Tie_Release of a objectmodeltest::NativeObject that is not a live tie"},
+      {"Query with another record",
+       [](GreeterTie* t, ZORBaseUnknown*) {
+         void* answer = nullptr;
+         Tie_Query(t, ZORBaseUnknown::MetaObject(), 1, IID_TestUnknown, &answer);
+       },
+       "Tie_Query of a TIETestGreeterZORBaseUnknown with the record ZORBaseUnknown instead of its own"},
+      {"Query with other flags",
+       [](GreeterTie* t, ZORBaseUnknown*) {
+         void* answer = nullptr;
+         Tie_Query(t, GreeterTie::Meta(), 2, IID_TestUnknown, &answer);
+       },
+       "Tie_Query of a TIETestGreeterZORBaseUnknown with the flags 2"},
+      {"Query without an out pointer",
+       [](GreeterTie* t, ZORBaseUnknown*) { Tie_Query(t, GreeterTie::Meta(), 1, IID_TestUnknown, nullptr); },
+       "Tie_Query without an out pointer"},
+      {"Construct with a record of no tie",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, ZORBaseUnknown::MetaObject(), i, i->GetMetaObject()->m_classId, Implementation,
+                       GreeterTie::Cell(),
+                       &GreeterTie::NoCreation, nullptr);
+         delete tie;  // never constructed as a tie: its destructor's Tie_Destruct is a second report
+       },
+       "the record ZORBaseUnknown is no tie record built by Tie_InitMetaObject"},
+      {"Construct with another identifier",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), i, IID_TestGreeter, Implementation, GreeterTie::Cell(),
+                       &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "the implementation identifier {7E570002-0002-0002-0102-030405060708} is not the one of the record"},
+      {"Construct with another type code",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), i, i->GetMetaObject()->m_classId, Interface, GreeterTie::Cell(),
+                       &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "the type code 2 (Interface) is not the one of the record ZORBaseUnknown, 1 (Implementation)"},
+      {"Construct without a creation function",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), i, i->GetMetaObject()->m_classId, Implementation, GreeterTie::Cell(),
+                       nullptr, nullptr);
+         tie->Release();
+       },
+       "no creation function"},
+      {"Construct with a creation function of another module",
+       [hostFunction](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), i, i->GetMetaObject()->m_classId, Implementation, GreeterTie::Cell(),
+                       hostFunction, nullptr);
+         tie->Release();
+       },
+       "the creation function lies outside the tie class's module"},
+      {"Construct without an implementation",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), nullptr, i->GetMetaObject()->m_classId, Implementation, GreeterTie::Cell(),
+                       &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "no implementation"},
+      {"Construct with another cell",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new GreeterTie;
+         Tie_Construct(tie, GreeterTie::Meta(), i, i->GetMetaObject()->m_classId, Implementation, otherCell,
+                       &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "another tie-class cell than the class's earlier ties"},
+      {"Construct with the cell of another tie class",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         auto* tie = new FarewellTie;
+         Tie_Construct(tie, FarewellTie::Meta(), i, i->GetMetaObject()->m_classId, Implementation,
+                       GreeterTie::Cell(), &GreeterTie::NoCreation, nullptr);
+         tie->Release();
+       },
+       "a tie-class cell another tie class uses"},
+      {"Destruct with another type code",
+       [](GreeterTie*, ZORBaseUnknown* i) {
+         GreeterTie* tie = GreeterTie::Make(i);
+         Tie_Destruct(tie, Implementation);
+         delete tie;  // its own destructor then finds no tie any more, a second report
+       },
+       "Tie_Destruct of a TIETestGreeterZORBaseUnknown with the type code 1 (Implementation); its record has 6 (TIE)"},
+      {"Link without an implementation",
+       [](GreeterTie*, ZORBaseUnknown*) { Tie_Link(nullptr, nullptr, IID_TestGreeter); },
+       "Tie_Link without an implementation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto implementation = ZORBaseUnknown_var::Adopt(new NativeObject);
+    ZORHandle<TestGreeter> tie = ZORHandle<TestGreeter>::Adopt(GreeterTie::Make(implementation.get()));
+    ASSERT_TRUE(tie);
+    TakeMisuses();
+    c.act(static_cast<GreeterTie*>(tie.get()), implementation.get());
+    // The wrong call is reported first; a tie left unusable by it may be reported again later.
+    const std::vector<std::string> misuses = TakeMisuses();
+    ASSERT_FALSE(misuses.empty());
+    EXPECT_NE(misuses[0].find(c.reported), std::string::npos) << misuses[0];
+    for (std::size_t m = 1; m < misuses.size(); ++m)
+      EXPECT_NE(misuses[m].find("that is not a live tie"), std::string::npos) << misuses[m];
+  }
 }
 
 }  // namespace objectmodeltest

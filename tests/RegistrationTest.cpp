@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -46,7 +47,7 @@ using CreateTieFunction = IUnknown* (*)(ZORBaseUnknown*, ZORBaseUnknown*);
 // The loaded module, reached the way a test may reach it: by its path, without loading it again.
 class ModuleHandle {
  public:
-  ModuleHandle() : m_handle(hostsim::FindMappedLibrary(mektest::ModulePath())) {}
+  ModuleHandle() : m_handle(hostsim::FindMappedLibrary(hostsim::LoadedModuleFile())) {}
   ~ModuleHandle() { hostsim::CloseSharedLibrary(m_handle); }
   ModuleHandle(const ModuleHandle&) = delete;
   ModuleHandle& operator=(const ModuleHandle&) = delete;
@@ -60,7 +61,10 @@ class ModuleHandle {
   void* m_handle;
 };
 
-class RegistrationTest : public mektest::ModuleTest {};
+class RegistrationTest : public mektest::ModuleTest {
+ protected:
+  ZORBaseUnknown* ImplementationFor(const char* iCreateTieSymbol);
+};
 
 TEST_F(RegistrationTest, FiveRegistrationsInTableOrderAfterNullEntry) {
   EXPECT_EQ(hostsim::NullRegistrationEntries(), 1);
@@ -196,13 +200,31 @@ TEST_F(RegistrationTest, FilterServiceTieIsReusedThroughTieLink) {
   service->Release();
 }
 
+// The object each tie creation function presents, with a reference for the caller: the filter
+// service, or the controller of a dialog or panel opened for it.
+ZORBaseUnknown* RegistrationTest::ImplementationFor(const char* iCreateTieSymbol) {
+  if (std::string(iCreateTieSymbol) == kFilterServiceCreateTie)
+    return hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  std::string instance = mektest::kPanelComponent;
+  if (std::string(iCreateTieSymbol) == kDialogControllerCreateTie) {
+    ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
+    ZORListPtrZORIAdpPLMIdentificator path;
+    paths.Append(&path);
+    instance = OpenFilterDialog({}, paths, {});
+  } else {
+    mektest::SetUpPanelWorld();
+    FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1"));
+  }
+  ZORBaseUnknown* controller = hostsim::ControllerOf(instance);
+  if (controller) controller->AddRef();
+  return controller;
+}
+
 TEST_F(RegistrationTest, ControllerTieCreationMakesANewTieOnEveryCall) {
-  // The creation functions do not look at the implementation's class: the filter service stands
-  // in for a controller here, so that one object can be presented twice.
-  ZORBaseUnknown* implementation = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
-  ASSERT_NE(implementation, nullptr);
   ModuleHandle module;
   for (const char* symbol : {kDialogControllerCreateTie, kPanelControllerCreateTie}) {
+    ZORBaseUnknown* implementation = ImplementationFor(symbol);
+    ASSERT_NE(implementation, nullptr) << symbol;
     auto createTie = module.Find<CreateTieFunction>(symbol);
     ASSERT_NE(createTie, nullptr) << symbol;
     const int tiesBefore = hostsim::LiveTieCount();
@@ -220,15 +242,15 @@ TEST_F(RegistrationTest, ControllerTieCreationMakesANewTieOnEveryCall) {
     second->Release();
     first->Release();
     EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore) << symbol;
+    implementation->Release();
   }
-  implementation->Release();
 }
 
 TEST_F(RegistrationTest, FailedTieAllocationGivesNullAndLeavesNothing) {
-  ZORBaseUnknown* implementation = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
-  ASSERT_NE(implementation, nullptr);
   ModuleHandle module;
   for (const char* symbol : {kFilterServiceCreateTie, kDialogControllerCreateTie, kPanelControllerCreateTie}) {
+    ZORBaseUnknown* implementation = ImplementationFor(symbol);
+    ASSERT_NE(implementation, nullptr) << symbol;
     auto createTie = module.Find<CreateTieFunction>(symbol);
     ASSERT_NE(createTie, nullptr) << symbol;
     // Build the tie record first, so that the allocation is the next counted call after Tie_Link.
@@ -242,8 +264,8 @@ TEST_F(RegistrationTest, FailedTieAllocationGivesNullAndLeavesNothing) {
     hostsim::ClearFaults();
     EXPECT_EQ(hostsim::LiveTieCount(), tiesBefore) << symbol;
     EXPECT_EQ(Calls("operator new").size(), 1u) << symbol;
+    implementation->Release();
   }
-  implementation->Release();
 }
 
 // ---- Meta-class records ----
@@ -363,20 +385,28 @@ const char* const kNestedBuildFaults[] = {"module not loaded",
 #endif
 
 // Maps the module without its registrations (in a child process, so that nothing of it stays in this
-// one), then asks a tie record first: the implementation record is then built inside the tie
+// one; from a copy of its own, since an earlier test may have left the library mapped), then asks a
+// tie record first: the implementation record is then built inside the tie
 // record's build, under the guard already held. A guard that is not re-entrant hangs the child.
 TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHeldGuard) {
   ASSERT_FALSE(hostsim::ModuleLoaded());
   const std::string path = mektest::ModulePath();
 #ifdef _WIN32
-  // No fork on Windows: GoogleTest's death test runs the checks in a new process of this program.
+  // No fork on Windows: GoogleTest's death test runs the checks in a new process of this program,
+  // which has mapped nothing of the module.
   EXPECT_EXIT(ExitWithNestedBuildCheck(path), ::testing::ExitedWithCode(0), "");
 #else
+  const std::string copy = ::testing::TempDir() + "mek-guard-" + std::to_string(::getpid()) + ".so";
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     alarm(20);
-    _exit(CheckNestedBuildInFreshProcess(path));
+    std::error_code error;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) _exit(10);
+    const int code = CheckNestedBuildInFreshProcess(copy);
+    std::filesystem::remove(copy, error);
+    _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -544,6 +574,40 @@ TEST_F(RegistrationTest, ModuleExportsExactlyItsSixteenSymbols) {
   }
   ASSERT_EQ(expected.size(), 16u);
   EXPECT_EQ(DefinedDynamicSymbols(mektest::ModulePath()), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Each tie's destructor handed Tie_Destruct the type code of the interface's record (1) instead of
+// its own record's (7 or 6): the virtual call in the base's destructor no longer reached the tie.
+TEST_F(RegistrationTest, EveryTieServiceGetsTheTypeCodeOfItsOwnRecord) {
+  hostsim::ClearTieServiceCalls();
+  void* service = nullptr;
+  ASSERT_EQ(FilterService()->QueryInterface(IID_ZORIImmFilterWebInWin, &service), S_OK);
+  static_cast<IUnknown*>(service)->Release();
+  ZORBaseUnknown* dialog = ImplementationFor(kDialogControllerCreateTie);
+  ZORBaseUnknown* panel = ImplementationFor(kPanelControllerCreateTie);
+  ASSERT_TRUE(dialog && panel);
+  dialog->Release();
+  panel->Release();
+  ReleaseFilterService();
+  hostsim::ResetWorld();
+
+  std::map<std::string, int> destructions;
+  for (const auto& [call, count] : hostsim::TieServiceCalls()) {
+    const std::string tieClass = call.substr(call.find(' ') + 1, call.rfind(' ') - call.find(' ') - 1);
+    const ZORMetaClass* record = hostsim::FindMetaClass(tieClass);
+    ASSERT_NE(record, nullptr) << call;
+    EXPECT_EQ(call.substr(call.rfind(' ') + 1), std::to_string(static_cast<int>(record->m_typeOfClass))) << call;
+    if (call.rfind("Tie_Destruct ", 0) == 0) destructions[tieClass] += count;
+  }
+  EXPECT_EQ(destructions, (std::map<std::string, int>{
+                              {"TIEZORICAfrComponentControllerMEKAdvFilterPanelController", 1},
+                              {"TIEZORICAfrComponentControllerMEKWebInWinFilterController", 1},
+                              {"TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl", 1},
+                          }));
 }
 
 }  // namespace

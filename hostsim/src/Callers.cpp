@@ -167,6 +167,15 @@ bool InModuleCode(const void* iAddress) {
   return false;
 }
 
+bool IsModuleImage(const void* iImageBase) {
+  const auto base = reinterpret_cast<uintptr_t>(iImageBase);
+  ImageRegistry& registry = Images();
+  std::lock_guard lock(registry.mutex);
+  for (const ModuleImage& image : registry.images)
+    if (image.base == base) return true;
+  return false;
+}
+
 std::vector<uintptr_t> CallStack() {
   std::vector<uintptr_t> frames;
   frames.reserve(64);

@@ -13,6 +13,8 @@ void AddModuleImage(const void* iAnyAddressInIt);
 void RemoveModuleImage(const void* iImageBase);
 // True when iAddress lies in the code of a mapped module (loaded or left mapped). Lock-free.
 bool InModuleCode(const void* iAddress);
+// True when iImageBase (dli_fbase) is the base of a mapped module.
+bool IsModuleImage(const void* iImageBase);
 
 // Return addresses of the calling thread's stack, innermost first (64 at most).
 std::vector<uintptr_t> CallStack();

@@ -290,6 +290,15 @@ bool InModuleCode(const void* iAddress) {
   return false;
 }
 
+bool IsModuleImage(const void* iImageBase) {
+  const auto base = reinterpret_cast<uintptr_t>(iImageBase);
+  ImageRegistry& registry = Images();
+  std::lock_guard lock(registry.mutex);
+  for (const ModuleImage& image : registry.images)
+    if (image.base == base) return true;
+  return false;
+}
+
 std::vector<uintptr_t> CallStack() {
   void* raw[64];
   const USHORT count = RtlCaptureStackBackTrace(0, 64, raw, nullptr);

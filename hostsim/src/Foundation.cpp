@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Internal.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Text.h"
 
@@ -396,6 +397,7 @@ class BoxedString final : public ZORBaseUnknown {
 
 HRESULT ZORBoxingOfint::Box(int iValue, ZORBaseUnknown_var& oBoxed) {
   oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedInt>(iValue));
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
   return oBoxed ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -408,11 +410,13 @@ HRESULT ZORBoxingOfint::Unbox(const ZORBaseUnknown_var& iBoxed, int& oValue) {
 
 HRESULT ZORBoxingOfZORUnicodeString::Box(const ZORUnicodeString& iValue, ZORBaseUnknown_var& oBoxed) {
   oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(iValue));
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
   return oBoxed ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString&& iValue, ZORBaseUnknown_var& oBoxed) {
   oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(std::move(iValue)));
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
   return oBoxed ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -145,6 +145,8 @@ Json ElementArgs(const FrameElement& iElement) {
 }
 
 HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oProperty) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oProperty, "GetProperty");
+  CheckName(HOSTSIM_CALLER(), iName, "GetProperty");
   const CallVerdict verdict = RecordPointerCall("GetProperty", [&] {
     Json args = ElementArgs(*this);
     args["property"] = Utf8(iName);
@@ -157,6 +159,7 @@ HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oPr
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
     oProperty = MakeHostObject<FrameProperty>(this, property);
+    HandToModule(HOSTSIM_CALLER(), oProperty, "GetProperty");
     return S_OK;
   }
   return E_FAIL;
@@ -174,11 +177,17 @@ HRESULT FrameElement::QueryNativeInterface(const IID& iIID, void** oPPV) {
   return S_OK;
 }
 
+// Whether the change is notified to the page's listeners is the caller's choice; both are valid.
 HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify*/) {
+  const void* caller = HOSTSIM_CALLER();
   ZORUnicodeString text;
   int number = 0;
   const bool isText = SUCCEEDED(ZORBoxingOfZORUnicodeString::Unbox(iValue, text));
   const bool isNumber = !isText && SUCCEEDED(ZORBoxingOfint::Unbox(iValue, number));
+  if (m_name == "Url" && !isText)
+    ModuleMisuse(caller, "SetValue of \"Url\" with a value that is no boxed string");
+  if (m_name == "UseContextMenuFlag" && (!isNumber || (number != 0 && number != 1)))
+    ModuleMisuse(caller, "SetValue of \"UseContextMenuFlag\" with a value that is no boxed 0 or 1");
   if (RecordCall("SetValue", [&] {
         Json args = ElementArgs(*m_element.get());
         args["property"] = m_name;
@@ -239,8 +248,12 @@ class HostLayout final : public ZORFrmLayout {
   }
 };
 
-HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString& iComponentName,
+HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
+  CheckOutEmpty(iCaller, oComponent, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iDescriptionFile, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iComponentName, "ZORCAfrInstantiateComponent");
+  CheckName(iCaller, iInstanceName, "ZORCAfrInstantiateComponent");
   const CallVerdict verdict = RecordPointerCall("ZORCAfrInstantiateComponent", [&] {
     Json args = Json::object();
     args["file"] = Utf8(iDescriptionFile);
@@ -263,6 +276,7 @@ HRESULT InstantiateComponent(const ZORString& iDescriptionFile, const ZORString&
   world.components[instance] = ComponentEntry{world.nextSequence++, ZORHandle<FrameComponent>::Adopt(component)};
   component->AddRef();
   oComponent = component;
+  HandToModule(iCaller, component, "ZORCAfrInstantiateComponent");
   return S_OK;
 }
 
@@ -317,6 +331,11 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
 }
 
 HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
+  // Only the host's viewers are attached; anything else is refused.
+  if (iViewer && !dynamic_cast<HostViewer*>(iViewer.get())) {
+    ModuleMisuse(HOSTSIM_CALLER(), "SetViewer with a " + DescribeObject(iViewer.get()) + ", which is no viewer of the host");
+    return E_INVALIDARG;
+  }
   if (RecordCall("SetViewer", [&] {
         Json args = ComponentArgs(*this);
         const std::optional<std::string> id = ViewerIdOf(iViewer.get());
@@ -338,10 +357,13 @@ HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
     return S_OK;
   }
   oViewer = viewer;
+  HandToModule(HOSTSIM_CALLER(), oViewer.get(), "GetViewer");
   return S_OK;
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oElement, "GetComponentElement");
+  CheckName(HOSTSIM_CALLER(), iName, "GetComponentElement");
   const CallVerdict verdict = RecordPointerCall("GetComponentElement", [&] {
     Json args = ComponentArgs(*this);
     args["element"] = Utf8(iName);
@@ -354,10 +376,12 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
   oElement = MakeHostObject<FrameElement>(this, *element);
+  HandToModule(HOSTSIM_CALLER(), oElement, "GetComponentElement");
   return S_OK;
 }
 
 HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) {
+  if (!iController) ModuleMisuse(HOSTSIM_CALLER(), "SetController without a controller on \"" + instanceName + "\"");
   if (RecordCall("SetController", [&] {
         Json args = ComponentArgs(*this);
         ZORBaseUnknown* impl = iController ? iController->GetImpl() : nullptr;
@@ -469,17 +493,21 @@ HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(const ZORString& i
                                                               const ZORString& iComponentName,
                                                               const ZORString& iInstanceName,
                                                               ZORICAfrComponent*& oComponent) {
-  return hostsim::internal::InstantiateComponent(iDescriptionFile, iComponentName, iInstanceName, oComponent);
+  return hostsim::internal::InstantiateComponent(HOSTSIM_CALLER(), iDescriptionFile, iComponentName, iInstanceName,
+                                                 oComponent);
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrInstantiateComponent(ZORICAfrComponent*& oComponent,
                                                               const ZORString& iDescriptionFile,
                                                               const ZORString& iComponentName,
                                                               const ZORString& iInstanceName) {
-  return hostsim::internal::InstantiateComponent(iDescriptionFile, iComponentName, iInstanceName, oComponent);
+  return hostsim::internal::InstantiateComponent(HOSTSIM_CALLER(), iDescriptionFile, iComponentName, iInstanceName,
+                                                 oComponent);
 }
 
 HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
+  hostsim::internal::CheckOutEmpty(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrGetComponent");
   const CallVerdict verdict = RecordPointerCall("ZORCAfrGetComponent", [&] {
     Json args = Json::object();
     args["instance"] = Utf8(iInstanceName);
@@ -493,12 +521,14 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
   if (entry == components.end()) return E_FAIL;
   oComponent = entry->second.component.get();
   oComponent->AddRef();
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
   return S_OK;
 }
 
 // An unknown name fails without a report: modules delete by name whether or not the component
 // still exists.
 HRESULT ZORCAfrComponentServices::ZORCAfrDeleteComponent(const ZORString& iInstanceName) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrDeleteComponent");
   if (RecordCall("ZORCAfrDeleteComponent", [&] {
         Json args = Json::object();
         args["instance"] = Utf8(iInstanceName);
@@ -513,7 +543,9 @@ ZORFrmLayout::~ZORFrmLayout() = default;
 
 ZORFrmLayout* ZORFrmLayout::GetCurrentLayout() {
   if (RecordCall("GetCurrentLayout")) return nullptr;
-  return Frame().layout.get();
+  ZORFrmLayout* layout = Frame().layout.get();
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), layout, "GetCurrentLayout");
+  return layout;
 }
 
 ZORVizViewer::ZORVizViewer() = default;
@@ -521,6 +553,8 @@ ZORVizViewer::~ZORVizViewer() = default;
 
 ZORVizViewer* ZORVizViewer::GetCurrentViewer() {
   if (RecordCall("GetCurrentViewer")) return nullptr;
-  return Frame().currentViewer;
+  ZORVizViewer* viewer = Frame().currentViewer;
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), viewer, "GetCurrentViewer");
+  return viewer;
 }
 

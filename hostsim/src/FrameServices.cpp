@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "FrameWorld.h"
+#include "Internal.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Text.h"
 
@@ -23,6 +24,11 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
                                              const ZORUnicodeString& iDefault) {
   const std::string catalog = Text(iCatalog);
   const std::string key = Text(iKey);
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iCatalog, "BuildMessage");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKey, "BuildMessage");
+  if (iParameterCount < 0 || (iParameterCount > 0 && !iParameters))
+    hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "BuildMessage with " + std::to_string(iParameterCount) +
+                                                          " parameters and " + (iParameters ? "a" : "no") + " list");
   if (RecordCall("BuildMessage", [&] {
         Json args = Json::object();
         args["catalog"] = catalog;
@@ -54,6 +60,7 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
 }
 
 const char* ZORGetEnv(const char* iName) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iName, "ZORGetEnv");
   const std::string name = Text(iName);
   if (RecordCall("ZORGetEnv", [&] {
         Json args = Json::object();
@@ -66,7 +73,11 @@ const char* ZORGetEnv(const char* iName) {
   return value == environment.end() ? nullptr : value->second.c_str();
 }
 
-HRESULT QMTSysTSGetArg(const char* iName, int& /*ioIndex*/, int& /*ioCount*/, ZORUnicodeString& oValue) {
+HRESULT QMTSysTSGetArg(const char* iName, int& ioIndex, int& ioCount, ZORUnicodeString& oValue) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iName, "QMTSysTSGetArg");
+  if (ioIndex < 0 || ioCount < 0)
+    hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "QMTSysTSGetArg with the index " + std::to_string(ioIndex) +
+                                                          " and the count " + std::to_string(ioCount));
   const std::string name = Text(iName);
   if (RecordCall("QMTSysTSGetArg", [&] {
         Json args = Json::object();

@@ -98,6 +98,29 @@ using LiveObjectList = std::vector<std::pair<ZORBaseUnknown*, std::string>>;
 LiveObjectList LiveObjectsIn(const void* iImageBase);
 std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects);
 
+// Reference accounting of host objects with the module (ObjectModelAccounting.cpp). Entry points
+// pass their return address (HOSTSIM_CALLER, taken in the entry point itself): only calls from a
+// module's code are accounted. HandToModule: the call hands iObject with a reference (iWay names
+// the call); LendToModule: it lends iObject without one. AccountRelease: the module gives one back
+// (iHow "Release", or the service that releases for it); false, with a misuse report, when that is
+// beyond the balance, and then the release must not be made. ForgetAccount: iObject is destroyed.
+#define HOSTSIM_CALLER() __builtin_return_address(0)
+void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
+void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
+void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject);
+bool AccountRelease(const void* iCaller, ZORBaseUnknown* iObject, const char* iHow);
+void ForgetAccount(const ZORBaseUnknown* iObject);
+// Argument checks for a module's calls (nothing is checked for other callers, such as tests playing
+// the module on purpose): an out-parameter must come empty, since what it holds would be
+// overwritten and its reference lost; a name must not be empty.
+void CheckOutEmpty(const void* iCaller, const void* iValue, const char* iCall);
+void CheckName(const void* iCaller, const ZORString& iName, const char* iCall);
+void CheckName(const void* iCaller, const char* iName, const char* iCall);
+// Reports iWhat as misuse when iCaller is a module's code.
+void ModuleMisuse(const void* iCaller, const std::string& iWhat);
+// True while iObject is a live object-model object.
+bool IsLiveObject(const ZORBaseUnknown* iObject);
+
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();
 void ResetPlmWorld();

@@ -212,6 +212,8 @@ std::string DescribeKeptBeyond(const std::map<std::string, int>& iAllowed) {
 
 bool ModuleLoaded() { return Loader().loaded; }
 
+const std::string& LoadedModuleFile() { return Loader().loadedFile; }
+
 int RegistrationEntriesCalled() { return Loader().entriesCalled; }
 int NullRegistrationEntries() { return Loader().nullEntries; }
 

@@ -98,8 +98,17 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   }
   for (const Candidate& c : candidates) {
     if (c.condition && !c.condition(object, iIID)) continue;
-    IUnknown* tie = CallModule("a tie creation function", [&] { return c.createTie(object, nullptr); },
-                               static_cast<IUnknown*>(nullptr));
+    const TieCreation creation{object, nullptr, iIID};
+    const TieCreation* const outer = std::exchange(t_tieCreation, &creation);
+    IUnknown* tie = nullptr;
+    try {
+      tie = CallModule("a tie creation function", [&] { return c.createTie(object, nullptr); },
+                       static_cast<IUnknown*>(nullptr));
+    } catch (...) {
+      t_tieCreation = outer;
+      throw;
+    }
+    t_tieCreation = outer;
     if (!tie) return E_OUTOFMEMORY;
     *oPPV = tie;
     return S_OK;
@@ -202,6 +211,7 @@ ZORBaseUnknown::~ZORBaseUnknown() {
     std::lock_guard lock(live.mutex);
     live.objects.erase(this);
   }
+  hostsim::internal::ForgetAccount(this);
   bool wasTie = false;
   {
     ObjectModelState& s = OM();
@@ -212,6 +222,7 @@ ZORBaseUnknown::~ZORBaseUnknown() {
 }
 
 HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
+  const void* caller = HOSTSIM_CALLER();
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterface", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", hostsim::internal::IIDName(iIID)}};
   });
@@ -219,20 +230,30 @@ HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
     if (oPPV) *oPPV = nullptr;
     return E_NOINTERFACE;
   }
+  if (!oPPV) hostsim::ReportMisuse("QueryInterface of a " + ClassOf(this) + " without an out pointer");
   if (verdict.nullResult) {
     if (oPPV) *oPPV = nullptr;
     return S_OK;
   }
-  return hostsim::internal::QueryInternal(this, iIID, oPPV);
+  const HRESULT result = hostsim::internal::QueryInternal(this, iIID, oPPV);
+  if (SUCCEEDED(result) && oPPV)
+    hostsim::internal::HandToModule(caller, static_cast<ZORBaseUnknown*>(static_cast<IUnknown*>(*oPPV)),
+                                    "QueryInterface");
+  return result;
 }
 
-uint32_t ZORBaseUnknown::AddRef() { return static_cast<uint32_t>(std::atomic_ref<int32_t>(m_cRef).fetch_add(1) + 1); }
+uint32_t ZORBaseUnknown::AddRef() {
+  hostsim::internal::AccountAddRef(HOSTSIM_CALLER(), this);
+  return static_cast<uint32_t>(std::atomic_ref<int32_t>(m_cRef).fetch_add(1) + 1);
+}
 
 // The count is set back to 1 while the destructor runs, so that references the destructor takes
 // and gives back do not destroy the object again; one given back more than taken is a misuse.
 uint32_t ZORBaseUnknown::Release() {
   std::atomic_ref<int32_t> count(m_cRef);
   const int32_t before = count.load();
+  if (before > 0 && !hostsim::internal::AccountRelease(HOSTSIM_CALLER(), this, "Release"))
+    return static_cast<uint32_t>(before);
   if (before <= 0) {
     hostsim::ReportMisuse("Release of a " + ClassOf(this) + " whose reference count is already " +
                           std::to_string(before));
@@ -251,6 +272,7 @@ uint32_t ZORBaseUnknown::Release() {
 }
 
 HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** oPPV) {
+  const void* caller = HOSTSIM_CALLER();
   const std::string name = NameOr(iInterfaceName, "");
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterfaceByName", [&] {
     return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", name}};
@@ -274,7 +296,11 @@ HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** 
       if (e.createTie && e.info.interfaceName == name) iid = e.interfaceId;
   }
   if (!iid) return E_NOINTERFACE;
-  return hostsim::internal::QueryInternal(this, *iid, oPPV);
+  const HRESULT result = hostsim::internal::QueryInternal(this, *iid, oPPV);
+  if (SUCCEEDED(result))
+    hostsim::internal::HandToModule(caller, static_cast<ZORBaseUnknown*>(static_cast<IUnknown*>(*oPPV)),
+                                    "QueryInterfaceByName");
+  return result;
 }
 
 ZORMetaClass* ZORBaseUnknown::GetMetaObject() const { return MetaObject(); }
@@ -289,9 +315,13 @@ int ZORBaseUnknown::IsAKindOf(const char* iClassName) const {
   return meta ? meta->IsAKindOf(iClassName) : 0;
 }
 
-ZORBaseUnknown* ZORBaseUnknown::GetImpl(int) {
-  if (std::optional<TieEntry> tie = FindTie(this)) return LayoutOf(this)->m_implementation;
-  return this;
+// The only flag this host knows is 0.
+ZORBaseUnknown* ZORBaseUnknown::GetImpl(int iFlag) {
+  if (iFlag != 0) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "GetImpl with the flag " + std::to_string(iFlag));
+  ZORBaseUnknown* implementation = this;
+  if (std::optional<TieEntry> tie = FindTie(this)) implementation = LayoutOf(this)->m_implementation;
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), implementation, "GetImpl");
+  return implementation;
 }
 
 int ZORBaseUnknown::IsNull() const { return 0; }

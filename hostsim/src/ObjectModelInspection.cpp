@@ -109,6 +109,10 @@ uint32_t ReferenceCount(ZORBaseUnknown* iObject) {
   return count;
 }
 
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID) {
+  return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Interface, &iIID);
+}
+
 int LiveTieCount() {
   ObjectModelState& s = OM();
   std::lock_guard lock(s.mutex);

@@ -1,5 +1,5 @@
-// The object model's meta-class records, dictionary (late types, implementations, factories) and
-// ties.
+// The object model's meta-class records and dictionary (late types, implementations, factories).
+// Ties are in ObjectModelTies.cpp.
 #include "ZORObjectModel.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "ObjectModelState.h"
 #include "hostsim/Journal.h"
+#include "hostsim/SharedLibrary.h"
 
 using hostsim::Json;
 using namespace hostsim::internal;
@@ -23,12 +24,52 @@ int ZORMetaClass::IsAKindOf(const char* iClassName) const {
   return 0;
 }
 
+namespace {
+
+const void* ImageOf(const void* iAddress) {
+  return iAddress ? hostsim::ImageBaseOf(iAddress) : nullptr;
+}
+
+// A function a module registers or hands over belongs to that module: the image of the code that
+// called the host.
+bool InCallersImage(const void* iFunction, const void* iCaller) {
+  return iFunction && hostsim::FunctionImageBaseOf(iFunction) == ImageOf(iCaller);
+}
+
+bool IsKnownRecord(const ZORMetaClass* iMeta) {
+  if (!iMeta) return false;
+  ObjectModelState& s = OM();
+  std::lock_guard lock(s.mutex);
+  for (const auto& [name, record] : s.records)
+    if (&record->meta == iMeta) return true;
+  return false;
+}
+
+// Records are built by the lazy pattern: tested, then built and stored under the object model's
+// lock, which the builder holds.
+void CheckBuiltUnderLock(const std::string& iName) {
+  if (t_omGuardDepth <= 0)
+    hostsim::ReportMisuse("meta-class record of " + iName + " built outside the object model's lock (om_guard)");
+}
+
+}  // namespace
+
 namespace qmt::internal {
 
 ZORMetaClass* fct_RetrieveMetaObject(const char* iClassName, ENUMTypeOfClass iType, const ZORMetaClass* iBase,
                                      const char* iSecondName, const char* iFrameworkName, std::size_t iInstanceSize) {
   const std::string name = NameOr(iClassName, "");
   hostsim::internal::RecordInfallibleCall("fct_RetrieveMetaObject", [&] { return Json{{"class", name}}; });
+  CheckBuiltUnderLock(name);
+  auto misuse = [&](const std::string& iWhat) {
+    hostsim::ReportMisuse("fct_RetrieveMetaObject of " + (name.empty() ? std::string("a class") : name) + ": " + iWhat);
+  };
+  if (name.empty()) misuse("no class name");
+  if (iType != Implementation) misuse("the type code " + std::to_string(static_cast<int>(iType)) + " is no implementation's");
+  if (!iBase || !IsKnownRecord(iBase)) misuse("the base is no record of the object model");
+  if (!iSecondName) misuse("no second name");
+  if (!iFrameworkName || !*iFrameworkName) misuse("no framework name");
+  if (iInstanceSize < sizeof(ZORBaseUnknown)) misuse("the instance size " + std::to_string(iInstanceSize) + " is below an object's");
   ObjectModelState& s = OM();
   std::unique_lock lock(s.mutex);
   if (ZORMetaClass* existing = RebuildOf(s, name)) {
@@ -52,6 +93,18 @@ ZORMetaClass* Tie_InitMetaObject(const IID& iInterfaceId, const char* iInterface
   const std::string name = std::string("TIE") + NameOr(interfaceName, "") +
                            NameOr(iImplementation ? iImplementation->m_className : nullptr, "");
   hostsim::internal::RecordInfallibleCall("Tie_InitMetaObject", [&] { return Json{{"class", name}}; });
+  CheckBuiltUnderLock(name);
+  auto misuse = [&](const std::string& iWhat) { hostsim::ReportMisuse("Tie_InitMetaObject of " + name + ": " + iWhat); };
+  if (!iInterface || !IsKnownRecord(iInterface) || iInterface->m_typeOfClass != Interface) {
+    misuse("the interface is no interface record");
+  } else {
+    if (iInterfaceId != iInterface->m_classId) misuse("the identifier is not the interface record's");
+    if (!iInterfaceName || std::strcmp(iInterfaceName, iInterface->m_className) != 0)
+      misuse("the interface name is not the interface record's");
+  }
+  if (!iImplementation || !IsKnownRecord(iImplementation) || iImplementation->m_typeOfClass != Implementation)
+    misuse("the implementation is no implementation record");
+  if (iType != TIE && iType != TIEchain) misuse("the type code " + std::to_string(static_cast<int>(iType)) + " is no tie's");
   ObjectModelState& s = OM();
   std::unique_lock lock(s.mutex);
   if (ZORMetaClass* existing = RebuildOf(s, name)) {
@@ -101,10 +154,20 @@ void AddToDictionary(DictionaryEntry iEntry) {
 }  // namespace
 
 void ZORFillDictionary::RegisterFunctionCreation(const char* iLateType, ZORCreationFunction iCreate) {
+  const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iLateType, "");
   hostsim::internal::RecordInfallibleCall("RegisterFunctionCreation", [&] { return Json{{"lateType", name}}; });
+  // A registration the host cannot take is reported and not made.
+  if (name.empty()) {
+    hostsim::ReportMisuse("late type registered without a name");
+    return;
+  }
   if (!iCreate) {
     hostsim::ReportMisuse("late type " + name + " registered without a creation function");
+    return;
+  }
+  if (!InCallersImage(reinterpret_cast<const void*>(iCreate), caller)) {
+    hostsim::ReportMisuse("late type " + name + " registered with a creation function outside the registering module");
     return;
   }
   DictionaryEntry entry;
@@ -113,8 +176,11 @@ void ZORFillDictionary::RegisterFunctionCreation(const char* iLateType, ZORCreat
   AddToDictionary(std::move(entry));
 }
 
+// The only registration flag this host knows is 1: the tie is made on demand, by the creation
+// function. A condition function, when there is one, is the registering module's.
 void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORMetaClass* iInterface,
-                                 ZORTieCreationFunction iCreateTie, ZORConditionFunction iCondition, int) {
+                                 ZORTieCreationFunction iCreateTie, ZORConditionFunction iCondition, int iFlags) {
+  const void* caller = __builtin_return_address(0);
   const std::string implementation = NameOr(iImplementation ? iImplementation->m_className : nullptr, "");
   const std::string interface = NameOr(iInterface ? iInterface->m_className : nullptr, "");
   hostsim::internal::RecordInfallibleCall("Register", [&] {
@@ -124,6 +190,20 @@ void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORM
     hostsim::ReportMisuse("interface registration without implementation, interface or tie creation function");
     return;
   }
+  bool refused = false;
+  auto misuse = [&](const std::string& iWhat) {
+    hostsim::ReportMisuse("interface registration of " + implementation + " for " + interface + ": " + iWhat);
+    refused = true;
+  };
+  if (!IsKnownRecord(iImplementation) || iImplementation->m_typeOfClass != Implementation)
+    misuse("the implementation is no implementation record");
+  if (!IsKnownRecord(iInterface) || iInterface->m_typeOfClass != Interface) misuse("the interface is no interface record");
+  if (!InCallersImage(reinterpret_cast<const void*>(iCreateTie), caller))
+    misuse("the tie creation function lies outside the registering module");
+  if (iCondition && !InCallersImage(reinterpret_cast<const void*>(iCondition), caller))
+    misuse("the condition function lies outside the registering module");
+  if (iFlags != 1) misuse("the flags " + std::to_string(iFlags) + " (this host knows 1)");
+  if (refused) return;
   DictionaryEntry entry;
   entry.info = {"interface", implementation, interface};
   entry.interfaceId = iInterface->m_classId;
@@ -133,119 +213,23 @@ void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORM
 }
 
 void ZORFillDictionary::Register(const char* iFactoryName, ZORFactoryFunction iFactory) {
+  const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iFactoryName, "");
   hostsim::internal::RecordInfallibleCall("Register", [&] { return Json{{"factory", name}}; });
+  if (name.empty()) {
+    hostsim::ReportMisuse("factory registered without a name");
+    return;
+  }
   if (!iFactory) {
     hostsim::ReportMisuse("factory " + name + " registered without a function");
+    return;
+  }
+  if (!InCallersImage(reinterpret_cast<const void*>(iFactory), caller)) {
+    hostsim::ReportMisuse("factory " + name + " registered with a function outside the registering module");
     return;
   }
   DictionaryEntry entry;
   entry.info = {"factory", name, ""};
   entry.factory = iFactory;
   AddToDictionary(std::move(entry));
-}
-
-// ---- Ties ----
-
-IUnknown* Tie_Link(ZORBaseUnknown* iImplementation, ZORBaseUnknown*, const IID& iIID) {
-  if (hostsim::RecordCall("Tie_Link", [&] {
-        return Json{{"implementation", hostsim::internal::DescribeObject(iImplementation)}};
-      }))
-    return nullptr;
-  if (!iImplementation) return nullptr;
-  ZORBaseUnknown* found = nullptr;
-  {
-    ObjectModelState& s = OM();
-    std::lock_guard lock(s.mutex);
-    for (const auto& [tie, entry] : s.ties) {
-      if (entry.implementation == iImplementation && entry.interfaceId == iIID && LayoutOf(tie)->m_refCount > 0) {
-        found = tie;
-        break;
-      }
-    }
-  }
-  if (!found) return nullptr;
-  found->AddRef();
-  return found;
-}
-
-// The tie-class cell is left as the module gave it: this host keeps everything it needs about a
-// tie in its own registry.
-void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUnknown* iImplementation,
-                   const IID&, ENUMTypeOfClass, ZORBaseUnknown*&, ZORCreationFunction, ZORBaseUnknown*) {
-  if (!iTie) {
-    hostsim::ReportMisuse("Tie_Construct without a tie");
-    return;
-  }
-  TieEntry* entry = nullptr;
-  bool inserted = false;
-  {
-    ObjectModelState& s = OM();
-    std::lock_guard lock(s.mutex);
-    auto [it, isNew] = s.ties.emplace(iTie, TieEntry{iImplementation, TieInterfaceId(iTieMeta), iTieMeta});
-    entry = &it->second;
-    inserted = isNew;
-  }
-  if (!inserted) {
-    hostsim::ReportMisuse("Tie_Construct of a tie that is already constructed");
-    return;
-  }
-  ZORTieLayout* layout = LayoutOf(iTie);
-  layout->m_implementation = iImplementation;
-  layout->m_refCount = 1;
-  layout->m_hostData = entry;
-  if (iImplementation) iImplementation->AddRef();
-}
-
-uint32_t Tie_AddRef(ZORBaseUnknown*, ENUMTypeOfClass, int32_t* ioCount) {
-  if (!ioCount) {
-    hostsim::ReportMisuse("Tie_AddRef without a count");
-    return 0;
-  }
-  if (*ioCount <= 0) hostsim::ReportMisuse("AddRef of a tie whose reference count is " + std::to_string(*ioCount));
-  return static_cast<uint32_t>(++*ioCount);
-}
-
-uint32_t Tie_Release(int* oDestroy, ZORBaseUnknown* iTie, ENUMTypeOfClass) {
-  if (oDestroy) *oDestroy = 0;
-  if (!iTie) {
-    hostsim::ReportMisuse("Tie_Release without a tie");
-    return 0;
-  }
-  ZORTieLayout* layout = LayoutOf(iTie);
-  if (layout->m_refCount <= 0) {
-    hostsim::ReportMisuse("Release of a " + ClassOf(iTie) + " whose reference count is already " +
-                          std::to_string(layout->m_refCount));
-    return 0;
-  }
-  const int32_t count = --layout->m_refCount;
-  if (count == 0 && oDestroy) *oDestroy = 1;
-  return static_cast<uint32_t>(count);
-}
-
-HRESULT Tie_Query(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, int, const IID& iIID, void** oPPV) {
-  if (!oPPV) return E_POINTER;
-  *oPPV = nullptr;
-  if (!iTie) return E_NOINTERFACE;
-  const std::optional<TieEntry> tie = FindTie(iTie);
-  return QueryTie(iTie, tie ? tie->interfaceId : TieInterfaceId(iTieMeta), iIID, oPPV);
-}
-
-void Tie_Destruct(ZORBaseUnknown* iTie, ENUMTypeOfClass) {
-  if (!iTie) return;
-  bool found = false;
-  {
-    ObjectModelState& s = OM();
-    std::lock_guard lock(s.mutex);
-    found = s.ties.erase(iTie) != 0;
-  }
-  if (!found) {
-    hostsim::ReportMisuse("Tie_Destruct of a " + ClassOf(iTie) + " that is not a live tie");
-    return;
-  }
-  ZORTieLayout* layout = LayoutOf(iTie);
-  ZORBaseUnknown* implementation = std::exchange(layout->m_implementation, nullptr);
-  layout->m_refCount = 0;
-  layout->m_hostData = nullptr;
-  if (implementation) implementation->Release();
 }

@@ -75,6 +75,16 @@ struct TieEntry {
   const ZORMetaClass* meta = nullptr;
 };
 
+// The tie creation the host has asked for on this thread (QueryInternal calling a tie creation
+// function): the tie services check their implementation, interface and second argument against
+// it. None while a test calls a creation function itself, playing the host.
+struct TieCreation {
+  ZORBaseUnknown* implementation = nullptr;
+  ZORBaseUnknown* second = nullptr;
+  IID interfaceId{};
+};
+inline thread_local const TieCreation* t_tieCreation = nullptr;
+
 struct ObjectModelState {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<Record>, std::less<>> records;
@@ -84,6 +94,10 @@ struct ObjectModelState {
   uint32_t nextRecordId = 1;
   std::vector<DictionaryEntry> dictionary;
   std::unordered_map<ZORBaseUnknown*, TieEntry> ties;
+  // The module-level cell each tie class hands Tie_Construct: one per tie record.
+  std::unordered_map<const ZORMetaClass*, ZORBaseUnknown**> tieCells;
+  // Tie service calls by "service tie-class type-code", for tests.
+  std::map<std::string, int> tieServiceCalls;
   int owner = 0;
 };
 

@@ -10,12 +10,13 @@
 
 namespace hostsim::internal {
 
-void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths) {
+void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths, const void* iFor) {
   for (int p = 1; p <= ioPaths.Size(); ++p) {
     ZORListPtrZORIAdpPLMIdentificator* path = ioPaths[p];
     if (!path) continue;
     for (int n = 1; n <= path->Size(); ++n)
-      if (ZORIAdpPLMIdentificator* node = (*path)[n]) node->Release();
+      if (ZORIAdpPLMIdentificator* node = (*path)[n])
+        if (AccountRelease(iFor, node, "ReleaseAdpPLMIdentificator")) node->Release();
     delete path;
   }
   ioPaths.RemoveAll();

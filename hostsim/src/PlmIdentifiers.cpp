@@ -104,6 +104,7 @@ HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
 }
 
 HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentificator, ZORPLMID& oId) {
+  if (!iIdentificator) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "GetPLMIDFromAdpIdentificator without an identificator");
   if (RecordCall("GetPLMIDFromAdpIdentificator", [&] {
         Json args = Json::object();
         args["identificator"] = Described(iIdentificator);

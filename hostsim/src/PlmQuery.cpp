@@ -24,15 +24,18 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
   }
 
   HRESULT GetChildList(ZORListPtrZORIPLMQueryFilterNode*& oChildren) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oChildren, "GetChildList");
     oChildren = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetChildList");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
     if (role != Root) return E_NOTIMPL;
     oChildren = OwnedMembers();
+    for (int i = 1; i <= oChildren->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oChildren)[i], "GetChildList");
     return S_OK;
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oNodes, "GetNodeList");
     oNodes = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetNodeList", [&] {
       Json args = Json::object();
@@ -44,6 +47,7 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
     if (role != Child) return E_NOTIMPL;
     if (nullNodeList) return E_FAIL;
     oNodes = OwnedMembers();
+    for (int i = 1; i <= oNodes->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oNodes)[i], "GetNodeList");
     return S_OK;
   }
   HRESULT GetNodeKind(int& oKind) override {
@@ -124,12 +128,14 @@ class PlmQueryFilterValue final : public ZORIPLMQueryFilterValue, public Describ
 };
 
 HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
+    CheckOutEmpty(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   oValue = nullptr;
   const CallVerdict verdict = RecordPointerCall("GetNodeValue");
   if (verdict) return E_FAIL;
   if (verdict.nullResult) return S_OK;
   if (role != Node) return E_NOTIMPL;
   oValue = MakeHostObject<PlmQueryFilterValue>(this);
+  HandToModule(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   return S_OK;
 }
 
@@ -138,11 +144,13 @@ class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describ
   explicit PlmQueryFilterEntry(ZORHandle<PlmQueryFilterNode> iRoot) : m_root(std::move(iRoot)) {}
 
   HRESULT GetEntryRoot(ZORIPLMQueryFilterNode*& oRoot) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
     oRoot = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetEntryRoot");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
     oRoot = ZORHandle<PlmQueryFilterNode>(m_root).Detach();
+    HandToModule(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
     return S_OK;
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmQueryFilterEntry"); }
@@ -189,12 +197,14 @@ PlmQueryFilter::PlmQueryFilter(std::string iSpecification, const SpecificationSp
 PlmQueryFilter::~PlmQueryFilter() = default;
 
 HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) {
+    CheckOutEmpty(HOSTSIM_CALLER(), oEntries, "GetEntryList");
   oEntries = nullptr;
   const CallVerdict verdict = RecordPointerCall("GetEntryList");
   if (verdict) return E_FAIL;
   if (verdict.nullResult) return S_OK;
   oEntries = new ZORListPtrZORIPLMQueryFilterEntry;
   if (m_entry) oEntries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
+  for (int i = 1; i <= oEntries->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oEntries)[i], "GetEntryList");
   return S_OK;
 }
 

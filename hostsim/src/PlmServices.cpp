@@ -82,6 +82,15 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
                                                               ZORIAdpPLMIdentificator* iIdentificator,
                                                               ZORBaseUnknown_var& oFilter) {
   const auto* queryFilter = dynamic_cast<const PlmQueryFilter*>(iQueryFilter);
+  {
+    // The query filter applied is the one the specification handed out.
+    const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
+    if (!specification)
+      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "ApplyFilterFromWebInWin without a specification of the host");
+    else if (iQueryFilter != specification->queryFilter.get())
+      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(),
+                                      "ApplyFilterFromWebInWin with a query filter that is not the specification's");
+  }
   const std::vector<ReceivedPath> paths = queryFilter ? queryFilter->added : std::vector<ReceivedPath>();
   const CallVerdict verdict = RecordPointerCall("ApplyFilterFromWebInWin", [&] {
         Json args = Json::object();
@@ -106,6 +115,7 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
   if (verdict.nullResult) return S_OK;
   oFilter = ZORBaseUnknown_var::Adopt(
       hostsim::MakeHostObject<PlmAppliedFilterHandle>(world.applied.size() - 1, world.generation));
+  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oFilter.get(), "ApplyFilterFromWebInWin");
   return result;
 }
 
@@ -133,6 +143,9 @@ HRESULT ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(const ZORBaseUnkno
 
 void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, const ZORString& iCatalog,
                                                      const ZORString& iKey, uint64_t iParameter) {
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKind, "NotificationPopUP");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iCatalog, "NotificationPopUP");
+  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKey, "NotificationPopUP");
   RecordCall("NotificationPopUP", [&] {
     Json args = Json::object();
     args["kind"] = Utf8(iKind);
@@ -144,6 +157,8 @@ void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, con
 }
 
 HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLMID& iIds) {
+  for (int i = 1; i <= iIds.Size(); ++i)
+    if (iIds[i] == ZORPLMID_Null) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "HighlightOccurrence of a null identifier");
   if (RecordCall("HighlightOccurrence", [&] {
         Json args = Json::object();
         args["ids"] = IdTexts(iIds);
@@ -164,7 +179,7 @@ void ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(ZORListPtrZORListP
     args["paths"] = ioPaths.Size();
     return args;
   });
-  ReleasePaths(ioPaths);
+  ReleasePaths(ioPaths, HOSTSIM_CALLER());
 }
 
 HRESULT ZORImmFilterPLMWShopServices::ExploreAndRepairFilter(ZORIAdpPLMIdentificator* iIdentificator) {
@@ -211,6 +226,7 @@ void ZORPLMSpecificationUtilities::Copy(const ZORListPtrZORListPtrZORIAdpPLMIden
     for (int n = 1; n <= source->Size(); ++n) {
       ZORIAdpPLMIdentificator* node = (*source)[n];
       if (node) node->AddRef();
+      hostsim::internal::HandToModule(HOSTSIM_CALLER(), node, "ZORPLMSpecificationUtilities::Copy");
       path->Append(node);
     }
     oTarget.Append(path);

@@ -54,6 +54,7 @@ HRESULT PlmSpecification::QueryNativeInterface(const IID& iIID, void** oPPV) {
   return AnswerAs<ZORIPLMSpecification>(this, iIID, oPPV);
 }
 HRESULT PlmSpecification::GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) {
+  CheckOutEmpty(HOSTSIM_CALLER(), oIdentificator, "GetIdentificator");
   oIdentificator = nullptr;
   const CallVerdict verdict = RecordPointerCall("GetIdentificator");
   if (verdict) return E_FAIL;
@@ -67,6 +68,7 @@ HRESULT PlmSpecification::GetIdentificator(ZORIAdpPLMIdentificator*& oIdentifica
   }
   identificator->AddRef();
   oIdentificator = identificator;
+  HandToModule(HOSTSIM_CALLER(), oIdentificator, "GetIdentificator");
   return S_OK;
 }
 }  // namespace hostsim::internal

@@ -157,12 +157,14 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   std::u16string_view PhysicalIdText() const { return hostsim::View(ZORPLMIDHostAccess::PhysicalId(m_id, 0)); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oType, "GetTypeObject");
     oType = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetTypeObject");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
     if (!m_settings.coreKind) return E_FAIL;
     oType = TypeObjectOfKind(*m_settings.coreKind);
+    HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
     return S_OK;
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmIdentificator"); }
@@ -191,7 +193,11 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
   PlmQueryFilter(std::string iSpecification, const SpecificationSpec& iSettings);
   ~PlmQueryFilter() override;
 
+  // Paths are complex identifiers; the only flags this host knows are 0.
   HRESULT AddPath(const ZORPLMID& iPath, int iFlags) override {
+    int complex = 0;
+    if (FAILED(iPath.IsComplex(complex)) || !complex) ModuleMisuse(HOSTSIM_CALLER(), "AddPath of a path that is not complex");
+    if (iFlags != 0) ModuleMisuse(HOSTSIM_CALLER(), "AddPath with the flags " + std::to_string(iFlags));
     if (RecordCall("AddPath", [&] {
           Json args = Json::object();
           args["physicalIds"] = PhysicalIds(iPath);
@@ -203,6 +209,12 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
     return S_OK;
   }
   HRESULT AddPathAfterRepair(int iFlags1, int iFlags2, const ZORPLMID& iPath) override {
+    int complex = 0;
+    if (FAILED(iPath.IsComplex(complex)) || !complex)
+      ModuleMisuse(HOSTSIM_CALLER(), "AddPathAfterRepair of a path that is not complex");
+    if (iFlags1 != 0 || iFlags2 != 0)
+      ModuleMisuse(HOSTSIM_CALLER(), "AddPathAfterRepair with the flags " + std::to_string(iFlags1) + ", " +
+                                         std::to_string(iFlags2));
     if (RecordCall("AddPathAfterRepair", [&] {
           Json args = Json::object();
           args["flags1"] = iFlags1;
@@ -258,6 +270,8 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
         m_first(ZORBaseUnknown_var::Adopt(MakeHostObject<PlmFirstObject>(name))) {}
 
   HRESULT GetQueryFilter(ZORBaseUnknown*& oFirst, ZORIPLMQueryFilter*& oQueryFilter) override {
+    CheckOutEmpty(HOSTSIM_CALLER(), oFirst, "GetQueryFilter");
+    CheckOutEmpty(HOSTSIM_CALLER(), oQueryFilter, "GetQueryFilter");
     oFirst = nullptr;
     oQueryFilter = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetQueryFilter");
@@ -265,6 +279,8 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
     if (verdict.nullResult) return S_OK;
     if (!settings.nullFirstObject) oFirst = ZORBaseUnknown_var(m_first).Detach();
     if (!settings.nullQueryFilter) oQueryFilter = ZORHandle<PlmQueryFilter>(queryFilter).Detach();
+    HandToModule(HOSTSIM_CALLER(), oFirst, "GetQueryFilter");
+    HandToModule(HOSTSIM_CALLER(), oQueryFilter, "GetQueryFilter");
     return settings.queryFilterResult;
   }
   HRESULT GetIdentificator(ZORIAdpPLMIdentificator*& oIdentificator) override;
@@ -406,7 +422,9 @@ inline PlmWorld& Plm() {
 }
 
 // Releases the nodes of a path list and empties it.
-void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths);
+// Gives back the references of a path list; iFor, when it is a module's code, is the caller on whose
+// behalf they are given back (accounted as its releases).
+void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths, const void* iFor = nullptr);
 
 inline PlmIdentificator* FindObject(std::string_view iPhysicalId) {
   auto found = Plm().objects.find(iPhysicalId);

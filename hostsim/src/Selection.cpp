@@ -102,7 +102,9 @@ class SelectionPath final : public ZORPathElement, public Describable {
     if (index < 0) return nullptr;
     void* found = nullptr;
     QueryInternal(m_elements[static_cast<std::size_t>(index)].get(), iIID, &found);
-    return static_cast<ZORBaseUnknown*>(found);
+    auto* element = static_cast<ZORBaseUnknown*>(found);
+    HandToModule(HOSTSIM_CALLER(), element, "SearchElement");
+    return element;
   }
 
   ZORPathElement* GetSubPath(const char* iClassName) override {
@@ -120,18 +122,25 @@ class SelectionPath final : public ZORPathElement, public Describable {
       index = LastAnswering(IID_ZORIPLMNavRepOccurrence);
     if (index < 0) return nullptr;
     std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
-    return MakeHostObject<SelectionPath>(std::move(elements));
+    ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
+    HandToModule(HOSTSIM_CALLER(), subPath, "GetSubPath");
+    return subPath;
   }
 
   void InitToLeafElement() override {
+    // A walk asked for is started even when the call is made to fail: it then walks nothing.
+    m_walkStarted = true;
     if (RecordCall("InitToLeafElement")) return;
     m_walk = m_elements.size();
   }
 
   ZORBaseUnknown* NextFatherElement() override {
     if (RecordCall("NextFatherElement")) return nullptr;
+    if (!m_walkStarted) ModuleMisuse(HOSTSIM_CALLER(), "NextFatherElement before InitToLeafElement");
     if (m_walk == 0) return nullptr;
-    return m_elements[--m_walk].get();
+    ZORBaseUnknown* element = m_elements[--m_walk].get();
+    LendToModule(HOSTSIM_CALLER(), element, "NextFatherElement");
+    return element;
   }
 
   ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionPath"); }
@@ -154,6 +163,7 @@ class SelectionPath final : public ZORPathElement, public Describable {
 
   const std::vector<ZORBaseUnknown_var> m_elements;
   std::size_t m_walk = 0;  // elements not yet walked, counted from the root
+  bool m_walkStarted = false;
 };
 
 class SelectionCSO final : public ZORCSO, public Describable {
@@ -248,7 +258,9 @@ ZORPLMID IdOf(const std::vector<std::string>& iPhysicalIds) {
 
 ZORCSO* SelectionEditor::GetCSO() {
   if (RecordCall("GetCSO")) return nullptr;
-  return Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  ZORCSO* cso = Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  LendToModule(HOSTSIM_CALLER(), cso, "GetCSO");
+  return cso;
 }
 
 void ResetSelectionWorld() {
@@ -289,6 +301,13 @@ int ZOREventSubscriber::AddCallback(ZORBaseUnknown* iPublisher, const char* iEve
         return args;
       }))
     return 0;
+  const void* caller = HOSTSIM_CALLER();
+  if (!iPublisher || !IsLiveObject(iPublisher))
+    ModuleMisuse(caller, "AddCallback without a live publisher");
+  else if (!iEventName || std::string(iEventName) != ZORCSOChangeNotification::ClassName())
+    ModuleMisuse(caller, "AddCallback for the notification \"" + std::string(iEventName ? iEventName : "") +
+                             "\", which no publisher of the host sends");
+  if (!iMethod) ModuleMisuse(caller, "AddCallback without a method");
   if (!iPublisher || !iEventName || !iMethod) return 0;
   SelectionWorld& world = Selection();
   const int id = world.nextId++;
@@ -303,6 +322,8 @@ HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
         return args;
       }))
     return E_FAIL;
+  if (iCallbackId <= 0)
+    ModuleMisuse(HOSTSIM_CALLER(), "RemoveCallback of " + std::to_string(iCallbackId) + ", which is no subscription");
   std::vector<Subscription>& subscriptions = Selection().subscriptions;
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const Subscription& s) { return s.id == iCallbackId; });
@@ -345,7 +366,9 @@ ZORFrmEditor::~ZORFrmEditor() = default;
 
 ZORFrmEditor* ZORFrmEditor::GetCurrentEditor() {
   if (RecordCall("GetCurrentEditor")) return nullptr;
-  return Selection().editorExists ? WorldEditor() : nullptr;
+  ZORFrmEditor* editor = Selection().editorExists ? WorldEditor() : nullptr;
+  hostsim::internal::LendToModule(HOSTSIM_CALLER(), editor, "GetCurrentEditor");
+  return editor;
 }
 
 ZORPathElement::ZORPathElement() = default;
@@ -353,7 +376,9 @@ ZORPathElement::~ZORPathElement() = default;
 
 // ---- Occurrence services ----
 
-HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement*) {
+HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement* iPath) {
+  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without an occurrence");
+  if (!iPath) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without the selection path");
   if (RecordCall("fltGetPLMIDFromOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);
@@ -377,6 +402,7 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
 }
 
 HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
+  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetAliasOfOccurrence without an occurrence");
   if (RecordCall("fltGetAliasOfOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);

@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -83,6 +85,23 @@ const void* ImageBaseOf(const void* iAddress) {
 
 const void* SharedLibraryBase(void* iHandle) { return iHandle; }
 
+// An import thunk is one instruction, jmp qword ptr [rip+offset], in executable memory.
+const void* FunctionImageBaseOf(const void* iFunction) {
+  const auto* code = static_cast<const unsigned char*>(iFunction);
+  MEMORY_BASIC_INFORMATION region{};
+  const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (code && VirtualQuery(code, &region, sizeof region) && region.State == MEM_COMMIT &&
+      (region.Protect & executable) &&
+      code + 6 <= static_cast<const unsigned char*>(region.BaseAddress) + region.RegionSize && code[0] == 0xFF &&
+      code[1] == 0x25) {
+    int32_t offset = 0;
+    std::memcpy(&offset, code + 2, sizeof offset);
+    const void* target = *reinterpret_cast<const void* const*>(code + 6 + offset);
+    if (target) return ImageBaseOf(target);
+  }
+  return ImageBaseOf(iFunction);
+}
+
 }  // namespace hostsim
 
 #else
@@ -113,6 +132,8 @@ const void* ImageBaseOf(const void* iAddress) {
   Dl_info image{};
   return dladdr(iAddress, &image) ? image.dli_fbase : nullptr;
 }
+
+const void* FunctionImageBaseOf(const void* iFunction) { return ImageBaseOf(iFunction); }
 
 // The load bias of the library, which is where a shared object's image begins.
 const void* SharedLibraryBase(void* iHandle) {

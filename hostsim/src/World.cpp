@@ -114,6 +114,13 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
   return state;
 }
 
+ZORBaseUnknown* ControllerOf(const std::string& iInstanceName) {
+  const auto& components = Frame().components;
+  auto entry = components.find(iInstanceName);
+  if (entry == components.end() || !entry->second.component->controller) return nullptr;
+  return entry->second.component->controller->GetImpl();
+}
+
 Payload Payload::Of(const std::string& iUtf8) {
   return Of(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size())));
 }

@@ -177,10 +177,10 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
           // The representation occurrence wins when the path holds both.
           ZORHandle<ZORPathElement> subPath = ZORHandle<ZORPathElement>::Adopt(path->GetSubPath(
               repOccurrence ? ZORIPLMNavRepOccurrence::ClassName() : ZORIPLMNavOccurrence::ClassName()));
-          if (subPath) {
-            subPath->InitToLeafElement();
-            ZORBaseUnknown* leaf = subPath->NextFatherElement();  // borrowed
-
+          if (subPath) subPath->InitToLeafElement();
+          // Borrowed. A walk that yields no occurrence leaves the entry without one: it adds
+          // nothing, and the occurrence services are not asked about a null occurrence.
+          if (ZORBaseUnknown* leaf = subPath ? subPath->NextFatherElement() : nullptr) {
             ZORPLMID id;
             MEKNavServices::fltGetPLMIDFromOccurrence(leaf, id, path);
             ZORUnicodeString entryAlias;

@@ -24,6 +24,9 @@ HRESULT LoadModule(const std::string& iPath);
 // destructors therefore run only when nothing of it lives.
 void UnloadModule();
 bool ModuleLoaded();
+// The file the loaded module was mapped from: the path given to LoadModule, or its private copy.
+// A test that looks the module's symbols up (dlopen with RTLD_NOLOAD) uses this one.
+const std::string& LoadedModuleFile();
 
 // An object still alive when its module was unloaded, and how many references it held.
 struct KeptObject {
@@ -60,6 +63,10 @@ std::vector<Registration> Registrations();
 ZORBaseUnknown* CreateLateType(const char* iLateType);
 ZORBaseUnknown* CreateFromFactory(const char* iFactoryName);
 
+// The host's record of an interface (built on first call), for a test that defines an interface of
+// its own and ties to it.
+const ZORMetaClass* HostInterfaceRecord(const char* iName, const IID& iIID);
+
 // The record built for a class name, or null; and how many times the host was asked to build it.
 const ZORMetaClass* FindMetaClass(const std::string& iClassName);
 int MetaClassBuildCount(const std::string& iClassName);
@@ -69,5 +76,9 @@ int OmGuardDepth();
 
 // Ties alive now, of any class.
 int LiveTieCount();
+// Calls of Tie_AddRef, Tie_Release and Tie_Destruct since the last clear, by "service tie-class
+// type-code" (for example "Tie_Destruct TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl 7").
+std::map<std::string, int> TieServiceCalls();
+void ClearTieServiceCalls();
 
 }  // namespace hostsim

@@ -23,6 +23,11 @@ void* SharedLibrarySymbol(void* iHandle, const char* iName);
 // The base address of the mapped image (program or library) that holds iAddress; null when no
 // image holds it.
 const void* ImageBaseOf(const void* iAddress);
+// The base address of the image that holds the code of the function at iFunction. On Windows a
+// program or DLL that names another DLL's function without dllimport gets, as its address, an import
+// thunk of its own image that jumps to the function through the import address table: the thunk
+// is followed. Elsewhere the same as ImageBaseOf.
+const void* FunctionImageBaseOf(const void* iFunction);
 // The base address of an opened library, as ImageBaseOf gives it for the addresses inside it.
 const void* SharedLibraryBase(void* iHandle);
 

@@ -70,6 +70,8 @@ struct ComponentState {
 // Live components, in order of creation.
 std::vector<std::string> ComponentNames();
 std::optional<ComponentState> Component(const std::string& iInstanceName);
+// The object that implements the controller of a live component (borrowed), or null.
+ZORBaseUnknown* ControllerOf(const std::string& iInstanceName);
 
 // What a page message carries as element 1 of the event's arguments. NoArgumentObject delivers the
 // event with no argument object at all (a null ZORCAfrComponentControllerArg).
