@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -55,8 +56,10 @@ struct ModuleImage {
 struct ImageRegistry {
   std::mutex mutex;
   std::vector<ModuleImage> images;
-  // A copy of the code ranges readable without the lock; replaced, never changed in place.
+  // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
+  // copy is kept (readers may still hold an earlier one): a few ranges per load.
   std::atomic<const std::vector<Range>*> ranges{nullptr};
+  std::vector<std::unique_ptr<const std::vector<Range>>> published;
 };
 
 ImageRegistry& Images() {
@@ -65,9 +68,10 @@ ImageRegistry& Images() {
 }
 
 void PublishRanges(ImageRegistry& ioRegistry) {
-  auto* ranges = new std::vector<Range>;  // the previous copies are leaked: readers may hold them
+  auto ranges = std::make_unique<std::vector<Range>>();
   for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
-  ioRegistry.ranges.store(ranges, std::memory_order_release);
+  ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
+  ioRegistry.published.push_back(std::move(ranges));
 }
 
 std::string Demangled(const std::string& iName) {

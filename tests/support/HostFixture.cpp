@@ -88,8 +88,12 @@ std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iI
 
 std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck) {
   const std::string where = iCheck.file + ":" + std::to_string(iCheck.line) + " (\"" + iCheck.expression + "\")";
+  // The sources of the module under test: the project's, or those MEK_MODULE_SOURCE_DIR names (a
+  // module built from another tree, as the seeded-fault run builds them).
+  const char* sources = std::getenv("MEK_MODULE_SOURCE_DIR");
   for (const char* extension : {".cpp", ".h"}) {
-    const std::filesystem::path source = std::filesystem::path(MEK_SOURCE_DIR) / (iCheck.file + extension);
+    const std::filesystem::path source =
+        std::filesystem::path(sources ? sources : MEK_SOURCE_DIR) / (iCheck.file + extension);
     std::ifstream in(source);
     if (!in) continue;
     std::string line;

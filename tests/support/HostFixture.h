@@ -64,7 +64,7 @@ std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iI
                                                            const std::string& iFunction);
 
 // "" when the line a pointer-check report names, in the module source it names (the path from the
-// source folder, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
+// project folder or MEK_MODULE_SOURCE_DIR, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
 // what does not hold.
 std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
