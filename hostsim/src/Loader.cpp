@@ -49,13 +49,14 @@ LoaderState& Loader() {
 
 void Fail(const std::string& iWhy) { std::fprintf(stderr, "zorhost: cannot load the module: %s\n", iWhy.c_str()); }
 
-// A copy of iPath under a name of its own, in the temporary folder; "" when it cannot be made.
+// A copy of iPath under a name of its own, in the folder for private copies; "" when it cannot be
+// made.
 std::string PrivateCopy(const std::string& iPath, int iSerial) {
   namespace fs = std::filesystem;
+  const std::string folder = hostsim::PrivateCopyFolder();
+  if (folder.empty()) return {};
   std::error_code error;
-  const fs::path folder = fs::temp_directory_path(error);
-  if (error) return {};
-  const fs::path copy = folder / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
+  const fs::path copy = fs::path(folder) / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
                                   fs::path(iPath).filename().string());
   fs::copy_file(iPath, copy, fs::copy_options::overwrite_existing, error);
   return error ? std::string() : copy.string();

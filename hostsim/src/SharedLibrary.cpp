@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -85,6 +87,33 @@ const void* ImageBaseOf(const void* iAddress) {
 
 const void* SharedLibraryBase(void* iHandle) { return iHandle; }
 
+std::string PrivateCopyFolder() {
+  static const std::string folder = [] {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) return std::string();
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zorhost-copies-", 0) != 0) continue;
+      std::error_code ignored;
+      // The lock file of a live process is open without sharing its deletion: it stays.
+      if (fs::remove(entry.path() / "lock", ignored) || !fs::exists(entry.path() / "lock", ignored))
+        fs::remove_all(entry.path(), ignored);
+    }
+    const fs::path own = temporary / ("zorhost-copies-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(GetTickCount64()));
+    fs::create_directories(own, error);
+    if (error) return std::string();
+    // Held open for the life of the process (the handle is never closed).
+    const HANDLE lock = CreateFileW((own / "lock").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return std::string();
+    return own.string();
+  }();
+  return folder;
+}
+
 // An import thunk is one instruction, jmp qword ptr [rip+offset], in executable memory.
 const void* FunctionImageBaseOf(const void* iFunction) {
   const auto* code = static_cast<const unsigned char*>(iFunction);
@@ -108,6 +137,9 @@ const void* FunctionImageBaseOf(const void* iFunction) {
 
 #include <dlfcn.h>
 #include <link.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace hostsim {
 
@@ -134,6 +166,12 @@ const void* ImageBaseOf(const void* iAddress) {
 }
 
 const void* FunctionImageBaseOf(const void* iFunction) { return ImageBaseOf(iFunction); }
+
+std::string PrivateCopyFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::string() : folder.string();
+}
 
 // The load bias of the library, which is where a shared object's image begins.
 const void* SharedLibraryBase(void* iHandle) {

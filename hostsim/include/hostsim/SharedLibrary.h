@@ -28,6 +28,12 @@ const void* ImageBaseOf(const void* iAddress);
 // thunk of its own image that jumps to the function through the import address table: the thunk
 // is followed. Elsewhere the same as ImageBaseOf.
 const void* FunctionImageBaseOf(const void* iFunction);
+// The folder for private copies of libraries, "" when there is none. On POSIX systems the
+// temporary folder: a copy is removed once it is mapped, and its mapping outlives it. On Windows a
+// mapped file cannot be removed, so a copy that stays mapped stays until its process ends: each
+// process has a folder of its own, held by an open lock file, and removes the folders of processes
+// that have ended (whose lock file can be removed) when it makes its own.
+std::string PrivateCopyFolder();
 // The base address of an opened library, as ImageBaseOf gives it for the addresses inside it.
 const void* SharedLibraryBase(void* iHandle);
 
