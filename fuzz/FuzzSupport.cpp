@@ -89,8 +89,8 @@ Round::Round() {
 }
 
 bool LeftWithoutController(const std::string& iInstanceName) {
-  const auto state = hostsim::Component(iInstanceName);
-  if (!state || state->hasController) return false;
+  const std::optional<bool> hasController = hostsim::ComponentHasController(iInstanceName);
+  if (!hasController || *hasController) return false;
   long instantiated = -1;
   long deleted = -1;
   const std::vector<hostsim::JournalEntry>& journal = hostsim::Journal();
@@ -114,7 +114,8 @@ Round::~Round() {
   }
   hostsim::ResetWorld();
   CheckMisuses();
-  if (leakCheck) CheckOnlyModuleStateAlive();
+  // The world was reset: beyond the module's own state nothing may be alive, after every input.
+  CheckOnlyModuleStateAlive();
 }
 
 ZORIImmFilterWebInWin& Round::Service() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZORPLM.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 #include "hostsim/World.h"
@@ -23,8 +24,9 @@ inline void Check(bool iCondition, const std::string& iWhy) {
 
 // One input's life. The constructor loads the module when it is not loaded and resets the world;
 // the destructor resets the world, fails on any host misuse or any component left without its
-// controller, and every kLeakCheckPeriod inputs fails on any live object-model object beyond the
-// module's own state. At exit the module is unloaded and no object may be left at all.
+// controller, and on any live object-model object beyond the module's own state: after every input
+// that did not keep its world, and every kLeakCheckPeriod inputs for those that did. At exit the
+// module is unloaded and no object may be left at all.
 class Round {
  public:
   Round();

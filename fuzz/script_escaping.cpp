@@ -21,7 +21,27 @@ using mekfuzz::Check;
 constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
 constexpr const char kUrl[] = "https://apps.example";
 
-std::u16string Text(FuzzedDataProvider& ioInput) { return mekfuzz::Units(ioInput.ConsumeRandomLengthString(64)); }
+// The escaper fills a buffer of 4096 units (and a few more for the escapes of one block) before it
+// appends it to the script; a text at least twice that long crosses every boundary of it, and the
+// decoder's and scanners' blocks of 8 and chunks of 2048 units on the way.
+constexpr std::size_t kEscaperBuffer = 4096 + 8 * 6 + 8;
+
+// A fuzzed text. One input in eight makes one of its texts long: its chunk repeated to a fuzzed
+// length of two to four times the escaper's buffer, so that every escape of the chunk lands at every
+// offset of a block and on each side of the buffer's boundary.
+std::u16string Text(FuzzedDataProvider& ioInput, bool iLong) {
+  std::u16string text = mekfuzz::Units(ioInput.ConsumeRandomLengthString(64));
+  if (!iLong || text.empty()) return text;
+  const std::size_t length = ioInput.ConsumeIntegralInRange<std::size_t>(2 * kEscaperBuffer, 4 * kEscaperBuffer);
+  std::u16string chunk = text;
+  // A chunk whose length is a multiple of 8 would put its escapes at the same block offsets only.
+  if (chunk.size() % 8 == 0) chunk.push_back(u'.');
+  text.clear();
+  text.reserve(length);
+  while (text.size() < length) text += chunk;
+  text.resize(length);
+  return text;
+}
 
 // The texts with every unit outside printable ASCII written as \uXXXX.
 std::string Show(const std::vector<std::u16string>& iTexts) {
@@ -51,9 +71,10 @@ hostsim::PageCall OnlyNewCall(const std::string& iComponent, std::size_t iBefore
   return calls.back();
 }
 
+// The message is made only on a failure: the texts run to tens of thousands of units.
 void CheckArguments(const hostsim::PageCall& iCall, const std::vector<std::u16string>& iExpected) {
-  Check(iCall.arguments == iExpected,
-        iCall.function + " received " + Show(iCall.arguments) + " instead of " + Show(iExpected));
+  if (iCall.arguments != iExpected)
+    mekfuzz::Fail(iCall.function + " received " + Show(iCall.arguments) + " instead of " + Show(iExpected));
 }
 
 // Whether the text is well-formed UTF-16, which a JSON text can carry and give back.
@@ -91,13 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   // Outcomes set by this input replace those of the input before.
   FuzzedDataProvider input(iData, iSize);
   const int mode = input.ConsumeIntegralInRange(0, 2);
-  const std::u16string name = Text(input);
-  const std::u16string federated = Text(input);
-  const std::u16string roles = Text(input);
-  const std::u16string context = Text(input);
-  const std::u16string tenant = Text(input);
-  const std::u16string language = Text(input);
-  const std::u16string user = Text(input);
+  // Which of the seven texts is long, if any.
+  const int longText = input.ConsumeIntegralInRange(0, 7) == 0 ? input.ConsumeIntegralInRange(0, 6) : -1;
+  const std::u16string name = Text(input, longText == 0);
+  const std::u16string federated = Text(input, longText == 1);
+  const std::u16string roles = Text(input, longText == 2);
+  const std::u16string context = Text(input, longText == 3);
+  const std::u16string tenant = Text(input, longText == 4);
+  const std::u16string language = Text(input, longText == 5);
+  const std::u16string user = Text(input, longText == 6);
   hostsim::SetOutcome("GetDisplayNameFromPLMID", {S_OK, {{name}}});
   hostsim::SetOutcome("GetFederatedURL", {S_OK, {{federated}}});
   hostsim::SetOutcome("GetGrantedRoles", {S_OK, {{roles}}});
@@ -136,13 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
     if (WellFormed(name)) {
       const std::string text = ZORUnicodeString(call.arguments[0]).ToUTF8();
       const auto paths = nlohmann::json::parse(text, nullptr, false);
-      Check(!paths.is_discarded(), "the paths JSON does not parse: " + text);
+      if (paths.is_discarded()) mekfuzz::Fail("the paths JSON does not parse: " + text);
       const auto& node = paths["paths"][0][0];
-      Check(node.is_object() && node["name"].is_string(), "no name in the paths JSON: " + text);
+      if (!node.is_object() || !node["name"].is_string()) mekfuzz::Fail("no name in the paths JSON: " + text);
       const std::string got = node["name"].get<std::string>();
-      Check(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(got.data(), got.size())) == name,
-            "the paths JSON carries the name \"" + got + "\" instead of \"" + hostsim::Utf8(ZORUnicodeString(name)) +
-                "\"");
+      if (hostsim::U16String(ZORUnicodeString::BuildFromUTF8(got.data(), got.size())) != name)
+        mekfuzz::Fail("the paths JSON carries the name \"" + got + "\" instead of \"" +
+                      hostsim::Utf8(ZORUnicodeString(name)) + "\"");
     }
   }
   round.KeepWorld();

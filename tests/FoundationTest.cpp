@@ -442,6 +442,15 @@ TEST(JsonReaderTest, TextThatIsNotAJsonObjectFailsAndDropsThePreviousDocument) {
   }
 }
 
+// nlohmann::json, behind the reader, takes a NUL byte for the end of its input: "{}" NUL "x" was read
+// as an object (found by the probe target's second reader, Duktape's JSON.parse).
+TEST(JsonReaderTest, TextHoldingANulByteIsNoJsonObject) {
+  for (const std::string& text : {std::string("{}\0x", 4), std::string("{}\0", 3), std::string("{\"a\":\"b\0\"}", 10)}) {
+    ZOROmxJsonObject object;
+    EXPECT_EQ(object.LoadFromString(ZORString(text)), E_FAIL) << text.size();
+  }
+}
+
 // ---- JSON writer ----
 
 ZORUnicodeString Write(const ZOROmxAny& iValue) {

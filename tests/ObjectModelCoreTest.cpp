@@ -572,4 +572,53 @@ TEST_F(ObjectModelCoreTest, TieServicesReportArgumentsThatAreNotTheTiesOwn) {
   }
 }
 
+// A class of the test's own, registered for TestGreeter with a tie creation function that hands
+// the tie services another second argument than the host passed.
+const ZORMetaClass* WrongSecondRecord() {
+  static const ZORMetaClass* record = [] {
+    qmt::internal::om_guard guard;
+    return qmt::internal::fct_RetrieveMetaObject("objectmodeltest::WrongSecond", Implementation,
+                                                 ZORBaseUnknown::MetaObject(), "Null", "Tests", sizeof(ZORBaseUnknown));
+  }();
+  return record;
+}
+
+class WrongSecond final : public ZORBaseUnknown {
+ public:
+  ZORMetaClass* GetMetaObject() const override { return const_cast<ZORMetaClass*>(WrongSecondRecord()); }
+};
+
+IUnknown* CreateTieWithWrongSecond(ZORBaseUnknown* iImplementation, ZORBaseUnknown*) {
+  if (IUnknown* linked = Tie_Link(iImplementation, iImplementation, IID_TestGreeter)) return linked;
+  auto* tie = new GreeterTie;
+  Tie_Construct(tie, GreeterTie::Meta(), iImplementation, ZORBaseUnknown::MetaObject()->m_classId, Implementation,
+                GreeterTie::Cell(), &GreeterTie::NoCreation, iImplementation);
+  return tie;
+}
+
+TEST_F(ObjectModelCoreTest, TieServicesInsideAHostTieCreationGetTheHostsArguments) {
+  static const bool registered = [] {
+    ZORFillDictionary::Register(WrongSecondRecord(), hostsim::HostInterfaceRecord("TestGreeter", IID_TestGreeter),
+                                &CreateTieWithWrongSecond, nullptr, 1);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  TakeMisuses();
+  auto object = ZORBaseUnknown_var::Adopt(new WrongSecond);
+  ZORHandle<TestGreeter> tie = ZORHandle<TestGreeter>::Query(object.get());
+  ASSERT_TRUE(tie);
+  EXPECT_EQ(TakeMisuses(),
+            (std::vector<std::string>{"Tie_Link with other arguments than the tie creation the host asked for "
+                                      "(implementation objectmodeltest::WrongSecond, interface "
+                                      "{7E570002-0002-0002-0102-030405060708})",
+                                      "Tie_Construct of a objectmodeltest::GreeterTie: another second argument than "
+                                      "the host passed"}));
+}
+
+TEST_F(ObjectModelCoreTest, QueryWithoutOutPointerIsReported) {
+  auto object = ZORBaseUnknown_var::Adopt(new NativeObject);
+  EXPECT_EQ(object->QueryInterface(IID_TestNative, nullptr), E_POINTER);
+  EXPECT_EQ(TakeMisuses(), std::vector<std::string>{"QueryInterface of a objectmodeltest::NativeObject without an out pointer"});
+}
+
 }  // namespace objectmodeltest

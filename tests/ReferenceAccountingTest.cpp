@@ -85,6 +85,22 @@ TEST_F(ReferenceAccountingTest, ReleaseOfALentOrUnheldReferenceIsReportedAndNotM
     EXPECT_NE(hostsim::Misuses()[0].find(c.reported), std::string::npos) << hostsim::Misuses()[0];
   }
   hostsim::ClearMisuses();
+  // References a service gives back for the module count as the module's releases.
+  hostsim::AddObject({"P1", "P1", "Part", 0, true});
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator owned;
+  ZORPLMSpecificationUtilities::Copy(hostsim::MakePathList({{{"P1"}}}), owned);
+  ZORIAdpPLMIdentificator* identificator = hostsim::Identificator("P1");
+  const uint32_t before = CountOf(identificator);
+  hostsim::ClearMisuses();
+  Function<void (*)(ZORListPtrZORListPtrZORIAdpPLMIdentificator*)>("FaultReleasePathsItDoesNotOwn")(&owned);
+  ASSERT_EQ(hostsim::Misuses().size(), 1u);
+  EXPECT_NE(hostsim::Misuses()[0].find("ReleaseAdpPLMIdentificator of a hostsim::internal::PlmIdentificator by the "
+                                       "module beyond the references it was handed (0 handed, 0 given back)"),
+            std::string::npos)
+      << hostsim::Misuses()[0];
+  EXPECT_EQ(CountOf(identificator), before) << "the release beyond the balance was made";
+  identificator->Release();  // the copy's reference, which the refused release left
+  hostsim::ClearMisuses();
   // A lent pointer the module takes its own reference on may be given back.
   Function<Plain>("KeepAndGiveBackTheViewer")();
   EXPECT_TRUE(hostsim::Misuses().empty());

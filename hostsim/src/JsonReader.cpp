@@ -80,6 +80,10 @@ ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject&) = default
 
 HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
   m_document.reset();
+  // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
+  // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
+  // such a text is refused whole.
+  if (iUtf8.StdString().find('\0') != std::string::npos) return E_FAIL;
   // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
   json parsed = json::parse(iUtf8.StdString(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;

@@ -230,11 +230,11 @@ HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
     if (oPPV) *oPPV = nullptr;
     return E_NOINTERFACE;
   }
-  if (!oPPV) hostsim::ReportMisuse("QueryInterface of a " + ClassOf(this) + " without an out pointer");
   if (verdict.nullResult) {
     if (oPPV) *oPPV = nullptr;
     return S_OK;
   }
+  if (!oPPV) hostsim::ReportMisuse("QueryInterface of a " + ClassOf(this) + " without an out pointer");
   const HRESULT result = hostsim::internal::QueryInternal(this, iIID, oPPV);
   if (SUCCEEDED(result) && oPPV)
     hostsim::internal::HandToModule(caller, static_cast<ZORBaseUnknown*>(static_cast<IUnknown*>(*oPPV)),

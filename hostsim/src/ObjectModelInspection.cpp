@@ -52,7 +52,9 @@ std::vector<Registration> Registrations() {
   std::lock_guard lock(s.mutex);
   std::vector<Registration> result;
   result.reserve(s.dictionary.size());
-  for (const DictionaryEntry& e : s.dictionary) result.push_back(e.info);
+  // A module's, not those test code made for classes of its own (they belong to the host).
+  for (const DictionaryEntry& e : s.dictionary)
+    if (e.owner != 0) result.push_back(e.info);
   return result;
 }
 

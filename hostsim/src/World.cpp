@@ -114,6 +114,13 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
   return state;
 }
 
+std::optional<bool> ComponentHasController(const std::string& iInstanceName) {
+  const auto& components = Frame().components;
+  auto entry = components.find(iInstanceName);
+  if (entry == components.end()) return std::nullopt;
+  return static_cast<bool>(entry->second.component->controller);
+}
+
 ZORBaseUnknown* ControllerOf(const std::string& iInstanceName) {
   const auto& components = Frame().components;
   auto entry = components.find(iInstanceName);

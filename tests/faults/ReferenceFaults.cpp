@@ -144,4 +144,9 @@ void FaultArgumentWithNegativeIndex() {
 
 void FaultEnvironmentWithoutName() { ZORGetEnv(""); }
 
+// Asks the host to give back the references of a path list the module never was handed.
+void FaultReleasePathsItDoesNotOwn(ZORListPtrZORListPtrZORIAdpPLMIdentificator* ioPaths) {
+  ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(*ioPaths);
+}
+
 }  // extern "C"

@@ -19,7 +19,9 @@ MEKAdvFilterPanel* CurrentPanel = nullptr;
 uint64_t PanelComponentSerial = 0;
 
 const ZORString& PanelComponentName() {
-  static const ZORString name("AdvancedFilterViewer_Panel_1");
+  // Never destroyed: panel objects and controllers may outlive the module's static destructors (a
+  // host that keeps the module mapped while they live ends them after those have run, at exit).
+  static const ZORString& name = *new ZORString("AdvancedFilterViewer_Panel_1");
   return name;
 }
 

@@ -12,7 +12,8 @@ constexpr const char kSourceFile[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
 const ZORString& UrlViewerElementName() {
-  static const ZORString name("AdvancedFilterUrlViewer");
+  // Never destroyed, like the panel component's name: a controller may outlive the static destructors.
+  static const ZORString& name = *new ZORString("AdvancedFilterUrlViewer");
   return name;
 }
 

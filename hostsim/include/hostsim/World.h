@@ -70,6 +70,10 @@ struct ComponentState {
 // Live components, in order of creation.
 std::vector<std::string> ComponentNames();
 std::optional<ComponentState> Component(const std::string& iInstanceName);
+// Whether the live component of that name has its controller (nullopt: no such component), without
+// copying its state (whose scripts may run to megabytes).
+std::optional<bool> ComponentHasController(const std::string& iInstanceName);
+
 // The object that implements the controller of a live component (borrowed), or null.
 ZORBaseUnknown* ControllerOf(const std::string& iInstanceName);
 
