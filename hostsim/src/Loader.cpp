@@ -6,8 +6,6 @@
 #include <process.h>
 #define getpid _getpid
 #else
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 #endif
 
@@ -51,28 +49,17 @@ LoaderState& Loader() {
 
 void Fail(const std::string& iWhy) { std::fprintf(stderr, "zorhost: cannot load the module: %s\n", iWhy.c_str()); }
 
-// A copy of iPath under a name of its own, in the temporary folder; "" when it cannot be made.
+// A copy of iPath under a name of its own, in the folder for private copies; "" when it cannot be
+// made.
 std::string PrivateCopy(const std::string& iPath, int iSerial) {
   namespace fs = std::filesystem;
+  const std::string folder = hostsim::PrivateCopyFolder();
+  if (folder.empty()) return {};
   std::error_code error;
-  const fs::path folder = fs::temp_directory_path(error);
-  if (error) return {};
-  const fs::path copy = folder / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
+  const fs::path copy = fs::path(folder) / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
                                   fs::path(iPath).filename().string());
   fs::copy_file(iPath, copy, fs::copy_options::overwrite_existing, error);
   return error ? std::string() : copy.string();
-}
-
-// The load bias of a loaded object, as dladdr gives it for the addresses inside it (on Windows the
-// module handle is the image's base address).
-const void* ImageBase(void* iHandle) {
-#ifdef _WIN32
-  return iHandle;
-#else
-  link_map* map = nullptr;
-  if (dlinfo(iHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
-  return reinterpret_cast<const void*>(map->l_addr);
-#endif
 }
 
 void RemoveCopy(LoaderState& ioState) {
@@ -134,7 +121,7 @@ HRESULT LoadModule(const std::string& iPath) {
     modules.swap(s.pending);
   }
   if (modules.empty()) {
-    internal::RemoveModuleImage(ImageBase(handle));
+    internal::RemoveModuleImage(SharedLibraryBase(handle));
     CloseSharedLibrary(handle);
     internal::DropStateOf(id, false);
     internal::SetStateOwner(0);

@@ -342,7 +342,12 @@ const char* ZORBaseUnknown::ClassName() { return "ZORBaseUnknown"; }
 
 void* ZORBaseUnknown::operator new(std::size_t iSize) noexcept {
   if (hostsim::AllocationMustFail(iSize)) return nullptr;
-  return ::operator new(iSize, std::nothrow);
+  // Never a tail call: the counting replacement of the global operator new tells the module's own
+  // allocations by their return address, which must then be this function's in the host, not the
+  // module's call of it (the object allocations are counted above, as the host's).
+  void* memory = ::operator new(iSize, std::nothrow);
+  asm volatile("" : "+r"(memory));
+  return memory;
 }
 
 void ZORBaseUnknown::operator delete(void* iPtr) noexcept { ::operator delete(iPtr); }

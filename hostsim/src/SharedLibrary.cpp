@@ -9,7 +9,11 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -81,11 +85,61 @@ const void* ImageBaseOf(const void* iAddress) {
   return GetModuleHandleExW(flags, static_cast<LPCWSTR>(iAddress), &image) ? image : nullptr;
 }
 
+const void* SharedLibraryBase(void* iHandle) { return iHandle; }
+
+std::string PrivateCopyFolder() {
+  static const std::string folder = [] {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) return std::string();
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zorhost-copies-", 0) != 0) continue;
+      std::error_code ignored;
+      // The lock file of a live process is open without sharing its deletion: it stays.
+      if (fs::remove(entry.path() / "lock", ignored) || !fs::exists(entry.path() / "lock", ignored))
+        fs::remove_all(entry.path(), ignored);
+    }
+    const fs::path own = temporary / ("zorhost-copies-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(GetTickCount64()));
+    fs::create_directories(own, error);
+    if (error) return std::string();
+    // Held open for the life of the process (the handle is never closed).
+    const HANDLE lock = CreateFileW((own / "lock").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return std::string();
+    return own.string();
+  }();
+  return folder;
+}
+
+// An import thunk is one instruction, jmp qword ptr [rip+offset], in executable memory.
+const void* FunctionImageBaseOf(const void* iFunction) {
+  const auto* code = static_cast<const unsigned char*>(iFunction);
+  MEMORY_BASIC_INFORMATION region{};
+  const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (code && VirtualQuery(code, &region, sizeof region) && region.State == MEM_COMMIT &&
+      (region.Protect & executable) &&
+      code + 6 <= static_cast<const unsigned char*>(region.BaseAddress) + region.RegionSize && code[0] == 0xFF &&
+      code[1] == 0x25) {
+    int32_t offset = 0;
+    std::memcpy(&offset, code + 2, sizeof offset);
+    const void* target = *reinterpret_cast<const void* const*>(code + 6 + offset);
+    if (target) return ImageBaseOf(target);
+  }
+  return ImageBaseOf(iFunction);
+}
+
 }  // namespace hostsim
 
 #else
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
+#include <system_error>
 
 namespace hostsim {
 
@@ -109,6 +163,21 @@ void* SharedLibrarySymbol(void* iHandle, const char* iName) { return iHandle ? d
 const void* ImageBaseOf(const void* iAddress) {
   Dl_info image{};
   return dladdr(iAddress, &image) ? image.dli_fbase : nullptr;
+}
+
+const void* FunctionImageBaseOf(const void* iFunction) { return ImageBaseOf(iFunction); }
+
+std::string PrivateCopyFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// The load bias of the library, which is where a shared object's image begins.
+const void* SharedLibraryBase(void* iHandle) {
+  link_map* map = nullptr;
+  if (!iHandle || dlinfo(iHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return reinterpret_cast<const void*>(map->l_addr);
 }
 
 }  // namespace hostsim

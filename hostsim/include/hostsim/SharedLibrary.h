@@ -23,5 +23,18 @@ void* SharedLibrarySymbol(void* iHandle, const char* iName);
 // The base address of the mapped image (program or library) that holds iAddress; null when no
 // image holds it.
 const void* ImageBaseOf(const void* iAddress);
+// The base address of the image that holds the code of the function at iFunction. On Windows a
+// program or DLL that names another DLL's function without dllimport gets, as its address, an import
+// thunk of its own image that jumps to the function through the import address table: the thunk
+// is followed. Elsewhere the same as ImageBaseOf.
+const void* FunctionImageBaseOf(const void* iFunction);
+// The folder for private copies of libraries, "" when there is none. On POSIX systems the
+// temporary folder: a copy is removed once it is mapped, and its mapping outlives it. On Windows a
+// mapped file cannot be removed, so a copy that stays mapped stays until its process ends: each
+// process has a folder of its own, held by an open lock file, and removes the folders of processes
+// that have ended (whose lock file can be removed) when it makes its own.
+std::string PrivateCopyFolder();
+// The base address of an opened library, as ImageBaseOf gives it for the addresses inside it.
+const void* SharedLibraryBase(void* iHandle);
 
 }  // namespace hostsim
