@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 constexpr const char kPageAddress[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
+constexpr const char kPanelComponentName[] = "AdvancedFilterViewer_Panel_1";
 
 }  // namespace
 
@@ -18,10 +19,7 @@ MEKAdvFilterPanel* CurrentPanel = nullptr;
 // deleted component's memory may be reused by the next one, a serial is never reused.
 uint64_t PanelComponentSerial = 0;
 
-const ZORString& PanelComponentName() {
-  static const ZORString name("AdvancedFilterViewer_Panel_1");
-  return name;
-}
+ZORString PanelComponentName() { return ZORString(kPanelComponentName); }
 
 ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) { return new MEKAdvFilterPanel; }
 

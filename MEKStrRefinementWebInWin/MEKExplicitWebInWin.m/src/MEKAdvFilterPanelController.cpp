@@ -11,10 +11,8 @@ namespace {
 constexpr const char kSourceFile[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
-const ZORString& UrlViewerElementName() {
-  static const ZORString name("AdvancedFilterUrlViewer");
-  return name;
-}
+// A constant without a destructor, as the panel component's name (MEKAdvFilterPanel.h).
+constexpr const char kUrlViewerElementName[] = "AdvancedFilterUrlViewer";
 
 }  // namespace
 
@@ -132,7 +130,7 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
     return E_FAIL;
   }
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
+  piCAfrComponent->GetComponentElement(piComponentElement.Receive(), kUrlViewerElementName);
   piCAfrComponent.Reset();
   if (!piComponentElement) {
     Check_Pointer_Failed__("piComponentElement", kSourceFile, __LINE__);
