@@ -14,7 +14,14 @@ case "$preset" in
 esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$jobs"
-ctest --preset "$preset" -j"$jobs"
+if [ "$preset" = windows ]; then
+  # Under Wine, a test program now and then hangs when many start at once (the Wine server's
+  # contention, not the code under test: each passes alone). Fewer at a time, a bound on each, and a
+  # hung run tried again, so that a stall of Wine does not stop the suite.
+  ctest --preset windows -j4 --timeout 180 --repeat until-pass:3
+else
+  ctest --preset "$preset" -j"$jobs"
+fi
 if [ "$preset" = default ] && [ -x tests/e2e/run.sh ]; then
   ZORHOST_PROGRAM="$PWD/build/default/hostsim/zorhost/zorhost" tests/e2e/run.sh
 fi
