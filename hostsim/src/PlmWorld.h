@@ -36,6 +36,10 @@ class ZORPLMIDHostAccess {
   static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
     return (*iId.m_path)[iIndex].m_physicalId;
   }
+  static const ZORUnicodeString& LogicalId(const ZORPLMID& iId, std::size_t iIndex) {
+    return (*iId.m_path)[iIndex].m_logicalId;
+  }
+  static const ZORPLMID_Simple& Element(const ZORPLMID& iId, std::size_t iIndex) { return (*iId.m_path)[iIndex]; }
   // The elements an identifier shares with its copies (null for the null identifier): two
   // identifiers with the same elements are copies of one.
   static const void* Elements(const ZORPLMID& iId) { return iId.m_path.get(); }
@@ -159,30 +163,57 @@ class PlmTypeObject final : public ZORIPLMTypeObject {
 // the host keeps one per type, until it is reset.
 ZORIPLMTypeObject* TypeObjectOfKind(int iKind);
 
-class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
+// Laid out for the services that a large filter calls once per node (type object, identifier,
+// its texts, display name): the object starts a cache line, whose rest holds where the object's
+// own blocks are (its identifier's elements, their storage and the three texts), so that the
+// first service of a node asks the memory for all of them at once instead of one after the other;
+// the identifier, the display name and the settings those services read follow in the next line.
+class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
  public:
   // World texts may hold any character, NUL included: they are converted whole, once.
   explicit PlmIdentificator(ObjectSpec iSettings)
-      : m_settings(std::move(iSettings)),
-        m_id(ZORPLMID::MakeSimple(
-            ZORUnicodeString::BuildFromUTF8(m_settings.physicalId.data(), m_settings.physicalId.size()),
-            ZORUnicodeString::BuildFromUTF8(m_settings.logicalId.data(), m_settings.logicalId.size()))),
-        m_displayName(ZORUnicodeString::BuildFromUTF8(m_settings.displayName.data(), m_settings.displayName.size())) {}
+      : m_id(ZORPLMID::MakeSimple(
+            ZORUnicodeString::BuildFromUTF8(iSettings.physicalId.data(), iSettings.physicalId.size()),
+            ZORUnicodeString::BuildFromUTF8(iSettings.logicalId.data(), iSettings.logicalId.size()))),
+        m_displayName(ZORUnicodeString::BuildFromUTF8(iSettings.displayName.data(), iSettings.displayName.size())),
+        m_coreKind(iSettings.coreKind),
+        m_hasPLMID(iSettings.hasPLMID),
+        m_givesPath(!iSettings.complexPath.empty()),
+        m_settings(std::move(iSettings)) {
+    const ZORPLMID_Simple& simple = ZORPLMIDHostAccess::Element(m_id, 0);
+    m_blocks[0] = ZORPLMIDHostAccess::Elements(m_id);
+    m_blocks[1] = &simple;
+    m_blocks[2] = ZORPLMIDHostAccess::PhysicalId(m_id, 0).ConvertToWChar();
+    m_blocks[3] = ZORPLMIDHostAccess::LogicalId(m_id, 0).ConvertToWChar();
+    m_blocks[4] = m_displayName.ConvertToWChar();
+  }
   const ObjectSpec& Settings() const { return m_settings; }
   // The simple identifier of the object (whether or not the identificator gives it out).
   const ZORPLMID& Id() const { return m_id; }
   const ZORUnicodeString& DisplayName() const { return m_displayName; }
+  bool HasPLMID() const { return m_hasPLMID; }
+  // Whether GetPLMIDFromAdpIdentificator gives the complex identifier of a path (the settings'
+  // complexPath) instead of the object's own.
+  bool GivesPath() const { return m_givesPath; }
   // The physical id as the object's identifier holds it.
   std::u16string_view PhysicalIdText() const { return hostsim::View(ZORPLMIDHostAccess::PhysicalId(m_id, 0)); }
+  // Asks the memory for what the per-node services read of this object: the line after its first
+  // and its own blocks. Only addresses in this object's first line are read.
+  void Prefetch() const {
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    for (const void* block : m_blocks) __builtin_prefetch(block);
+  }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
+    // The first service the module asks of a node, usually.
+    Prefetch();
     CheckOutEmpty(HOSTSIM_CALLER(), oType, "GetTypeObject");
     oType = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetTypeObject");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
-    if (!m_settings.coreKind) return E_FAIL;
-    oType = TypeObjectOfKind(*m_settings.coreKind);
+    if (!m_coreKind) return E_FAIL;
+    oType = TypeObjectOfKind(*m_coreKind);
     HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
     return S_OK;
   }
@@ -195,9 +226,15 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   }
 
  private:
-  const ObjectSpec m_settings;
+  // In the first line, after the bases' 24 bytes: the identifier's shared elements, the element,
+  // the physical id's, the logical id's and the display name's units.
+  const void* m_blocks[5] = {};
   const ZORPLMID m_id;
   const ZORUnicodeString m_displayName;
+  const std::optional<int> m_coreKind;  // the settings' coreKind
+  const bool m_hasPLMID;
+  const bool m_givesPath;
+  const ObjectSpec m_settings;
 };
 
 // ---- The query filter ----
