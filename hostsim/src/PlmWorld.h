@@ -43,21 +43,6 @@ class ZORPLMIDHostAccess {
   // The elements an identifier shares with its copies (null for the null identifier): two
   // identifiers with the same elements are copies of one.
   static const void* Elements(const ZORPLMID& iId) { return iId.m_path.get(); }
-  // Asks the memory for what a copy of the simple identifier iId, and the complex identifier made
-  // of such copies, will read, one step of the chain at a time (iStep 0: the shared elements,
-  // 1: the element, 2: its texts), so that the steps of a list's identifiers overlap.
-  static void Prefetch(const ZORPLMID& iId, int iStep) {
-    if (iId.m_kind != ZORPLMID::SimpleKind) return;
-    switch (iStep) {
-      case 0: __builtin_prefetch(iId.m_path.get()); break;
-      case 1: __builtin_prefetch(iId.m_path->data()); break;
-      default: {
-        const ZORPLMID_Simple& simple = iId.m_path->front();
-        __builtin_prefetch(simple.m_physicalId.ConvertToWChar());
-        __builtin_prefetch(simple.m_logicalId.ConvertToWChar());
-      }
-    }
-  }
   // A complex identifier made by the host itself, whose elements need not all be simple: an element
   // with neither a physical nor a logical id stands for one the host could not resolve, and the
   // elementary path gives the null identifier for it.
