@@ -123,6 +123,7 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
     oId = hostsim::ComplexId(identificator->Settings().complexPath);
     return S_OK;
   }
+  identificator->PrefetchDisplayName();
   oId = identificator->Id();
   // Remembered so that the display name of the identifier just given is found without the index.
   Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(oId);

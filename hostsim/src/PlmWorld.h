@@ -150,27 +150,28 @@ ZORIPLMTypeObject* TypeObjectOfKind(int iKind);
 
 // Laid out for the services that a large filter calls once per node (type object, identifier,
 // its texts, display name): the object starts a cache line, whose rest holds where the object's
-// own blocks are (its identifier's elements, their storage and the three texts), so that the
-// first service of a node asks the memory for all of them at once instead of one after the other;
-// the identifier, the display name and the settings those services read follow in the next line.
+// own blocks are (its identifier's elements, their storage and the two id texts) and what the type
+// object's service reads, so that the first service of a node asks the memory for all of them at
+// once instead of one after the other; the identifier and the display name follow in the next
+// line (the identifier's service asks for the display name's text).
 class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
  public:
   // World texts may hold any character, NUL included: they are converted whole, once.
   explicit PlmIdentificator(ObjectSpec iSettings)
-      : m_id(ZORPLMID::MakeSimple(
+      : m_hasCoreKind(iSettings.coreKind.has_value()),
+        m_hasPLMID(iSettings.hasPLMID),
+        m_givesPath(!iSettings.complexPath.empty()),
+        m_coreKind(iSettings.coreKind.value_or(0)),
+        m_id(ZORPLMID::MakeSimple(
             ZORUnicodeString::BuildFromUTF8(iSettings.physicalId.data(), iSettings.physicalId.size()),
             ZORUnicodeString::BuildFromUTF8(iSettings.logicalId.data(), iSettings.logicalId.size()))),
         m_displayName(ZORUnicodeString::BuildFromUTF8(iSettings.displayName.data(), iSettings.displayName.size())),
-        m_coreKind(iSettings.coreKind),
-        m_hasPLMID(iSettings.hasPLMID),
-        m_givesPath(!iSettings.complexPath.empty()),
         m_settings(std::move(iSettings)) {
     const ZORPLMID_Simple& simple = ZORPLMIDHostAccess::Element(m_id, 0);
     m_blocks[0] = ZORPLMIDHostAccess::Elements(m_id);
     m_blocks[1] = &simple;
     m_blocks[2] = ZORPLMIDHostAccess::PhysicalId(m_id, 0).ConvertToWChar();
     m_blocks[3] = ZORPLMIDHostAccess::LogicalId(m_id, 0).ConvertToWChar();
-    m_blocks[4] = m_displayName.ConvertToWChar();
   }
   const ObjectSpec& Settings() const { return m_settings; }
   // The simple identifier of the object (whether or not the identificator gives it out).
@@ -188,6 +189,8 @@ class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, publi
     __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
     for (const void* block : m_blocks) __builtin_prefetch(block);
   }
+  // The display name's text, read from the second line.
+  void PrefetchDisplayName() const { __builtin_prefetch(m_displayName.ConvertToWChar()); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
     // The first service the module asks of a node, usually.
@@ -197,8 +200,8 @@ class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, publi
     const CallVerdict verdict = RecordPointerCall("GetTypeObject");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
-    if (!m_coreKind) return E_FAIL;
-    oType = TypeObjectOfKind(*m_coreKind);
+    if (!m_hasCoreKind) return E_FAIL;
+    oType = TypeObjectOfKind(m_coreKind);
     HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
     return S_OK;
   }
@@ -212,13 +215,16 @@ class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, publi
 
  private:
   // In the first line, after the bases' 24 bytes: the identifier's shared elements, the element,
-  // the physical id's, the logical id's and the display name's units.
-  const void* m_blocks[5] = {};
-  const ZORPLMID m_id;
-  const ZORUnicodeString m_displayName;
-  const std::optional<int> m_coreKind;  // the settings' coreKind
+  // the physical id's and the logical id's units, then what the settings say of the type object
+  // and the identifier.
+  const void* m_blocks[4] = {};
+  const bool m_hasCoreKind;
   const bool m_hasPLMID;
   const bool m_givesPath;
+  const int m_coreKind;  // the settings' coreKind, when m_hasCoreKind
+  // The second line.
+  const ZORPLMID m_id;
+  const ZORUnicodeString m_displayName;
   const ObjectSpec m_settings;
 };
 
