@@ -371,15 +371,17 @@ using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, T
 
 // The same objects by the physical id their identifier holds, for the lookups that services make
 // once per node or per id (display names, completion of identifiers): open addressing over a
-// power-of-two table kept at most half full, each slot holding the id's hash and where its text is
-// next to the object, so that a lookup reads one slot and, almost always, only the text it finds.
+// power-of-two table kept at most half full. A slot is two cache lines holding the id's hash, its
+// object and, for an id of up to kInlineUnits units (the usual ids have 32), the id's units
+// themselves, so that a lookup compares within the slot instead of reading the object's text next,
+// one cache miss after the other; a longer id is compared with the text next to its object.
 class UnicodeIdIndex {
  public:
   PlmIdentificator* Find(std::u16string_view iId) const { return Find(iId, Hash(iId)); }
   // Looks up iIds[0, iCount) into oFound (null for an id not in the index), a batch at a time:
-  // every slot of a batch, then every text and object found there, is asked of the memory before
-  // the first comparison, so that the cache misses of one batch overlap instead of following each
-  // other. A path's ids are random places of a large database.
+  // both lines of every home slot of a batch are asked of the memory before the first comparison,
+  // so that the cache misses of one batch overlap instead of following each other. A path's ids
+  // are random places of a large database.
   void FindEach(const std::u16string_view* iIds, std::size_t iCount, PlmIdentificator** oFound) const {
     constexpr std::size_t kBatch = 16;
     std::size_t hashes[kBatch];
@@ -387,21 +389,28 @@ class UnicodeIdIndex {
       const std::size_t count = std::min(kBatch, iCount - start);
       for (std::size_t k = 0; k < count; ++k) {
         hashes[k] = Hash(iIds[start + k]);
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hashes[k] & (m_slots.size() - 1)]);
+        if (!m_slots.empty()) {
+          const Slot* slot = &m_slots[hashes[k] & (m_slots.size() - 1)];
+          __builtin_prefetch(slot);
+          __builtin_prefetch(reinterpret_cast<const char*>(slot) + 64);
+        }
       }
-      for (std::size_t k = 0; k < count && !m_slots.empty(); ++k) {
-        const Slot& slot = m_slots[hashes[k] & (m_slots.size() - 1)];
-        __builtin_prefetch(slot.text);
-        __builtin_prefetch(slot.object);
-      }
-      for (std::size_t k = 0; k < count; ++k) oFound[start + k] = Find(iIds[start + k], hashes[k]);
+      // The objects found are read next (where their blocks are).
+      for (std::size_t k = 0; k < count; ++k)
+        if ((oFound[start + k] = Find(iIds[start + k], hashes[k]))) __builtin_prefetch(oFound[start + k]);
     }
   }
   // iObject's id must not be in the index yet.
   void Add(PlmIdentificator* iObject) {
     if (2 * (m_count + 1) > m_slots.size()) Grow();
     const std::u16string_view id = iObject->PhysicalIdText();
-    Place({Hash(id), id.data(), id.size(), iObject});
+    Slot slot;
+    slot.hash = Hash(id);
+    slot.object = iObject;
+    slot.text = id.data();
+    slot.length = id.size();
+    if (id.size() <= kInlineUnits) std::memcpy(slot.units, id.data(), id.size() * sizeof(char16_t));
+    Place(slot);
     ++m_count;
   }
   void Clear() {
@@ -410,6 +419,7 @@ class UnicodeIdIndex {
   }
 
  private:
+  static constexpr std::size_t kInlineUnits = 44;
   // Eight bytes at a time, each mixed in by a multiplication, then finished so that the low bits
   // the table uses depend on every byte: the ids are looked up once per node or id of a large
   // filter, and they are long (32 units).
@@ -442,16 +452,18 @@ class UnicodeIdIndex {
       const Slot& slot = m_slots[i];
       if (!slot.object) return nullptr;
       if (slot.hash == iHash && slot.length == iId.size() &&
-          std::memcmp(slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
+          std::memcmp(iId.size() <= kInlineUnits ? slot.units : slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
         return slot.object;
     }
   }
-  struct Slot {
+  struct alignas(64) Slot {
     std::size_t hash = 0;
+    PlmIdentificator* object = nullptr;
     const char16_t* text = nullptr;  // the object's physical id, which lives as long as the object
     std::size_t length = 0;
-    PlmIdentificator* object = nullptr;
+    char16_t units[kInlineUnits] = {};  // the id's units, when it has at most kInlineUnits
   };
+  static_assert(sizeof(Slot) == 128, "a slot is two cache lines");
   void Place(const Slot& iSlot) {
     std::size_t i = iSlot.hash & (m_slots.size() - 1);
     while (m_slots[i].object) i = (i + 1) & (m_slots.size() - 1);
