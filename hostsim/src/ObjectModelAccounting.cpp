@@ -45,12 +45,14 @@ class TableImages {
       m_entries = {};
       m_version = version;
     }
-    Entry& entry = m_entries[(reinterpret_cast<uintptr_t>(iTable) >> 4) % m_entries.size()];
-    if (entry.table != iTable) {
-      const void* image = hostsim::ImageBaseOf(iTable);
-      entry.host = !image || !IsModuleImage(image);
-      entry.table = iTable;
-    }
+    // Searched whole (tables of classes used together may lie at addresses that a hash of a small
+    // table would put in one slot); the oldest entry gives way.
+    for (const Entry& entry : m_entries)
+      if (entry.table == iTable) return entry.host;
+    Entry& entry = m_entries[m_next++ % m_entries.size()];
+    const void* image = hostsim::ImageBaseOf(iTable);
+    entry.host = !image || !IsModuleImage(image);
+    entry.table = iTable;
     return entry.host;
   }
 
@@ -60,6 +62,7 @@ class TableImages {
     bool host = false;
   };
   std::array<Entry, 16> m_entries{};
+  std::size_t m_next = 0;
   uint64_t m_version = ~uint64_t{0};
 };
 
