@@ -136,8 +136,19 @@ void PrintTable(const CollectingReporter& r) {
   scale("ready handshake e2e", "BM_Ready_Module", "/0", true);
   scale("apply e2e", "BM_Apply_Module", "/0", true);
   scale("DecodePageMessage e2e", "BM_Decode_Module", "/0", true);
-  scale("DecodePageMessage without % e2e", "BM_Decode_Module", "/1", true);
-  scale("escaping e2e, no escapes", "BM_Escape_Module", "/0", true);
+  // A value without "%" and a text without escapes are a scan and one copy of 13 to 16 MB at
+  // 20,000 paths: from 1,000 paths (in the caches) to 100,000 (in main memory) they grow as any copy
+  // of the same bytes does. Their goal is on the growth beyond a memcpy of those bytes in the same
+  // run, 1 + (their exponent - the memcpy's), which a step more than linear still shows; the plain
+  // exponent stays in the table.
+  auto relative = [&](const char* what, const std::string& prefix, const std::string& suffix, const std::string& copy) {
+    const double e = 1 + exponent(prefix, suffix) - exponent(copy, "/0");
+    std::printf("%-60s %9.3f %6.2f %4s\n", what, e, 1.1, Met(e, 1.1));
+  };
+  scale("DecodePageMessage without % e2e", "BM_Decode_Module", "/1", false);
+  relative("DecodePageMessage without % e2e, beyond its memcpy", "BM_Decode_Module", "/1", "BM_Decode_Memcpy");
+  scale("escaping e2e, no escapes", "BM_Escape_Module", "/0", false);
+  relative("escaping e2e, no escapes, beyond its memcpy", "BM_Escape_Module", "/0", "BM_Escape_Memcpy");
   scale("escaping e2e, 1 in 10 escaped", "BM_Escape_Module", "/1", true);
   // The same growth for plain copies and the baselines: from 1,000 paths (in the caches) to 100,000
   // (tens of megabytes in main memory) a memcpy itself grows faster than its input.

@@ -1,6 +1,7 @@
 // Benchmarks of the ready handshake of the explicit filter dialog, and of the stand-in's services
 // and JSON facility it calls.
 #include <emmintrin.h>
+#include <sys/resource.h>
 
 #include "BenchSupport.h"
 
@@ -9,6 +10,12 @@ namespace mekbench {
 // ---- Ready handshake ----
 
 namespace {
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // A node's texts, as views into one pool where each node's four texts lie side by side.
 struct NodeText {
@@ -263,14 +270,27 @@ void BM_Ready_Module(benchmark::State& ioState) {
   const double peak = mark.PeakGrowth();
   const std::u16string script = LastScript(dialog);
   if (script != FastReadyScript(world.pathNodes).View()) Fail("ready script differs from the baseline");
+  // A second call outside the timing: the first one's storage, freed in the heap, does not always
+  // fit the next call's blocks as they come, and the heap grows once more before it settles.
+  hostsim::SendPageMessage(dialog, cancel);
+  dialog = OpenDialog(world.specification, *world.paths);
+  hostsim::SendPageMessage(dialog, ready);
+  // The minor page faults of the timed calls: a call whose storage comes from pages the process
+  // has not touched yet pays one every 4 KB, which the counter shows apart from the time.
+  double faults = 0;
   for (auto _ : ioState) {
     // A fresh dialog each time, so that the recorded scripts do not pile up.
     ioState.PauseTiming();
     hostsim::SendPageMessage(dialog, cancel);
     dialog = OpenDialog(world.specification, *world.paths);
+    const long before = MinorFaults();
     ioState.ResumeTiming();
     hostsim::SendPageMessage(dialog, ready);
+    ioState.PauseTiming();
+    faults += static_cast<double>(MinorFaults() - before);
+    ioState.ResumeTiming();
   }
+  ioState.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
   SetPathsCounter(ioState, paths);
   SetMemoryCounters(ioState, peak, paths, static_cast<double>(script.size() * sizeof(char16_t)));
   ReleaseService();

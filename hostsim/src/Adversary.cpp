@@ -19,7 +19,12 @@ struct AdversaryState {
   std::mutex mutex;
   AdversaryPlan plan;
   bool armed = false;  // a plan other than the default one is in force
-  uint64_t counted = 0;
+  // The points counted since the plan was armed (the low bits), and kSlowCounting while a plan is
+  // armed or a call is switched off. Without either, a call point is only counted: that is done by
+  // one atomic step, without the lock (the services of a large filter are called once per node).
+  // Changed under the lock only when the flag is set, so that a count is never lost or taken
+  // across a change of plan.
+  std::atomic<uint64_t> counted{0};
   uint64_t acted = 0;
   std::vector<std::string> log;
   std::set<std::string, std::less<>> switchedOff;  // FailCall
@@ -35,6 +40,8 @@ std::atomic<bool> g_countStandard{false};
 std::atomic<bool> g_hookLinked{false};
 // Stamps order reentries and component deletions.
 std::atomic<uint64_t> g_stamp{0};
+
+constexpr uint64_t kSlowCounting = uint64_t{1} << 63;
 
 thread_local int t_reentryDepth = 0;
 // While a call goes on after its own reentry: the stamp taken when that reentry began.
@@ -61,14 +68,15 @@ Decision Count(AdversaryState& ioState, PointKind iKind, std::string_view iCall,
   if (!plan.call.empty() && plan.call != iCall) return decision;
   if (plan.pointerCallsOnly && !(iKind == kCallPoint && iGivesPointer)) return decision;
   decision.counted = true;
-  decision.number = ++ioState.counted;
+  decision.number = (ioState.counted.fetch_add(1, std::memory_order_relaxed) & ~kSlowCounting) + 1;
   if (plan.log) ioState.log.emplace_back(iCall);
   decision.act = Hits(plan, decision.number);
   return decision;
 }
 
 void ResetCounting(AdversaryState& ioState) {
-  ioState.counted = 0;
+  const bool slow = ioState.armed || !ioState.switchedOff.empty();
+  ioState.counted.store(slow ? kSlowCounting : 0, std::memory_order_release);
   ioState.log.clear();
   g_countStandard.store(ioState.plan.kinds & kStandardAllocationPoint, std::memory_order_relaxed);
 }
@@ -95,7 +103,7 @@ void DisarmAdversary() {
 uint64_t CountedPoints() {
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
-  return s.counted;
+  return s.counted.load(std::memory_order_relaxed) & ~kSlowCounting;
 }
 
 uint64_t ActedPoints() {
@@ -120,6 +128,7 @@ void FailCall(std::string_view iCall) {
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
   s.switchedOff.emplace(iCall);
+  s.counted.fetch_or(kSlowCounting, std::memory_order_acq_rel);
 }
 
 void FailNthCall(uint64_t iNth, bool iPersistent) {
@@ -149,6 +158,11 @@ namespace internal {
 CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
   t_excuseFrom = 0;
   AdversaryState& s = State();
+  // The default plan and no call switched off: the point is counted, and nothing more happens.
+  uint64_t counted = s.counted.load(std::memory_order_relaxed);
+  while (!(counted & kSlowCounting))
+    if (s.counted.compare_exchange_weak(counted, counted + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return CallPointVerdict{};
   std::lock_guard lock(s.mutex);
   CallPointVerdict verdict;
   const Decision decision = Count(s, kCallPoint, iCall, iGivesPointer);

@@ -43,6 +43,9 @@ struct ImageRegistry {
   // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
   // copy is kept (readers may still hold an earlier one): a few ranges per load.
   std::atomic<const std::vector<Range>*> ranges{nullptr};
+  // Counts the changes of the set of images, so that what was found about an address can be kept
+  // until the next change.
+  std::atomic<uint64_t> version{0};
   std::vector<std::unique_ptr<const std::vector<Range>>> published;
 };
 
@@ -56,6 +59,7 @@ void PublishRanges(ImageRegistry& ioRegistry) {
   for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
   ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
   ioRegistry.published.push_back(std::move(ranges));
+  ioRegistry.version.fetch_add(1, std::memory_order_release);
 }
 
 void ReadFunctions(ModuleImage& ioImage) {
@@ -170,6 +174,8 @@ bool InModuleCode(const void* iAddress) {
     if (address >= range.begin && address < range.end) return true;
   return false;
 }
+
+uint64_t ModuleImagesVersion() { return Images().version.load(std::memory_order_acquire); }
 
 bool IsModuleImage(const void* iImageBase) {
   const auto base = reinterpret_cast<uintptr_t>(iImageBase);

@@ -15,6 +15,9 @@ void RemoveModuleImage(const void* iImageBase);
 bool InModuleCode(const void* iAddress);
 // True when iImageBase (dli_fbase) is the base of a mapped module.
 bool IsModuleImage(const void* iImageBase);
+// Changes whenever a module image is added or removed: what was found about an address (in which
+// image it lies) holds while this stays the same.
+uint64_t ModuleImagesVersion();
 
 // Return addresses of the calling thread's stack, innermost first (64 at most).
 std::vector<uintptr_t> CallStack();

@@ -228,7 +228,7 @@ class ZOROmxJsonPool {
     for (std::size_t tried = 0; tried < std::size(m_recentKeys); ++tried) {
       const std::size_t slot = (m_lastKey + 1 + tried) % std::size(m_recentKeys);
       const RecentKey& recent = m_recentKeys[slot];
-      if (recent.pointer == iKey && std::strcmp(recent.narrow.c_str(), iKey) == 0) {
+      if (recent.pointer == iKey && SameKey(recent.narrow, iKey)) {
         ioNode->key = recent.written;
         ioNode->keyLength = recent.length;
         written += recent.length;
@@ -332,6 +332,14 @@ class ZOROmxJsonPool {
     return m_blocks.back() + at;
   }
 
+  // Whether the key iKey holds the characters iKnown, compared here rather than by a call of the C
+  // library (a map's few short keys, once per member). iKnown holds no NUL, so a difference is met at
+  // iKey's terminator at the latest and nothing after it is read.
+  static bool SameKey(const std::string& iKnown, const char* iKey) {
+    for (const char c : iKnown)
+      if (*iKey++ != c) return false;
+    return *iKey == '\0';
+  }
   struct RecentKey {
     const char* pointer = nullptr;
     std::string narrow;

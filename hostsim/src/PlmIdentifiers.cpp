@@ -116,13 +116,14 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
   // dynamic_cast once per node of a large filter). An identificator of any other kind has no id.
   if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return E_FAIL;
   const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
-  if (!identificator->Settings().hasPLMID) return E_FAIL;
+  identificator->Prefetch();
+  if (!identificator->HasPLMID()) return E_FAIL;
   // An identificator standing for a path gives its complex identifier.
-  const std::vector<std::string>& path = identificator->Settings().complexPath;
-  if (!path.empty()) {
-    oId = hostsim::ComplexId(path);
+  if (identificator->GivesPath()) {
+    oId = hostsim::ComplexId(identificator->Settings().complexPath);
     return S_OK;
   }
+  identificator->PrefetchDisplayName();
   oId = identificator->Id();
   // Remembered so that the display name of the identifier just given is found without the index.
   Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(oId);

@@ -265,11 +265,11 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
   }
   for (std::size_t i = 0; i < count; ++i) texts[i] = hostsim::View(iIdentifiers[static_cast<int>(i) + 1]);
   Plm().objectsByUnicodeId.FindEach(texts, count, found);
-  // The identifiers given are copied, and a path is made of them next: what that reads is asked
-  // for a step at a time over the whole list.
-  for (int step = 0; step < 3; ++step)
-    for (std::size_t i = 0; i < count; ++i)
-      if (found[i]) ZORPLMIDHostAccess::Prefetch(found[i]->Id(), step);
+  // The identifiers given are copied, and a path is made of them next: what that reads is asked of
+  // the memory for the whole list at once, from where each object's first line (asked for by the
+  // lookup) says its blocks are.
+  for (std::size_t i = 0; i < count; ++i)
+    if (found[i]) found[i]->Prefetch();
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());
   for (std::size_t i = 0; i < count; ++i)
     if (found[i]) oIds.Append(found[i]->Id());

@@ -36,24 +36,13 @@ class ZORPLMIDHostAccess {
   static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
     return (*iId.m_path)[iIndex].m_physicalId;
   }
+  static const ZORUnicodeString& LogicalId(const ZORPLMID& iId, std::size_t iIndex) {
+    return (*iId.m_path)[iIndex].m_logicalId;
+  }
+  static const ZORPLMID_Simple& Element(const ZORPLMID& iId, std::size_t iIndex) { return (*iId.m_path)[iIndex]; }
   // The elements an identifier shares with its copies (null for the null identifier): two
   // identifiers with the same elements are copies of one.
   static const void* Elements(const ZORPLMID& iId) { return iId.m_path.get(); }
-  // Asks the memory for what a copy of the simple identifier iId, and the complex identifier made
-  // of such copies, will read, one step of the chain at a time (iStep 0: the shared elements,
-  // 1: the element, 2: its texts), so that the steps of a list's identifiers overlap.
-  static void Prefetch(const ZORPLMID& iId, int iStep) {
-    if (iId.m_kind != ZORPLMID::SimpleKind) return;
-    switch (iStep) {
-      case 0: __builtin_prefetch(iId.m_path.get()); break;
-      case 1: __builtin_prefetch(iId.m_path->data()); break;
-      default: {
-        const ZORPLMID_Simple& simple = iId.m_path->front();
-        __builtin_prefetch(simple.m_physicalId.ConvertToWChar());
-        __builtin_prefetch(simple.m_logicalId.ConvertToWChar());
-      }
-    }
-  }
   // A complex identifier made by the host itself, whose elements need not all be simple: an element
   // with neither a physical nor a logical id stands for one the host could not resolve, and the
   // elementary path gives the null identifier for it.
@@ -159,30 +148,60 @@ class PlmTypeObject final : public ZORIPLMTypeObject {
 // the host keeps one per type, until it is reset.
 ZORIPLMTypeObject* TypeObjectOfKind(int iKind);
 
-class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
+// Laid out for the services that a large filter calls once per node (type object, identifier,
+// its texts, display name): the object starts a cache line, whose rest holds where the object's
+// own blocks are (its identifier's elements, their storage and the two id texts) and what the type
+// object's service reads, so that the first service of a node asks the memory for all of them at
+// once instead of one after the other; the identifier and the display name follow in the next
+// line (the identifier's service asks for the display name's text).
+class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describable {
  public:
   // World texts may hold any character, NUL included: they are converted whole, once.
   explicit PlmIdentificator(ObjectSpec iSettings)
-      : m_settings(std::move(iSettings)),
+      : m_hasCoreKind(iSettings.coreKind.has_value()),
+        m_hasPLMID(iSettings.hasPLMID),
+        m_givesPath(!iSettings.complexPath.empty()),
+        m_coreKind(iSettings.coreKind.value_or(0)),
         m_id(ZORPLMID::MakeSimple(
-            ZORUnicodeString::BuildFromUTF8(m_settings.physicalId.data(), m_settings.physicalId.size()),
-            ZORUnicodeString::BuildFromUTF8(m_settings.logicalId.data(), m_settings.logicalId.size()))),
-        m_displayName(ZORUnicodeString::BuildFromUTF8(m_settings.displayName.data(), m_settings.displayName.size())) {}
+            ZORUnicodeString::BuildFromUTF8(iSettings.physicalId.data(), iSettings.physicalId.size()),
+            ZORUnicodeString::BuildFromUTF8(iSettings.logicalId.data(), iSettings.logicalId.size()))),
+        m_displayName(ZORUnicodeString::BuildFromUTF8(iSettings.displayName.data(), iSettings.displayName.size())),
+        m_settings(std::move(iSettings)) {
+    const ZORPLMID_Simple& simple = ZORPLMIDHostAccess::Element(m_id, 0);
+    m_blocks[0] = ZORPLMIDHostAccess::Elements(m_id);
+    m_blocks[1] = &simple;
+    m_blocks[2] = ZORPLMIDHostAccess::PhysicalId(m_id, 0).ConvertToWChar();
+    m_blocks[3] = ZORPLMIDHostAccess::LogicalId(m_id, 0).ConvertToWChar();
+  }
   const ObjectSpec& Settings() const { return m_settings; }
   // The simple identifier of the object (whether or not the identificator gives it out).
   const ZORPLMID& Id() const { return m_id; }
   const ZORUnicodeString& DisplayName() const { return m_displayName; }
+  bool HasPLMID() const { return m_hasPLMID; }
+  // Whether GetPLMIDFromAdpIdentificator gives the complex identifier of a path (the settings'
+  // complexPath) instead of the object's own.
+  bool GivesPath() const { return m_givesPath; }
   // The physical id as the object's identifier holds it.
   std::u16string_view PhysicalIdText() const { return hostsim::View(ZORPLMIDHostAccess::PhysicalId(m_id, 0)); }
+  // Asks the memory for what the per-node services read of this object: the line after its first
+  // and its own blocks. Only addresses in this object's first line are read.
+  void Prefetch() const {
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    for (const void* block : m_blocks) __builtin_prefetch(block);
+  }
+  // The display name's text, read from the second line.
+  void PrefetchDisplayName() const { __builtin_prefetch(m_displayName.ConvertToWChar()); }
 
   HRESULT GetTypeObject(ZORIPLMTypeObject*& oType) override {
+    // The first service the module asks of a node, usually.
+    Prefetch();
     CheckOutEmpty(HOSTSIM_CALLER(), oType, "GetTypeObject");
     oType = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetTypeObject");
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
-    if (!m_settings.coreKind) return E_FAIL;
-    oType = TypeObjectOfKind(*m_settings.coreKind);
+    if (!m_hasCoreKind) return E_FAIL;
+    oType = TypeObjectOfKind(m_coreKind);
     HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
     return S_OK;
   }
@@ -195,9 +214,18 @@ class PlmIdentificator final : public ZORIAdpPLMIdentificator, public Describabl
   }
 
  private:
-  const ObjectSpec m_settings;
+  // In the first line, after the bases' 24 bytes: the identifier's shared elements, the element,
+  // the physical id's and the logical id's units, then what the settings say of the type object
+  // and the identifier.
+  const void* m_blocks[4] = {};
+  const bool m_hasCoreKind;
+  const bool m_hasPLMID;
+  const bool m_givesPath;
+  const int m_coreKind;  // the settings' coreKind, when m_hasCoreKind
+  // The second line.
   const ZORPLMID m_id;
   const ZORUnicodeString m_displayName;
+  const ObjectSpec m_settings;
 };
 
 // ---- The query filter ----
@@ -343,15 +371,17 @@ using ObjectMap = std::unordered_map<std::string, ZORHandle<PlmIdentificator>, T
 
 // The same objects by the physical id their identifier holds, for the lookups that services make
 // once per node or per id (display names, completion of identifiers): open addressing over a
-// power-of-two table kept at most half full, each slot holding the id's hash and where its text is
-// next to the object, so that a lookup reads one slot and, almost always, only the text it finds.
+// power-of-two table kept at most half full. A slot is two cache lines holding the id's hash, its
+// object and, for an id of up to kInlineUnits units (the usual ids have 32), the id's units
+// themselves, so that a lookup compares within the slot instead of reading the object's text next,
+// one cache miss after the other; a longer id is compared with the text next to its object.
 class UnicodeIdIndex {
  public:
   PlmIdentificator* Find(std::u16string_view iId) const { return Find(iId, Hash(iId)); }
   // Looks up iIds[0, iCount) into oFound (null for an id not in the index), a batch at a time:
-  // every slot of a batch, then every text and object found there, is asked of the memory before
-  // the first comparison, so that the cache misses of one batch overlap instead of following each
-  // other. A path's ids are random places of a large database.
+  // both lines of every home slot of a batch are asked of the memory before the first comparison,
+  // so that the cache misses of one batch overlap instead of following each other. A path's ids
+  // are random places of a large database.
   void FindEach(const std::u16string_view* iIds, std::size_t iCount, PlmIdentificator** oFound) const {
     constexpr std::size_t kBatch = 16;
     std::size_t hashes[kBatch];
@@ -359,21 +389,28 @@ class UnicodeIdIndex {
       const std::size_t count = std::min(kBatch, iCount - start);
       for (std::size_t k = 0; k < count; ++k) {
         hashes[k] = Hash(iIds[start + k]);
-        if (!m_slots.empty()) __builtin_prefetch(&m_slots[hashes[k] & (m_slots.size() - 1)]);
+        if (!m_slots.empty()) {
+          const Slot* slot = &m_slots[hashes[k] & (m_slots.size() - 1)];
+          __builtin_prefetch(slot);
+          __builtin_prefetch(reinterpret_cast<const char*>(slot) + 64);
+        }
       }
-      for (std::size_t k = 0; k < count && !m_slots.empty(); ++k) {
-        const Slot& slot = m_slots[hashes[k] & (m_slots.size() - 1)];
-        __builtin_prefetch(slot.text);
-        __builtin_prefetch(slot.object);
-      }
-      for (std::size_t k = 0; k < count; ++k) oFound[start + k] = Find(iIds[start + k], hashes[k]);
+      // The objects found are read next (where their blocks are).
+      for (std::size_t k = 0; k < count; ++k)
+        if ((oFound[start + k] = Find(iIds[start + k], hashes[k]))) __builtin_prefetch(oFound[start + k]);
     }
   }
   // iObject's id must not be in the index yet.
   void Add(PlmIdentificator* iObject) {
     if (2 * (m_count + 1) > m_slots.size()) Grow();
     const std::u16string_view id = iObject->PhysicalIdText();
-    Place({Hash(id), id.data(), id.size(), iObject});
+    Slot slot;
+    slot.hash = Hash(id);
+    slot.object = iObject;
+    slot.text = id.data();
+    slot.length = id.size();
+    if (id.size() <= kInlineUnits) std::memcpy(slot.units, id.data(), id.size() * sizeof(char16_t));
+    Place(slot);
     ++m_count;
   }
   void Clear() {
@@ -382,6 +419,7 @@ class UnicodeIdIndex {
   }
 
  private:
+  static constexpr std::size_t kInlineUnits = 44;
   // Eight bytes at a time, each mixed in by a multiplication, then finished so that the low bits
   // the table uses depend on every byte: the ids are looked up once per node or id of a large
   // filter, and they are long (32 units).
@@ -414,16 +452,18 @@ class UnicodeIdIndex {
       const Slot& slot = m_slots[i];
       if (!slot.object) return nullptr;
       if (slot.hash == iHash && slot.length == iId.size() &&
-          std::memcmp(slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
+          std::memcmp(iId.size() <= kInlineUnits ? slot.units : slot.text, iId.data(), iId.size() * sizeof(char16_t)) == 0)
         return slot.object;
     }
   }
-  struct Slot {
+  struct alignas(64) Slot {
     std::size_t hash = 0;
+    PlmIdentificator* object = nullptr;
     const char16_t* text = nullptr;  // the object's physical id, which lives as long as the object
     std::size_t length = 0;
-    PlmIdentificator* object = nullptr;
+    char16_t units[kInlineUnits] = {};  // the id's units, when it has at most kInlineUnits
   };
+  static_assert(sizeof(Slot) == 128, "a slot is two cache lines");
   void Place(const Slot& iSlot) {
     std::size_t i = iSlot.hash & (m_slots.size() - 1);
     while (m_slots[i].object) i = (i + 1) & (m_slots.size() - 1);

@@ -86,6 +86,15 @@ int CountPieces(std::u16string_view iText, char16_t iSeparator) {
   return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
 }
 
+// A hint that the object at iAddress is read soon (nothing is read now; any address will do).
+inline void AskMemoryFor(const void* iAddress) {
+#if defined(__GNUC__)
+  __builtin_prefetch(iAddress);
+#else
+  (void)iAddress;
+#endif
+}
+
 // Physical and logical id of a simple identifier; both left empty for any other.
 void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicodeString& oLogicalId) {
   ZORPLMID_Iterator iterator(iId);
@@ -228,6 +237,11 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
       if (!path) continue;
       bool repairMark = false;
       ZOROmxAny nodes = json.Sequence();
+      // The nodes of a large filter are objects spread over the host's memory, each first read by
+      // the call of its type object: the memory is asked for all of a path's nodes, and for the next
+      // path's list, before the first of them is called, so that those first reads overlap.
+      for (int n = 1; n <= path->Size(); ++n) AskMemoryFor((*path)[n]);
+      if (p < iPaths.Size()) AskMemoryFor(iPaths[p + 1]);
       for (int n = 1; n <= path->Size(); ++n) {
         ZORIAdpPLMIdentificator* node = (*path)[n];
         if (!node) continue;
