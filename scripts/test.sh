@@ -17,7 +17,7 @@ cmake --build --preset "$preset" -j"$jobs"
 if [ "$preset" = windows ]; then
   # Each test is a Wine process, which starts slower and runs the sweeps at a fraction of the
   # native speed: four at a time keep the machine's other work going, and a bound of 300 s on each
-  # (the longest take about 30 s) ends a hung one as a failure. No test is tried again.
+  # (the longest took under a minute) ends a hung one as a failure. No test is tried again.
   ctest --preset windows -j4 --timeout 300
 else
   ctest --preset "$preset" -j"$jobs"
