@@ -79,9 +79,18 @@ find_program(MEK_WINE NAMES wine64 wine HINTS /usr/lib/wine DOC "Wine's loader f
 if(NOT MEK_WINE)
   message(FATAL_ERROR "no Wine loader (wine64 package): run scripts/deps.sh windows")
 endif()
+get_filename_component(MEK_WINE_DIR ${MEK_WINE} DIRECTORY)
+find_program(MEK_WINESERVER NAMES wineserver64 wineserver HINTS ${MEK_WINE_DIR} NO_DEFAULT_PATH DOC "Wine's server, beside its loader")
+if(NOT MEK_WINESERVER)
+  find_program(MEK_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine DOC "Wine's server")
+endif()
+if(NOT MEK_WINESERVER)
+  message(FATAL_ERROR "no Wine server (wine64 package): run scripts/deps.sh windows")
+endif()
 set(MEK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=" ${MEK_WINE})
+set(MEK_WINE_ENVIRONMENT
+    WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=")
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${MEK_WINE_ENVIRONMENT} ${MEK_WINE})
 add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
                    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
                    COMMENT "Making the Wine prefix")

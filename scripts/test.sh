@@ -15,10 +15,10 @@ esac
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$jobs"
 if [ "$preset" = windows ]; then
-  # Under Wine, a test program now and then hangs when many start at once (the Wine server's
-  # contention, not the code under test: each passes alone). Fewer at a time, a bound on each, and a
-  # hung run tried again, so that a stall of Wine does not stop the suite.
-  ctest --preset windows -j4 --timeout 180 --repeat until-pass:3
+  # Each test is a Wine process, which starts slower and runs the sweeps at a fraction of the
+  # native speed: four at a time keep the machine's other work going, and a bound of 300 s on each
+  # (the longest took under a minute) ends a hung one as a failure. No test is tried again.
+  ctest --preset windows -j4 --timeout 300
 else
   ctest --preset "$preset" -j"$jobs"
 fi

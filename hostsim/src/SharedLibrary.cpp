@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -87,29 +88,90 @@ const void* ImageBaseOf(const void* iAddress) {
 
 const void* SharedLibraryBase(void* iHandle) { return iHandle; }
 
+namespace {
+
+constexpr const char* kCopyFolderPrefix = "zorhost-copies-";
+
+// Removes a folder of private copies whose process has ended, and the copies in it. Several
+// processes that start at once may clean the same folder: every step takes a file that another
+// removed first as removed, and each entry is tried once (no step waits or tries again), so the
+// walk ends whatever the others do. std::filesystem::remove_all is not used: libstdc++'s MinGW
+// form keeps trying an entry that vanished between the listing and its removal, without end.
+void RemoveEndedCopyFolder(const std::filesystem::path& iFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator entry(iFolder, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code ignored;
+    fs::remove(entry->path(), ignored);
+  }
+  std::error_code ignored;
+  fs::remove(iFolder, ignored);
+}
+
+// The lock file of a folder of copies lies beside it: "<folder>.lock".
+std::filesystem::path LockOf(const std::filesystem::path& iFolder) {
+  std::filesystem::path lock = iFolder;
+  lock += ".lock";
+  return lock;
+}
+
+bool IsCopyEntry(const std::filesystem::path& iPath) {
+  return iPath.filename().string().rfind(kCopyFolderPrefix, 0) == 0;
+}
+
+}  // namespace
+
+// Each process makes its lock file first, CREATE_NEW, and holds it open without sharing its
+// deletion until it ends; only then its folder. A folder without its lock therefore belongs to a
+// process that has ended, never to one that is still making it. Cleaning runs in two passes: the
+// locks that can be deleted (their process has ended) go first, then every folder left without a
+// lock.
 std::string PrivateCopyFolder() {
   static const std::string folder = [] {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
     if (error) return std::string();
-    for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("zorhost-copies-", 0) != 0) continue;
-      std::error_code ignored;
-      // The lock file of a live process is open without sharing its deletion: it stays.
-      if (fs::remove(entry.path() / "lock", ignored) || !fs::exists(entry.path() / "lock", ignored))
-        fs::remove_all(entry.path(), ignored);
+    std::vector<fs::path> folders;
+    {
+      fs::directory_iterator entry(temporary, error);
+      for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        if (!IsCopyEntry(entry->path())) continue;
+        std::error_code ignored;
+        if (entry->path().extension() == ".lock") {
+          // A live process's lock is open without FILE_SHARE_DELETE: its deletion fails.
+          DeleteFileW(entry->path().wstring().c_str());
+        } else if (entry->is_directory(ignored)) {
+          folders.push_back(entry->path());
+        }
+      }
     }
-    const fs::path own = temporary / ("zorhost-copies-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                      std::to_string(GetTickCount64()));
-    fs::create_directories(own, error);
-    if (error) return std::string();
-    // Held open for the life of the process (the handle is never closed).
-    const HANDLE lock = CreateFileW((own / "lock").wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (lock == INVALID_HANDLE_VALUE) return std::string();
-    return own.string();
+    for (const fs::path& ended : folders) {
+      std::error_code ignored;
+      if (!fs::exists(LockOf(ended), ignored) && !ignored) RemoveEndedCopyFolder(ended);
+    }
+    const std::string stem =
+        kCopyFolderPrefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const fs::path own = temporary / (attempt ? stem + "-" + std::to_string(attempt) : stem);
+      // Held open for the life of the process (the handle is never closed).
+      const HANDLE lock = CreateFileW(LockOf(own).wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (lock == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) continue;  // the name of another process's folder
+        return std::string();
+      }
+      // A folder of that name without its lock was left by an ended process: it is taken over.
+      fs::create_directory(own, error);
+      if (error) {
+        CloseHandle(lock);
+        DeleteFileW(LockOf(own).wstring().c_str());
+        return std::string();
+      }
+      return own.string();
+    }
+    return std::string();
   }();
   return folder;
 }

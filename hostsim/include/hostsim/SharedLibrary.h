@@ -31,8 +31,9 @@ const void* FunctionImageBaseOf(const void* iFunction);
 // The folder for private copies of libraries, "" when there is none. On POSIX systems the
 // temporary folder: a copy is removed once it is mapped, and its mapping outlives it. On Windows a
 // mapped file cannot be removed, so a copy that stays mapped stays until its process ends: each
-// process has a folder of its own, held by an open lock file, and removes the folders of processes
-// that have ended (whose lock file can be removed) when it makes its own.
+// process has a folder of its own, held by an open lock file beside it, and removes the folders of
+// processes that have ended (whose lock file can be removed) when it makes its own, safely when
+// several processes do so at once.
 std::string PrivateCopyFolder();
 // The base address of an opened library, as ImageBaseOf gives it for the addresses inside it.
 const void* SharedLibraryBase(void* iHandle);
