@@ -17,7 +17,7 @@ const std::vector<Command>& Runner::Commands() {
       {"viewer", &Runner::DoViewer, {"id"}, false},
       {"editor", &Runner::DoEditor, {"exists", "selectionSet"}, false},
       {"catalog", &Runner::DoCatalog, {"catalog", "key", "text"}, false},
-      {"object", &Runner::DoObject, {"physicalId", "logicalId", "name", "coreKind", "hasPLMID"}, false},
+      {"object", &Runner::DoObject, {"physicalId", "logicalId", "name", "coreKind", "hasPLMID", "path"}, false},
       {"specification",
        &Runner::DoSpecification,
        {"name", "identificator", "configuration", "repairFirst", "repairSecond", "repairBase", "answersRepair",
@@ -27,8 +27,11 @@ const std::vector<Command>& Runner::Commands() {
       {"description", &Runner::DoDescription, {"file", "component", "elements", "remove"}, false},
       {"outcome", &Runner::DoOutcome, {"service", "hr", "outputs", "clear"}, false},
       {"fail", &Runner::DoFail, {"call"}, false},
-      {"fail nth", &Runner::DoFailNth, {"nth", "persistent"}, false},
+      {"fail nth", &Runner::DoFailNth, {"nth", "persistent", "result"}, false},
+      {"fail allocation", &Runner::DoFailAllocation, {"nth", "persistent"}, false},
+      {"reenter", &Runner::DoReenter, {"call", "nth", "persistent", "then"}, false},
       {"clear faults", &Runner::DoClearFaults, {}, false},
+      {"version", &Runner::DoVersion, {"version"}, false},
       {"open dialog",
        &Runner::DoOpenDialog,
        {"applyMode", "filterName", "string2", "string3", "string4", "specification", "identificator", "filterPaths",
@@ -40,6 +43,8 @@ const std::vector<Command>& Runner::Commands() {
       {"open panel", &Runner::DoOpenPanel, {"id"}, true},
       {"factory create", &Runner::DoFactoryCreate, {"handle"}, true},
       {"factory release", &Runner::DoFactoryRelease, {"handle"}, true},
+      {"service", &Runner::DoService, {}, true},
+      {"destroy", &Runner::DoDestroy, {"component"}, false},
       {"message", &Runner::DoMessage, {"component", "text", "payload", "number"}, true},
       {"event", &Runner::DoEvent, {"component", "event", "property", "text", "payload", "number"}, true},
       {"close", &Runner::DoClose, {"component"}, true},
@@ -50,6 +55,31 @@ const std::vector<Command>& Runner::Commands() {
       {"load", &Runner::DoLoad, {}, false},
   };
   return commands;
+}
+
+// A command's name and keys; a "reenter" line's command as well.
+void Runner::CheckCommand(const Json& iCommand, int iNumber) {
+  if (!iCommand.is_object()) throw ScenarioError{iNumber, "a line must hold one JSON object"};
+  const Args args(iCommand, iNumber);
+  const std::string name = args.String("do");
+  const Command* command = FindCommand(name);
+  if (!command) throw ScenarioError{iNumber, "unknown command " + Quoted(name)};
+  std::vector<const char*> keys = command->keys;
+  keys.push_back("do");
+  for (auto item = iCommand.begin(); item != iCommand.end(); ++item) {
+    bool known = false;
+    for (const char* key : keys) known = known || item.key() == key;
+    if (!known) throw ScenarioError{iNumber, "unknown key " + Quoted(item.key()) + " for " + Quoted(name)};
+  }
+  if (name == "reenter") {
+    const Json* nested = args.Find("then");
+    if (!nested || !nested->is_object()) throw ScenarioError{iNumber, "\"then\" must be a command object"};
+    const std::string nestedName = Args(*nested, iNumber).String("do");
+    for (const char* refused : {"reenter", "load", "unload", "version"})
+      if (nestedName == refused)
+        throw ScenarioError{iNumber, Quoted(nestedName) + " cannot run from inside a host call"};
+    CheckCommand(*nested, iNumber);
+  }
 }
 
 const Command* Runner::FindCommand(const std::string& iName) {
@@ -72,23 +102,10 @@ std::vector<Line> Runner::Read(std::istream& iInput) {
     if (start == std::string::npos || text[start] == '#') continue;
     Line line;
     line.number = number;
-    try {
-      line.command = Json::parse(text);
-    } catch (const Json::parse_error& error) {
-      throw ScenarioError{number, "malformed JSON at byte " + std::to_string(error.byte)};
-    }
-    if (!line.command.is_object()) throw ScenarioError{number, "a line must hold one JSON object"};
-    const Args args(line.command, number);
-    const std::string name = args.String("do");
-    const Command* command = FindCommand(name);
-    if (!command) throw ScenarioError{number, "unknown command " + Quoted(name)};
-    std::vector<const char*> keys = command->keys;
-    keys.push_back("do");
-    for (auto item = line.command.begin(); item != line.command.end(); ++item) {
-      bool known = false;
-      for (const char* key : keys) known = known || item.key() == key;
-      if (!known) throw ScenarioError{number, "unknown key " + Quoted(item.key()) + " for " + Quoted(name)};
-    }
+    line.command = ParseScenarioLine(text, number);
+    CheckCommand(line.command, number);
+    if (Args(line.command, number).String("do") == "version" && !lines.empty())
+      throw ScenarioError{number, "\"version\" must be the first command of a scenario"};
     lines.push_back(std::move(line));
   }
   return lines;
@@ -104,6 +121,7 @@ int Runner::Run(std::istream& iInput) {
   }
 
   hostsim::SetJournalListener([this](const hostsim::JournalEntry& iEntry) { OnJournalEntry(iEntry); });
+  Print(Json{{"zorhost", "run"}, {"version", kScenarioFormatVersion}});
   hostsim::ResetWorld();
   hostsim::ClearMisuses();
   if (FAILED(Load())) {
@@ -134,6 +152,12 @@ int Runner::Run(std::istream& iInput) {
       Print(record);
     }
     FlushPageCalls();
+    // A command run from inside a host call that could not run stops the scenario here.
+    if (m_reentryError) {
+      m_err << "line " << m_reentryError->line << ": " << m_reentryError->what << "\n";
+      invalid = true;
+      break;
+    }
   }
   m_line = 0;
   m_command = "end";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ZORPLM.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 #include "hostsim/World.h"
@@ -49,9 +50,20 @@ inline std::string HrText(HRESULT iHr) {
   return text;
 }
 
-inline std::u16string U16(const std::string& iUtf8) {
-  return hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()));
-}
+// The version of the scenario format and of the output records this runner reads and writes.
+inline constexpr int kScenarioFormatVersion = 2;
+
+// One scenario line as JSON; a lone surrogate escape in a string becomes the generalised UTF-8 of
+// that surrogate (ScenarioText.cpp). ScenarioError for malformed JSON.
+Json ParseScenarioLine(const std::string& iLine, int iNumber);
+// UTF-8 to UTF-16, the generalised UTF-8 of a lone surrogate giving that one unit.
+std::u16string U16(const std::string& iUtf8);
+// UTF-16 to UTF-8 unit by unit: a lone surrogate becomes its generalised UTF-8, which RecordText
+// writes as its escape.
+std::string Units8(const std::u16string& iText);
+// An output record's text: JSON on one line, U+2028 and U+2029 escaped, a lone surrogate of a
+// string made by Units8 written as its escape ("\ud800").
+std::string RecordText(const Json& iRecord);
 
 inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
@@ -222,6 +234,7 @@ class Runner {
  private:
   // ---- Reading ----
   std::vector<Line> Read(std::istream& iInput);
+  static void CheckCommand(const Json& iCommand, int iNumber);
   static const Command* FindCommand(const std::string& iName);
   static const std::vector<Command>& Commands();
 
@@ -260,7 +273,13 @@ class Runner {
   void DoOutcome(const Args& iArgs);
   void DoFail(const Args& iArgs);
   void DoFailNth(const Args& iArgs);
+  void DoFailAllocation(const Args& iArgs);
+  void DoReenter(const Args& iArgs);
   void DoClearFaults(const Args& iArgs);
+  void DoVersion(const Args& iArgs);
+  void DoService(const Args& iArgs);
+  void DoDestroy(const Args& iArgs);
+  void RunReentry();
   void DoOpenDialog(const Args& iArgs);
   void DoExplore(const Args& iArgs);
   void DoValidate(const Args& iArgs);
@@ -291,6 +310,18 @@ class Runner {
   ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
   // Panel objects made through the factory, by handle name, in creation order.
   std::vector<std::pair<std::string, ZORBaseUnknown*>> m_handles;
+  // The specifications and objects set up, in order, for "show references".
+  std::vector<std::string> m_specificationNames;
+  std::vector<std::string> m_objectIds;
+  // The references the "service" command asked for again, given back at unload.
+  std::vector<ZORBaseUnknown*> m_serviceRequests;
+
+  // The command a "reenter" line runs from inside a host call, kept for as long as its plan may
+  // run it; the first line it could not run. Set while it runs.
+  Json m_reentry;
+  int m_reentryLine = 0;
+  std::optional<ScenarioError> m_reentryError;
+  bool m_reentering = false;
 
   // Page calls already printed, by instance name; the page that ran a script since the last record.
   std::map<std::string, std::size_t> m_pageCallsPrinted;
