@@ -87,6 +87,19 @@ TEST_F(ReentranceTest, BuildSurvivesThePanelTornDownFromInsideItsPageLoad) {
   EXPECT_TRUE(PanelShown());
 }
 
+// Found by the re-entrance fuzz target: the panel's build looked its component up again after a
+// nested entry, the lookup failed, and the build stopped leaving its component without controller.
+TEST_F(ReentranceTest, BuildWhoseLookupFailsAfterANestedEntryTakesItsComponentAway) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  hostsim::FailCall("ZORCAfrGetComponent");
+  ActInside("QueryInterface", 1, [service] { service->ExploreAndRepairFilter(nullptr); });
+  EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
+  hostsim::ClearFaults();
+  EXPECT_TRUE(hostsim::ComponentNames().empty());
+  EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  EXPECT_TRUE(PanelShown());
+}
+
 // A "CancelButton" delivered while the ready handshake's script ran deleted the dialog, and the
 // handshake went on calling it (the second ExecuteScript), from a controller already destroyed.
 TEST_F(ReentranceTest, HandshakeMakesNoCallOnTheDialogItsPageCancelledMeanwhile) {

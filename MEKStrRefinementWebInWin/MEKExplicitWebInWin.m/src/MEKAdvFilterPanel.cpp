@@ -139,11 +139,14 @@ HRESULT MEKAdvFilterPanel::Build() {
   ComponentSerial = ++PanelComponentSerial;
   MEKLiveComponent component(PanelComponentName(), std::move(piAfrComponent));
   auto stopped = [&] { return CurrentPanel != this || !component.Live(); };
-  // Before the controller is attached, a stopped build takes its component away again.
+  // Before the controller is attached, a build that stops takes its component away again. While
+  // this panel is the current one, the component of the name is this build's or none (a host
+  // deletes only windows that have their controller), also when the lookup itself failed; once a
+  // nested opening replaced this panel, the name belongs to the newer one and stays.
   auto stoppedUnattached = [&] {
-    const bool live = component.Live();
-    if (CurrentPanel == this && live) return false;
-    if (live) {
+    const bool current = CurrentPanel == this;
+    if (current && component.Live()) return false;
+    if (current) {
       component.Reset();
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     }
