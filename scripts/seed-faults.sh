@@ -7,7 +7,7 @@
 #
 # Usage: scripts/seed-faults.sh [ID...]        (default: every fault of the list)
 # Environment: SEED_JOBS (parallel faults, default 6), SEED_BUILD (the build tree whose suite and
-# flags are used, default build/default), SEED_TIMEOUT (seconds per suite run, default 300),
+# flags are used, default build/default; build/asan runs the faults under the sanitizers), SEED_TIMEOUT (seconds per suite run, default 300),
 # SEED_GTEST_FILTER (a --gtest_filter for the suite, e.g. '-OwnershipStyle.*' to measure the host's
 # own checks without the source reading), SEED_WORK (the work folder, default build/seed-faults).
 # Results: build/seed-faults/results.tsv (id, kind, outcome), a log per fault, and a summary.
@@ -38,7 +38,7 @@ flags=$(flag CXX_FLAGS | sed 's/ -Werror//g')
 host_includes=$(flag CXX_INCLUDES | tr ' ' '\n' | grep -v "/$module/include" | tr '\n' ' ')
 libzorhost=$build/hostsim/libzorhost.so
 sources=(MEKExplicitWebInWinModule MEKPageMessageCodec ZORImmFilterWebInWinImpl MEKWebInWinFilterController
-         MEKAdvFilterPanel MEKAdvFilterPanelController)
+         MEKAdvFilterPanel MEKAdvFilterPanelController MEKReentrance)
 
 compile() {  # source-folder object
   # shellcheck disable=SC2086
@@ -47,7 +47,9 @@ compile() {  # source-folder object
 link() {  # module-folder objects... -> library
   local dir=$1 out=$2
   shift 2
-  $cxx -fPIC -shared -Wl,--no-undefined -Wl,--version-script="$dir/MEKExplicitWebInWin.exports" \
+  # shellcheck disable=SC2046
+  $cxx -fPIC -shared $(grep -o -- '-fsanitize=[^ ]*' <<<"$flags") -Wl,--no-undefined \
+    -Wl,--version-script="$dir/MEKExplicitWebInWin.exports" \
     -Wl,-soname,libMEKExplicitWebInWin.so -o "$out" "$@" -Wl,-rpath,"$(dirname "$libzorhost")" "$libzorhost"
 }
 
@@ -119,8 +121,11 @@ run_fault() {
     return
   fi
   local rc=0
-  # Pointer-check reports are read against the faulty copy's own sources.
-  MEK_MODULE_PATH="$dir/libMEKExplicitWebInWin.so" MEK_MODULE_SOURCE_DIR="$dir/root" timeout "$timeout_s" \
+  # Pointer-check reports are read against the faulty copy's own sources; each run has a temporary
+  # folder of its own, since suites running side by side would share the tests' file names.
+  mkdir -p "$dir/tmp"
+  TMPDIR="$dir/tmp" TEST_TMPDIR="$dir/tmp/" \
+    MEK_MODULE_PATH="$dir/libMEKExplicitWebInWin.so" MEK_MODULE_SOURCE_DIR="$dir/root" timeout "$timeout_s" \
     "$build/tests/mek_tests" --gtest_fail_fast --gtest_filter="$gtest_filter" >"$dir/suite.log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
     printf '%s\tmissed\n' "$id" >"$dir/result"
@@ -129,7 +134,7 @@ run_fault() {
   else
     printf '%s\tcaught\n' "$id" >"$dir/result"
   fi
-  rm -rf "$dir/tree" "$dir/root" "$dir/obj"
+  rm -rf "$dir/tree" "$dir/root" "$dir/obj" "$dir/tmp"
 }
 export -f run_fault
 
