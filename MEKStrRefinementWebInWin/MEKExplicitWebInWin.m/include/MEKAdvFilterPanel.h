@@ -39,12 +39,10 @@ extern MEKAdvFilterPanel* CurrentPanel;
 // Serial of the last panel component instantiated, 0 before the first. Instance names are unique,
 // so a live panel component is always the one bearing the latest serial.
 extern uint64_t PanelComponentSerial;
-// "AdvancedFilterViewer_Panel_1", the instance name of the one panel component. A text that is
-// never destroyed: objects of the module may be destroyed by the host after the module's static
-// destructors have run (a host tearing its frame down at process exit), and a static text would
-// then be used after its destruction. It is not made anew at each call either: the destructors
-// that delete the component by name must not allocate (an allocation failing there would end the
-// process).
+// "AdvancedFilterViewer_Panel_1", the instance name of the one panel component. A text that is never
+// destroyed: objects of the module may be destroyed by the host after the module's static
+// destructors have run (a host tearing its frame down at process exit), and a static text would then
+// be used after its destruction. Callers may keep the reference (MEKLiveComponent does).
 const ZORString& PanelComponentName();
 
 // The factory registered under "MEKAdvFilterPanel": an empty panel object with one reference for

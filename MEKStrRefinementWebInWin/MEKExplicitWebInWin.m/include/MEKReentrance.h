@@ -69,7 +69,7 @@ class MEKLiveComponent {
   void Reset() { m_component.Reset(); }
 
  private:
-  const ZORString& m_name;  // the caller's name, which outlives this object
+  const ZORString& m_name;
   ZORHandle<ZORICAfrComponent> m_component;
   uint64_t m_epoch;
 };

@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 constexpr const char kPageAddress[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
-constexpr const char kPanelComponentName[] = "AdvancedFilterViewer_Panel_1";
 
 }  // namespace
 
@@ -20,10 +19,9 @@ MEKAdvFilterPanel* CurrentPanel = nullptr;
 uint64_t PanelComponentSerial = 0;
 
 const ZORString& PanelComponentName() {
-  // Never destroyed; made at the first call, which is always an operation that can fail (the
-  // panel's build), never a destructor: a destructor uses the name only for a component that was
-  // instantiated under it.
-  static const ZORString& name = *new ZORString(kPanelComponentName);
+  // Never destroyed: panel objects and controllers may outlive the module's static destructors (a
+  // host that keeps the module mapped while they live ends them after those have run, at exit).
+  static const ZORString& name = *new ZORString("AdvancedFilterViewer_Panel_1");
   return name;
 }
 

@@ -11,8 +11,11 @@ namespace {
 constexpr const char kSourceFile[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
-// A constant without a destructor, as the panel component's name (MEKAdvFilterPanel.h).
-constexpr const char kUrlViewerElementName[] = "AdvancedFilterUrlViewer";
+const ZORString& UrlViewerElementName() {
+  // Never destroyed, like the panel component's name: a controller may outlive the static destructors.
+  static const ZORString& name = *new ZORString("AdvancedFilterUrlViewer");
+  return name;
+}
 
 }  // namespace
 
@@ -132,7 +135,7 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
   }
   MEKLiveComponent component(PanelComponentName(), std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  component->GetComponentElement(piComponentElement.Receive(), kUrlViewerElementName);
+  component->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
   if (!piComponentElement) {
     // A component deleted while the host looked for its element is no missing element.
     if (!component.Live()) return E_ABORT;
