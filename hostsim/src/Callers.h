@@ -13,6 +13,9 @@ void AddModuleImage(const void* iAnyAddressInIt);
 void RemoveModuleImage(const void* iImageBase);
 // True when iAddress lies in the code of a mapped module (loaded or left mapped). Lock-free.
 bool InModuleCode(const void* iAddress);
+// True when iAddress lies in any loaded segment of a mapped module (code, constants, function
+// tables, data). Lock-free.
+bool InModuleImage(const void* iAddress);
 // True when iImageBase (dli_fbase) is the base of a mapped module.
 bool IsModuleImage(const void* iImageBase);
 

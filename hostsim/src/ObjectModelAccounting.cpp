@@ -10,7 +10,6 @@
 // Objects of the module's own classes are not accounted: their references pass between the
 // module's code and the host's in ways only the module's design tells (a tie's count is kept by
 // the module's code for everyone).
-#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
@@ -43,10 +42,7 @@ Accounts& State() {
 
 // A module object's function table lies in a module image.
 bool IsHostObject(const ZORBaseUnknown* iObject) {
-  Dl_info info{};
-  const void* vtable = *reinterpret_cast<void* const*>(iObject);
-  if (!dladdr(vtable, &info)) return true;
-  return !IsModuleImage(info.dli_fbase);
+  return !InModuleImage(*reinterpret_cast<void* const*>(iObject));
 }
 
 Account& AccountOf(Accounts& ioState, const ZORBaseUnknown* iObject) {
