@@ -1,5 +1,4 @@
-// Benchmarks of applying the paths the dialog's page sends, and of the stand-in's identifier
-// services the apply calls.
+// Benchmarks of applying the paths the dialog's page sends.
 #include "BenchSupport.h"
 
 namespace mekbench {
@@ -110,7 +109,11 @@ void BM_Apply_Module(benchmark::State& ioState) {
   const hostsim::Payload payload = hostsim::Payload::Of(c.message);
   std::string dialog;
   OpenApplyDialog(c, dialog);
+  // The first apply, outside the timing, gives the memory figure: the most the heap held during it
+  // beyond what it held before (the world's paths and repaired nodes included).
+  const HeapMark mark;
   hostsim::SendPageMessage(dialog, payload);
+  const double peak = mark.PeakGrowth();
   CheckApply(c, BaselineParsePaths(c.message));
   for (auto _ : ioState) {
     ioState.PauseTiming();
@@ -119,6 +122,7 @@ void BM_Apply_Module(benchmark::State& ioState) {
     hostsim::SendPageMessage(dialog, payload);
   }
   SetPathsCounter(ioState, paths);
+  SetMemoryCounters(ioState, peak, paths, static_cast<double>(c.message.size() * sizeof(char16_t)));
   ReleaseService();
   hostsim::ResetWorld();
 }
@@ -131,37 +135,14 @@ void BM_Apply_Baseline(benchmark::State& ioState) {
   SetPathsCounter(ioState, paths);
 }
 
-// The stand-in's part of the apply, measured alone: the identifier services the module calls for
-// every path with the same lists (completion of the path's physical ids, then the complex
-// identifier made of them). The query filter's recording and the repair walk are left in the
-// module's share, so this share is a lower bound.
-void BM_StandIn_ApplyServices(benchmark::State& ioState) {
-  const int paths = static_cast<int>(ioState.range(0));
-  const ApplyCase c = MakeApplyCase(paths);
+void ProfileApply(int iPaths) {
+  const ApplyCase c = MakeApplyCase(iPaths);
+  const hostsim::Payload payload = hostsim::Payload::Of(c.message);
   std::string dialog;
   OpenApplyDialog(c, dialog);
-  std::vector<ZORListValZORUnicodeString> lists;
-  for (const std::vector<std::string>& path : BaselineParsePaths(c.message)) {
-    ZORListValZORUnicodeString list;
-    for (const std::string& id : path) list.Append(ZORUnicodeString(id.c_str()));
-    lists.push_back(std::move(list));
-  }
-  auto services = [&] {
-    int complex = 0;
-    for (const ZORListValZORUnicodeString& list : lists) {
-      ZORListValZORPLMID ids;
-      ZORT7VSearchServices::PLMIDCompletion(list, ids);
-      ZORPLMID path = ZORPLMID_Null;
-      path.DefineComplex(ids);
-      int isComplex = 0;
-      path.IsComplex(isComplex);
-      complex += isComplex;
-    }
-    return complex;
-  };
-  if (services() != paths) Fail("the identifier services did not complete every path");
-  for (auto _ : ioState) benchmark::DoNotOptimize(services());
-  SetPathsCounter(ioState, paths);
+  hostsim::SendPageMessage(dialog, payload);
+  OpenApplyDialog(c, dialog);
+  ProfiledCall(dialog, payload);
   ReleaseService();
   hostsim::ResetWorld();
 }

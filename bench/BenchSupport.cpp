@@ -168,4 +168,14 @@ void SetPathsCounter(benchmark::State& ioState, double iItems) {
       benchmark::Counter(iItems, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void SetMemoryCounters(benchmark::State& ioState, double iPeakBytes, int iPaths, double iTextBytes) {
+  ioState.counters["peak_MB"] = iPeakBytes / 1e6;
+  ioState.counters["peak_B_per_path"] = iPeakBytes / iPaths;
+  ioState.counters["peak_per_text"] = iPeakBytes / iTextBytes;
+}
+
+__attribute__((noinline)) HRESULT ProfiledCall(const std::string& iInstanceName, const hostsim::Payload& iPayload) {
+  return hostsim::SendPageMessage(iInstanceName, iPayload);
+}
+
 }  // namespace mekbench

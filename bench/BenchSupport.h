@@ -89,26 +89,48 @@ void OpenPanel(const std::string& iPhysicalId);
 std::u16string LastScript(const std::string& iComponent);
 // Time per item: the console prints it in seconds with an SI prefix (e.g. "12.5us").
 void SetPathsCounter(benchmark::State& ioState, double iItems);
+// The memory figure of one call: its peak growth of the heap in MB, in bytes per path, and as a
+// multiple of the text it produces or takes (the script, the page's message).
+void SetMemoryCounters(benchmark::State& ioState, double iPeakBytes, int iPaths, double iTextBytes);
+// The call a profile of the run looks at: the profiler collects inside this function only.
+HRESULT ProfiledCall(const std::string& iInstanceName, const hostsim::Payload& iPayload);
+
+// ---- The heap (HeapCounter.cpp counts every operator new and delete of the program) ----
+
+std::size_t HeapInUse();
+std::size_t HeapPeak();
+void ResetHeapPeak();
+// The peak of the heap from its making on, beyond what the heap held when it was made.
+class HeapMark {
+ public:
+  HeapMark() : m_start(HeapInUse()) { ResetHeapPeak(); }
+  double PeakGrowth() const { return static_cast<double>(HeapPeak() - m_start); }
+
+ private:
+  std::size_t m_start;
+};
 
 // ---- The benchmarks ----
 
 void BM_Decode_Module(benchmark::State& ioState);
 void BM_Decode_Baseline(benchmark::State& ioState);
 void BM_Decode_Memcpy(benchmark::State& ioState);
-void BM_StandIn_BoxPayload(benchmark::State& ioState);
-void BM_StandIn_UnboxPayload(benchmark::State& ioState);
 void BM_Ready_Module(benchmark::State& ioState);
 void BM_Ready_Baseline(benchmark::State& ioState);
-void BM_StandIn_ReadyServices(benchmark::State& ioState);
-void BM_StandIn_ReadyJson(benchmark::State& ioState);
+void BM_Ready_Memcpy(benchmark::State& ioState);
 void BM_Escape_Module(benchmark::State& ioState);
 void BM_Escape_Baseline(benchmark::State& ioState);
 void BM_Escape_Memcpy(benchmark::State& ioState);
-void BM_StandIn_InitServices(benchmark::State& ioState);
 void BM_Apply_Module(benchmark::State& ioState);
 void BM_Apply_Baseline(benchmark::State& ioState);
-void BM_StandIn_ApplyServices(benchmark::State& ioState);
 void BM_Selection_Module(benchmark::State& ioState);
 void BM_Selection_Baseline(benchmark::State& ioState);
+
+// ---- Profiles: one call of a hot path at iPaths paths, made through ProfiledCall ----
+
+void ProfileDecode(int iPaths);
+void ProfileReady(int iPaths);
+void ProfileEscape(int iPaths);
+void ProfileApply(int iPaths);
 
 }  // namespace mekbench

@@ -1,13 +1,11 @@
-// Benchmarks of DecodePageMessage, through the panel's page-message handler, and of the stand-in's
-// part in it (boxing and unboxing the payload).
+// Benchmarks of DecodePageMessage, through the panel's page-message handler.
 #include "BenchSupport.h"
 
 namespace mekbench {
 
 // ---- DecodePageMessage ----
 // Measured through the panel's page-message handler, which decodes the message and compares the
-// value with two short texts. The stand-in's share (boxing the payload into the event's argument)
-// is measured on its own by StandIn/BoxPayload.
+// value with two short texts.
 
 namespace {
 
@@ -83,31 +81,14 @@ void BM_Decode_Memcpy(benchmark::State& ioState) {
   SetPathsCounter(ioState, paths);
 }
 
-// The stand-in's part of a page message: the payload boxed into the event's argument list.
-void BM_StandIn_BoxPayload(benchmark::State& ioState) {
-  const int paths = static_cast<int>(ioState.range(0));
-  const hostsim::Payload payload = hostsim::Payload::Of(DecodeMessage(paths, ioState.range(1) != 0));
-  for (auto _ : ioState) {
-    ZORListValZORBaseUnknown_var arguments;
-    ZORBaseUnknown_var boxed;
-    ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString(payload.text), boxed);
-    arguments.Append(std::move(boxed));
-    benchmark::DoNotOptimize(arguments.Size());
-  }
-  SetPathsCounter(ioState, paths);
-}
-
-// The other part the host plays in decoding: the copy Unbox gives of the boxed message.
-void BM_StandIn_UnboxPayload(benchmark::State& ioState) {
-  const int paths = static_cast<int>(ioState.range(0));
-  ZORBaseUnknown_var boxed;
-  ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString(DecodeMessage(paths, ioState.range(1) != 0)), boxed);
-  for (auto _ : ioState) {
-    ZORUnicodeString text;
-    ZORBoxingOfZORUnicodeString::Unbox(boxed, text);
-    benchmark::DoNotOptimize(text.GetLengthInChar());
-  }
-  SetPathsCounter(ioState, paths);
+void ProfileDecode(int iPaths) {
+  FreshWorld();
+  OpenPanel(PhysicalIds()[0]);
+  const hostsim::Payload payload = hostsim::Payload::Of(DecodeMessage(iPaths, false));
+  hostsim::SendPageMessage(kPanel, payload);
+  ProfiledCall(kPanel, payload);
+  ReleaseService();
+  hostsim::ResetWorld();
 }
 
 }  // namespace mekbench

@@ -1,5 +1,4 @@
-// Benchmarks of the escaping of script-call arguments, through the panel's Init call, and of the
-// stand-in's part in it.
+// Benchmarks of the escaping of script-call arguments, through the panel's Init call.
 #include "BenchSupport.h"
 #include "hostsim/Text.h"
 
@@ -7,8 +6,7 @@ namespace mekbench {
 
 // ---- Script-call escaping ----
 // Measured through the panel's Init call: the panel object's display name is the long text, the
-// other arguments are short. The stand-in's share (the display name's UTF-8 conversion and the
-// recording of the script) is measured on its own by StandIn/InitServices.
+// other arguments are short.
 
 namespace {
 
@@ -84,19 +82,18 @@ void BM_Escape_Memcpy(benchmark::State& ioState) {
   SetPathsCounter(ioState, paths);
 }
 
-// The stand-in's part of the Init call for a long display name: the copy of the name the database
-// converted once when the object was added, and the copy the recording page keeps of the script.
-void BM_StandIn_InitServices(benchmark::State& ioState) {
-  const int paths = static_cast<int>(ioState.range(0));
-  const std::string name = EscapeText(EscapeChars(paths), ioState.range(1) != 0);
-  const ZORUnicodeString converted(name.c_str());
-  for (auto _ : ioState) {
-    ZORUnicodeString given = converted;
-    std::vector<std::u16string> recorded;
-    recorded.push_back(hostsim::U16String(given));
-    benchmark::DoNotOptimize(recorded.back().data());
-  }
-  SetPathsCounter(ioState, paths);
+void ProfileEscape(int iPaths) {
+  FreshWorld();
+  const std::string physicalId = HexId(9000077);
+  hostsim::AddObject({physicalId, LogicalId(77), EscapeText(EscapeChars(iPaths), false), 1});
+  OpenPanel(physicalId);
+  const hostsim::Payload ready = hostsim::Payload::Of(u"AdvFilter_Ready");
+  hostsim::SendPageMessage(kPanel, ready);
+  hostsim::CloseWindow(kPanel);
+  OpenPanel(physicalId);
+  ProfiledCall(kPanel, ready);
+  ReleaseService();
+  hostsim::ResetWorld();
 }
 
 }  // namespace mekbench

@@ -22,19 +22,14 @@ void SizesPlain(benchmark::internal::Benchmark* ioBench) { Sizes(ioBench, false)
 BENCHMARK(BM_Decode_Module)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_BoxPayload)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_UnboxPayload)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Module)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ready_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_ReadyServices)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_ReadyJson)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ready_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Module)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Baseline)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Escape_Memcpy)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_InitServices)->Apply(SizesFlag)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Apply_Module)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Apply_Baseline)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StandIn_ApplyServices)->Apply(SizesPlain)->MinTime(0.1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Selection_Module)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Selection_Baseline)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -52,15 +47,18 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") {
           times[name] = run.GetAdjustedRealTime();
+          counters[name] = run.counters;
           medians.insert(name);
         }
       } else if (!medians.count(name)) {
         times[name] = run.GetAdjustedRealTime();
+        counters[name] = run.counters;
       }
     }
     ConsoleReporter::ReportRuns(iRuns);
   }
   std::map<std::string, double> times;
+  std::map<std::string, benchmark::UserCounters> counters;
   std::set<std::string> medians;
 };
 
@@ -69,77 +67,112 @@ double TimeOf(const CollectingReporter& iReporter, const std::string& iName) {
   return it == iReporter.times.end() ? NAN : it->second;
 }
 
+// Decoding and escaping are to stay no worse than they were before the shared texts and the pooled
+// JSON tree: their ratios then, the better of two full runs on this machine.
+constexpr double kDecodeBefore = 1.30;
+constexpr double kDecodePlainBefore = 5.72;
+constexpr double kEscapeBefore = 4.01;
+constexpr double kEscapedBefore = 1.48;
+
+const char* Met(double iValue, double iGoal) { return std::isnan(iValue) ? "?" : iValue <= iGoal ? "yes" : "no"; }
+
 void PrintTable(const CollectingReporter& r) {
   auto t = [&](const std::string& name) { return TimeOf(r, name); };
+  auto counter = [&](const std::string& name, const char* which) {
+    const auto it = r.counters.find(name);
+    if (it == r.counters.end()) return static_cast<double>(NAN);
+    const auto found = it->second.find(which);
+    return found == it->second.end() ? static_cast<double>(NAN) : static_cast<double>(found->second.value);
+  };
   auto exponent = [&](const std::string& prefix, const std::string& suffix) {
     return std::log(t(prefix + "/100000" + suffix) / t(prefix + "/1000" + suffix)) / std::log(100.0);
   };
-  // The stand-in's parts of decoding: boxing the page's message, and the copy Unbox gives of it.
-  const double decodeHost = t("BM_StandIn_BoxPayload/20000/0") + t("BM_StandIn_UnboxPayload/20000/0");
-  const double decodePlainHost = t("BM_StandIn_BoxPayload/20000/1") + t("BM_StandIn_UnboxPayload/20000/1");
+
+  std::printf("\n%-60s %9s %8s %6s %4s\n", "hot path at 20,000 paths", "ms", "ratio", "goal", "met");
+  auto row = [](const char* what, double ms, double ratio, double goal) {
+    std::printf("%-60s %9.2f %8.2f %6.2f %4s\n", what, ms, ratio, goal, Met(ratio, goal));
+  };
+  const double ready = t("BM_Ready_Module/20000/0");
+  const double fast = t("BM_Ready_Baseline/20000/0");
+  row("ready handshake e2e / fast writer", ready, ready / fast, 3);
+  std::printf("%-60s %9.2f %8s %6d %4s\n", "ready handshake e2e, in ms", ready, "", 100, Met(ready, 100));
+  row("  fast writer / memcpy of its script", fast, fast / t("BM_Ready_Memcpy/20000/0"), 8);
+  const double apply = t("BM_Apply_Module/20000/0");
+  row("apply e2e / single-pass parse", apply, apply / t("BM_Apply_Baseline/20000/0"), 2);
   const double decode = t("BM_Decode_Module/20000/0");
+  row("DecodePageMessage e2e / single-pass decoder", decode, decode / t("BM_Decode_Baseline/20000/0"), kDecodeBefore);
   const double decodePlain = t("BM_Decode_Module/20000/1");
-  const double escapeHost0 = t("BM_StandIn_InitServices/20000/0");
-  const double escapeHost1 = t("BM_StandIn_InitServices/20000/1");
+  row("DecodePageMessage without % e2e / memcpy", decodePlain, decodePlain / t("BM_Decode_Memcpy/20000/0"),
+      kDecodePlainBefore);
   const double escape0 = t("BM_Escape_Module/20000/0");
   const double escape1 = t("BM_Escape_Module/20000/1");
-
-  std::printf("\n%-58s %10s %8s %6s\n", "hot path at 20,000 paths (ms; ratio against its baseline)", "ms", "ratio", "goal");
-  auto row = [](const char* what, double ms, double ratio, const char* goal) {
-    std::printf("%-58s %10.2f %8.2f %6s\n", what, ms, ratio, goal);
-  };
-  row("DecodePageMessage e2e / single-pass decoder", decode, decode / t("BM_Decode_Baseline/20000/0"), "");
-  row("  module share (e2e - boxing, unboxing) / single-pass decoder", decode - decodeHost,
-      (decode - decodeHost) / t("BM_Decode_Baseline/20000/0"), "1.5");
-  row("DecodePageMessage without % e2e / memcpy", decodePlain, decodePlain / t("BM_Decode_Memcpy/20000/0"), "");
-  row("  module share (e2e - boxing, unboxing) / memcpy", decodePlain - decodePlainHost,
-      (decodePlain - decodePlainHost) / t("BM_Decode_Memcpy/20000/0"), "3");
-  const double ready = t("BM_Ready_Module/20000/0");
-  const double readyServices = t("BM_StandIn_ReadyServices/20000/0");
-  const double readyJson = t("BM_StandIn_ReadyJson/20000/0");
-  row("ready handshake e2e / streaming writer", ready, ready / t("BM_Ready_Baseline/20000/0"), "2");
-  row("  stand-in services and script copy (share of e2e)", readyServices, readyServices / ready, "");
-  row("  host JSON tree, writing and freeing (share of e2e)", readyJson, readyJson / ready, "");
-  // Measured alone these parts run with colder caches than inside the handshake and add up to about
-  // all of it, so no module share is derived from them; a profile gives the split inside one run.
-  row("escaping, no escapes, Init e2e / memcpy", escape0, escape0 / t("BM_Escape_Memcpy/20000/0"), "");
-  row("  module share (e2e - stand-in) / memcpy", escape0 - escapeHost0,
-      (escape0 - escapeHost0) / t("BM_Escape_Memcpy/20000/0"), "2");
-  row("escaping, 1 in 10 escaped, Init e2e / without", escape1, escape1 / escape0, "");
-  row("  module share with / module share without", escape1 - escapeHost1,
-      (escape1 - escapeHost1) / (escape0 - escapeHost0), "3");
-  const double apply = t("BM_Apply_Module/20000/0");
-  const double applyServices = t("BM_StandIn_ApplyServices/20000/0");
-  row("apply e2e / single-pass parse", apply, apply / t("BM_Apply_Baseline/20000/0"), "2");
-  row("  stand-in identifier services (share of e2e)", applyServices, applyServices / apply, "");
-  row("  module share (e2e - services) / single-pass parse", apply - applyServices,
-      (apply - applyServices) / t("BM_Apply_Baseline/20000/0"), "2");
+  row("escaping, no escapes, Init e2e / memcpy", escape0, escape0 / t("BM_Escape_Memcpy/20000/0"), kEscapeBefore);
+  row("escaping, 1 in 10 escaped, Init e2e / without", escape1, escape1 / escape0, kEscapedBefore);
   const double selection = t("BM_Selection_Module/");
-  std::printf("%-58s %10.2f %8.2f %6s\n", "selection forwarding, 10,000 changes / baseline", selection,
+  std::printf("%-60s %9.2f %8.2f %6s\n", "selection forwarding, 10,000 changes / baseline", selection,
               selection / t("BM_Selection_Baseline/"), "-");
-  std::printf("%-58s %10.2f\n", "  per change (us)", selection * 1000.0 / kSelectionChanges);
+  std::printf("%-60s %9.2f\n", "  per change (us)", selection * 1000.0 / kSelectionChanges);
 
-  std::printf("\n%-58s %10s %6s\n", "scaling exponent, 1,000 -> 100,000 paths", "exponent", "goal");
-  auto scale = [&](const char* what, const std::string& prefix, const std::string& suffix) {
-    std::printf("%-58s %10.3f %6s\n", what, exponent(prefix, suffix), "1.1");
+  std::printf("\n%-60s %9s %8s %8s %6s %4s\n", "peak heap growth of one call", "MB", "B/path", "x text", "goal",
+              "met");
+  auto memory = [&](const char* what, const std::string& name) {
+    const double perText = counter(name, "peak_per_text");
+    std::printf("%-60s %9.1f %8.0f %8.2f %6d %4s\n", what, counter(name, "peak_MB"), counter(name, "peak_B_per_path"),
+                perText, 3, Met(perText, 3));
   };
-  scale("DecodePageMessage e2e", "BM_Decode_Module", "/0");
-  scale("DecodePageMessage without % e2e", "BM_Decode_Module", "/1");
-  scale("ready handshake e2e", "BM_Ready_Module", "/0");
-  scale("escaping e2e, no escapes", "BM_Escape_Module", "/0");
-  scale("escaping e2e, 1 in 10 escaped", "BM_Escape_Module", "/1");
-  scale("apply e2e", "BM_Apply_Module", "/0");
-  // The same growth for plain copies: from 1,000 paths (in the caches) to 100,000 (tens of
-  // megabytes in main memory) a memcpy itself grows faster than its input.
-  scale("  for comparison: memcpy of the decoded value", "BM_Decode_Memcpy", "/0");
-  scale("  for comparison: memcpy of the escaping text", "BM_Escape_Memcpy", "/0");
-  scale("  for comparison: single-pass decoder", "BM_Decode_Baseline", "/0");
+  memory("ready handshake, 20,000 paths (x its script)", "BM_Ready_Module/20000/0");
+  memory("ready handshake, 100,000 paths (x its script)", "BM_Ready_Module/100000/0");
+  memory("apply, 20,000 paths (x the page's message)", "BM_Apply_Module/20000/0");
+  memory("apply, 100,000 paths (x the page's message)", "BM_Apply_Module/100000/0");
+
+  std::printf("\n%-60s %9s %6s %4s\n", "scaling exponent, 1,000 -> 100,000 paths", "exponent", "goal", "met");
+  auto scale = [&](const char* what, const std::string& prefix, const std::string& suffix, bool iGoal) {
+    const double e = exponent(prefix, suffix);
+    if (iGoal)
+      std::printf("%-60s %9.3f %6.2f %4s\n", what, e, 1.1, Met(e, 1.1));
+    else
+      std::printf("%-60s %9.3f\n", what, e);
+  };
+  scale("ready handshake e2e", "BM_Ready_Module", "/0", true);
+  scale("apply e2e", "BM_Apply_Module", "/0", true);
+  scale("DecodePageMessage e2e", "BM_Decode_Module", "/0", true);
+  scale("DecodePageMessage without % e2e", "BM_Decode_Module", "/1", true);
+  scale("escaping e2e, no escapes", "BM_Escape_Module", "/0", true);
+  scale("escaping e2e, 1 in 10 escaped", "BM_Escape_Module", "/1", true);
+  // The same growth for plain copies and the baselines: from 1,000 paths (in the caches) to 100,000
+  // (tens of megabytes in main memory) a memcpy itself grows faster than its input.
+  scale("  for comparison: fast writer of the handshake", "BM_Ready_Baseline", "/0", false);
+  scale("  for comparison: memcpy of the handshake's script", "BM_Ready_Memcpy", "/0", false);
+  scale("  for comparison: single-pass decoder", "BM_Decode_Baseline", "/0", false);
+  scale("  for comparison: memcpy of the decoded value", "BM_Decode_Memcpy", "/0", false);
+  scale("  for comparison: memcpy of the escaping text", "BM_Escape_Memcpy", "/0", false);
 }
 
 }  // namespace
 }  // namespace mekbench
 
 using namespace mekbench;
+
+namespace {
+
+// "mek_bench --profile PATH PATHS": one call of a hot path (decode, ready, escape, apply) at PATHS
+// paths, made through ProfiledCall, for a profiler to look at; scripts/bench.sh runs it under
+// callgrind.
+int Profile(const std::string& iPath, int iPaths) {
+  if (iPath == "decode")
+    ProfileDecode(iPaths);
+  else if (iPath == "ready")
+    ProfileReady(iPaths);
+  else if (iPath == "escape")
+    ProfileEscape(iPaths);
+  else if (iPath == "apply")
+    ProfileApply(iPaths);
+  else
+    Fail("no hot path named " + iPath + " (decode, ready, escape, apply)");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Large buffers stay in the heap once freed, as in a host process that has been running for a
@@ -148,6 +181,13 @@ int main(int argc, char** argv) {
   // each of its pages. MEK_BENCH_FRESH_PAGES=1 keeps glibc's defaults.
   if (!std::getenv("MEK_BENCH_FRESH_PAGES") && (mallopt(M_MMAP_MAX, 0) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1))
     Fail("the allocator settings were refused");
+  if (argc == 4 && std::string(argv[1]) == "--profile") {
+    if (hostsim::LoadModule(MEK_MODULE_PATH) != S_OK) Fail("module did not load");
+    hostsim::SetJournalEnabled(false);
+    const int result = Profile(argv[2], std::atoi(argv[3]));
+    hostsim::UnloadModule();
+    return result;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (hostsim::LoadModule(MEK_MODULE_PATH) != S_OK) Fail("module did not load");

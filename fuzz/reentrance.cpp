@@ -58,7 +58,7 @@ class AnsweringPage final : public hostsim::Page {
  public:
   explicit AnsweringPage(std::string iInstance) : m_instance(std::move(iInstance)) {}
   void Load(const std::u16string&) override { MaybeAnswer(); }
-  void RunScript(const std::u16string& iScript) override {
+  void RunScript(std::u16string_view iScript) override {
     if (!iScript.empty()) MaybeAnswer();
   }
 

@@ -1,8 +1,10 @@
 // The host's foundation facilities: texts, 1-based lists, boxing, the tokenizer and JSON.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,12 @@ class ZOR_HOST_API ZORString {
 // Conversions from UTF-8 decode every code point (ill-formed bytes become U+FFFD); conversions to
 // UTF-8 encode every code point, pairs of surrogates included, and write U+FFFD for a lone
 // surrogate.
+//
+// Texts share their storage: a copy is a count on the storage of the text it copies, and a text
+// that is changed while its storage is shared first takes a storage of its own (copy on write).
+// The count is atomic, so that texts made from one storage may live on different threads (the
+// user-interface thread, the server's network threads); one text object itself is used by one
+// thread at a time, as a standard string is.
 class ZOR_HOST_API ZORUnicodeString {
  public:
   enum SearchDirection { Forward = 0, Backward = 1 };
@@ -53,27 +61,48 @@ class ZOR_HOST_API ZORUnicodeString {
   ZORUnicodeString(const char* iUtf8);
   ZORUnicodeString(const ZORString& iUtf8);
   ZORUnicodeString(const char16_t* iText);
-  ZORUnicodeString(const char16_t* iText, int iLength) : m_text(iText, static_cast<std::size_t>(iLength)) {}
-  explicit ZORUnicodeString(std::u16string iText) : m_text(std::move(iText)) {}
+  ZORUnicodeString(const char16_t* iText, int iLength);
+  explicit ZORUnicodeString(std::u16string_view iText);
+  ZORUnicodeString(const ZORUnicodeString& iOther) noexcept : m_storage(iOther.m_storage), m_length(iOther.m_length) {
+    if (m_storage) m_storage->references.fetch_add(1, std::memory_order_relaxed);
+  }
+  ZORUnicodeString(ZORUnicodeString&& iOther) noexcept : m_storage(iOther.m_storage), m_length(iOther.m_length) {
+    iOther.m_storage = nullptr;
+    iOther.m_length = 0;
+  }
+  ZORUnicodeString& operator=(const ZORUnicodeString& iOther) noexcept {
+    ZORUnicodeString(iOther).Swap(*this);
+    return *this;
+  }
+  ZORUnicodeString& operator=(ZORUnicodeString&& iOther) noexcept {
+    ZORUnicodeString(std::move(iOther)).Swap(*this);
+    return *this;
+  }
+  ~ZORUnicodeString() {
+    if (m_storage && m_storage->references.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(m_storage);
+  }
 
   static ZORUnicodeString BuildFromUTF8(const char* iUtf8, std::size_t iLength);
 
-  int GetLengthInChar() const { return static_cast<int>(m_text.size()); }
-  bool IsEmpty() const { return m_text.empty(); }
+  int GetLengthInChar() const { return m_length; }
+  bool IsEmpty() const { return m_length == 0; }
   char16_t operator[](int iPosition) const;
-  const char16_t* ConvertToWChar() const { return m_text.c_str(); }
+  // The units, followed by a terminating 0; valid until this text is changed or destroyed.
+  const char16_t* ConvertToWChar() const { return m_storage ? m_storage->Units() : u""; }
 
   // Position of the first occurrence of iWhat at or after iStart (Forward), or of the last one
   // starting at or before iStart (Backward; iStart -1 means the end); -1 when there is none.
   int SearchSubString(const ZORUnicodeString& iWhat, int iStart = 0, SearchDirection iDirection = Forward) const;
   // iLength code units from iStart. A range outside the text is a misuse and gives the part of it
-  // that lies inside.
+  // that lies inside. The whole text is a copy of this one (its storage shared).
   ZORUnicodeString SubString(int iStart, int iLength) const;
   // Replaces every occurrence of iWhat, scanning left to right without overlap; returns the count.
   int ReplaceAll(const ZORUnicodeString& iWhat, const ZORUnicodeString& iWith);
   // Shortens the text, or lengthens it with iFill.
   void Resize(int iLength, char16_t iFill = u' ');
-  void Reserve(int iCapacity) { m_text.reserve(static_cast<std::size_t>(iCapacity)); }
+  // Room for iCapacity units in a storage of this text's own, so that appending up to there
+  // neither copies nor allocates.
+  void Reserve(int iCapacity);
 
   // Reads an int with a scanf format ("%d": optional white space and sign, decimal digits). Returns
   // the number of values converted: 1, or 0 when the text does not start with a number or the
@@ -86,25 +115,53 @@ class ZOR_HOST_API ZORUnicodeString {
   std::string ToUTF8() const;
 
   ZORUnicodeString& Append(const ZORUnicodeString& iOther) {
-    m_text += iOther.m_text;
-    return *this;
+    if (m_length == 0 && !m_storage) return *this = iOther;
+    return Append(iOther.ConvertToWChar(), iOther.m_length);
   }
-  ZORUnicodeString& Append(char16_t iChar) {
-    m_text += iChar;
-    return *this;
-  }
+  ZORUnicodeString& Append(char16_t iChar) { return Append(&iChar, 1); }
+  // Appends in place while this text owns its storage and there is room, as after Reserve.
   ZORUnicodeString& Append(const char16_t* iText, int iLength) {
-    m_text.append(iText, static_cast<std::size_t>(iLength));
-    return *this;
+    if (iLength <= 0) return *this;
+    if (m_storage && m_storage->capacity - m_length >= iLength &&
+        m_storage->references.load(std::memory_order_relaxed) == 1) {
+      char16_t* units = m_storage->Units();
+      std::char_traits<char16_t>::copy(units + m_length, iText, static_cast<std::size_t>(iLength));
+      m_length += iLength;
+      units[m_length] = 0;
+      return *this;
+    }
+    return AppendGrowing(iText, iLength);
   }
   ZORUnicodeString& operator+=(const ZORUnicodeString& iOther) { return Append(iOther); }
   friend ZORUnicodeString operator+(ZORUnicodeString a, const ZORUnicodeString& b) { return a += b; }
-  friend bool operator==(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.m_text == b.m_text; }
-  friend bool operator!=(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.m_text != b.m_text; }
-  friend bool operator<(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.m_text < b.m_text; }
+  friend bool operator==(const ZORUnicodeString& a, const ZORUnicodeString& b) {
+    return a.m_length == b.m_length && (a.m_storage == b.m_storage || a.View() == b.View());
+  }
+  friend bool operator!=(const ZORUnicodeString& a, const ZORUnicodeString& b) { return !(a == b); }
+  friend bool operator<(const ZORUnicodeString& a, const ZORUnicodeString& b) { return a.View() < b.View(); }
 
  private:
-  std::u16string m_text;
+  friend class ZORUnicodeStringHostAccess;
+  // A counted block of units, allocated and freed by the host: the count, the room for units
+  // (without the terminating 0), then the units.
+  struct Storage {
+    std::atomic<int> references;
+    int capacity;
+    char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
+  };
+  static void Free(Storage* iStorage) noexcept;
+  std::u16string_view View() const { return {ConvertToWChar(), static_cast<std::size_t>(m_length)}; }
+  // A storage of this text's own with room for at least iCapacity units, its units kept; gives
+  // the units.
+  char16_t* Own(int iCapacity);
+  ZORUnicodeString& AppendGrowing(const char16_t* iText, int iLength);
+  void Swap(ZORUnicodeString& ioOther) noexcept {
+    std::swap(m_storage, ioOther.m_storage);
+    std::swap(m_length, ioOther.m_length);
+  }
+
+  Storage* m_storage = nullptr;  // null for an empty text that has never held units
+  int m_length = 0;
 };
 
 // A list of values addressed from 1 to Size(). Copies share their items until one of them is
@@ -213,6 +270,10 @@ class ZOR_HOST_API ZORToken {
  private:
   const ZORUnicodeString* m_text;
   int m_position = 0;
+  // The short tokens given lately: a token equal to one of them is given as a copy of it (a
+  // count), since the separators and short words of a long text repeat.
+  ZORUnicodeString m_recent[4];
+  unsigned m_nextRecent = 0;
 };
 
 // JSON reader. Accessors named Opt give the default for a missing key or a value of another type.
@@ -260,41 +321,76 @@ class ZOR_HOST_API ZOROmxJsonObject {
 
 // JSON writer: values built as ZOROmxAny trees (strings, maps keeping their members in the order
 // they were added, sequences), written through a ZOROmxTextStream.
+//
+// The values of a tree come from a pool, a ZOROmxJson: nodes, keys and the units of short strings
+// are laid one after the other in a few blocks that grow geometrically (a long string is kept as
+// a copy that shares its storage), and the pool frees those blocks at once, freeing no value on
+// its own. A ZOROmxAny is a handle on a value of a pool that keeps the pool alive; the pool goes
+// with its last handle. A value given by rvalue to SetMember or Append from its own pool is linked
+// into its parent as it stands (the handle given is left null); any other is copied. A copy of a
+// ZOROmxAny is a copy of its value in the same pool, as for any value type. A pool and its values
+// are used by one thread at a time.
+class ZOROmxJsonPool;
+
 class ZOR_HOST_API ZOROmxAny {
  public:
   enum Kind : uint8_t { Null, String, Map, Sequence };
 
   ZOROmxAny() = default;
-  ZOROmxAny(const ZORUnicodeString& iText) : m_kind(String), m_text(iText) {}
-  ZOROmxAny(ZORUnicodeString&& iText) : m_kind(String), m_text(std::move(iText)) {}
+  // A string in a pool of its own.
+  ZOROmxAny(const ZORUnicodeString& iText);
+  ZOROmxAny(const ZOROmxAny& iOther);
+  ZOROmxAny(ZOROmxAny&& iOther) noexcept : m_pool(iOther.m_pool), m_node(iOther.m_node) {
+    iOther.m_pool = nullptr;
+    iOther.m_node = nullptr;
+  }
+  ZOROmxAny& operator=(const ZOROmxAny& iOther);
+  ZOROmxAny& operator=(ZOROmxAny&& iOther) noexcept;
+  ~ZOROmxAny();
 
-  Kind GetKind() const { return m_kind; }
+  Kind GetKind() const;
   // Map: adds a member after those already there.
-  void SetMember(const char* iKey, ZOROmxAny iValue);
+  void SetMember(const char* iKey, const ZOROmxAny& iValue);
+  void SetMember(const char* iKey, ZOROmxAny&& iValue);
   // Sequence: adds an element at the end.
-  void Append(ZOROmxAny iValue);
-  int Size() const { return static_cast<int>(m_children.size()); }
+  void Append(const ZOROmxAny& iValue);
+  void Append(ZOROmxAny&& iValue);
+  // Members of a map, elements of a sequence.
+  int Size() const;
+
+  struct Node;
 
  private:
   friend class ZOROmxJson;
   friend class ZOROmxTextStream;
-  Kind m_kind = Null;
-  ZORUnicodeString m_text;
-  // The key this value has in the map that holds it (empty in a sequence): one array per map keeps
-  // a member's key next to its value.
-  std::string m_key;
-  std::vector<ZOROmxAny> m_children;
+  // Takes a reference on iPool.
+  ZOROmxAny(ZOROmxJsonPool* iPool, Node* iNode);
+  void Add(const char* iKey, const ZOROmxAny& iValue, bool iTake);
+
+  ZOROmxJsonPool* m_pool = nullptr;
+  Node* m_node = nullptr;
 };
 
+// The pool that the values of a tree come from.
 class ZOR_HOST_API ZOROmxJson {
  public:
-  static ZOROmxAny Map();
-  static ZOROmxAny Sequence();
-  static ZOROmxAny Text(const ZORUnicodeString& iText) { return ZOROmxAny(iText); }
+  ZOROmxJson();
+  ~ZOROmxJson();
+  ZOROmxJson(const ZOROmxJson&) = delete;
+  ZOROmxJson& operator=(const ZOROmxJson&) = delete;
+
+  ZOROmxAny Map();
+  ZOROmxAny Sequence();
+  ZOROmxAny Text(const ZORUnicodeString& iText);
+
+ private:
+  ZOROmxJsonPool* m_pool;
 };
 
 // Writes values into a Unicode text. In json_mode a value is written as JSON, one member or element
 // per line (a line feed after each), strings escaped as JSON requires; other characters unchanged.
+// The target is given room once for the whole value, from what its pool knows of the size of its
+// values, and the text is written into that room.
 class ZOR_HOST_API ZOROmxTextStream {
  public:
   enum Mode { text_mode = 0, json_mode = 1 };

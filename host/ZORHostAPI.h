@@ -6,7 +6,13 @@
 
 // Every host class and function is exported from the host library with default visibility, so that
 // modules built with hidden visibility still share its vtables, type information and exceptions.
+// On Windows the host library exports all its symbols through the linker and modules import them
+// through its import library, so the declarations carry no attribute there.
+#ifdef _WIN32
+#define ZOR_HOST_API
+#else
 #define ZOR_HOST_API __attribute__((visibility("default")))
+#endif
 
 using HRESULT = int32_t;
 

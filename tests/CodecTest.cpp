@@ -147,14 +147,18 @@ TEST_F(CodecTest, ScriptArgumentsReachThePageFunctionUnchanged) {
   }
 }
 
-// The scans look at eight units at a time: each escaped character, and characters next to them in
-// code, at every position of the first blocks and in the tail.
+// Escaping looks at sixteen units at a time up to the last two blocks, which go unit by unit: each
+// escaped character, and characters next to them in code, at every position of the first blocks
+// and in the tail.
 TEST_F(CodecTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
   hostsim::SetPageKind(hostsim::PageKind::JavaScript);
   OpenDialog();
   const char16_t characters[] = {u'\\', u'\'', u'\r', u'\n', 0x2028, 0x2029, 0x2027, 0x202A, 0x0C, 0x5D, u'"', 0xFFFF};
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 19; ++length) lengths.push_back(length);
+  for (const std::size_t length : {31u, 32u, 33u, 47u, 48u, 49u}) lengths.push_back(length);
   for (const char16_t character : characters) {
-    for (std::size_t length = 1; length <= 19; ++length) {
+    for (const std::size_t length : lengths) {
       for (std::size_t position = 0; position < length; ++position) {
         std::u16string text(length, u'a');
         text[position] = character;

@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingUrlTest, ::testing::ValuesIn(kMissingUrlC
 class DescriptionFolder {
  public:
   explicit DescriptionFolder(const std::string& iElement) {
-    char pattern[] = "/tmp/mek-descriptions-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "mek-descriptions-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
     if (!made) {
       ADD_FAILURE() << "no temporary folder";
       return;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZORFoundation.h"
@@ -72,6 +73,21 @@ TEST(TokenizerTest, FindsASingleSeparatorAtEveryPositionOfAScanBlock) {
       }
     }
   }
+}
+
+// Short tokens that repeat are handed out as copies of one text: a caller that changes its token
+// must leave the same token of the next call whole.
+TEST(TokenizerTest, ARepeatedShortTokenChangedByItsCallerComesWholeNextTime) {
+  const ZORUnicodeString text(u"\"ab\"ab\"ab\"");
+  const ZORUnicodeString quote(u"\"");
+  ZORToken tokenizer(text);
+  ZORUnicodeString first = tokenizer.GetNextToken(quote);
+  first.Append(u'!');
+  ZORUnicodeString second = tokenizer.GetNextToken(quote);
+  EXPECT_EQ(hostsim::U16String(first), u"ab!");
+  EXPECT_EQ(hostsim::U16String(second), u"ab");
+  second.Resize(0);
+  EXPECT_EQ(hostsim::U16String(tokenizer.GetNextToken(quote)), u"ab");
 }
 
 // ---- Replace-all, substring, search ----
@@ -219,6 +235,76 @@ TEST(UnicodeStringTest, NumberFormatsOtherThanOneIntAreMisuse) {
 }
 
 // ---- UTF-8 ----
+
+// Texts share their storage: a copy is a count, and changing a copy leaves every other untouched.
+TEST(UnicodeStringTest, CopiesShareTheirStorageUntilOneOfThemChanges) {
+  const ZORUnicodeString original(u"shared units");
+  ZORUnicodeString appended = original;
+  ZORUnicodeString resized = original;
+  ZORUnicodeString emptied = original;
+  ZORUnicodeString replaced = original;
+  EXPECT_EQ(appended.ConvertToWChar(), original.ConvertToWChar());
+  appended.Append(u'!');
+  resized.Resize(3);
+  emptied.Resize(0);
+  replaced.ReplaceAll(ZORUnicodeString(u"units"), ZORUnicodeString(u"text"));
+  EXPECT_EQ(hostsim::U16String(original), u"shared units");
+  EXPECT_EQ(hostsim::U16String(appended), u"shared units!");
+  EXPECT_EQ(hostsim::U16String(resized), u"sha");
+  EXPECT_TRUE(emptied.IsEmpty());
+  EXPECT_EQ(hostsim::U16String(replaced), u"shared text");
+  EXPECT_NE(appended.ConvertToWChar(), original.ConvertToWChar());
+  // Every text ends with a terminating 0, shared or not.
+  EXPECT_EQ(original.ConvertToWChar()[original.GetLengthInChar()], u'\0');
+  EXPECT_EQ(resized.ConvertToWChar()[3], u'\0');
+  // The whole text as a substring is one more copy of it.
+  EXPECT_EQ(original.SubString(0, original.GetLengthInChar()).ConvertToWChar(), original.ConvertToWChar());
+}
+
+TEST(UnicodeStringTest, AppendingWithinReservedRoomKeepsTheStorage) {
+  ZORUnicodeString text;
+  text.Reserve(64);
+  const char16_t* units = text.ConvertToWChar();
+  for (int i = 0; i < 64; ++i) text.Append(static_cast<char16_t>(u'a' + i % 26));
+  EXPECT_EQ(text.ConvertToWChar(), units);
+  EXPECT_EQ(text.GetLengthInChar(), 64);
+  // A shared text that is appended to takes a storage of its own, even with room left.
+  ZORUnicodeString roomy;
+  roomy.Reserve(16);
+  roomy.Append(u"ab", 2);
+  const ZORUnicodeString copy = roomy;
+  roomy.Append(u'c');
+  EXPECT_EQ(hostsim::U16String(copy), u"ab");
+  EXPECT_EQ(hostsim::U16String(roomy), u"abc");
+}
+
+TEST(UnicodeStringTest, AppendingATextToItselfCopiesItBeforeGrowing) {
+  for (const bool reserved : {false, true}) {
+    ZORUnicodeString text(u"abc");
+    if (reserved) text.Reserve(100);
+    text.Append(text);
+    text.Append(text.ConvertToWChar(), text.GetLengthInChar());
+    EXPECT_EQ(hostsim::U16String(text), u"abcabcabcabc") << "reserved " << reserved;
+  }
+}
+
+// Texts made on several threads from one storage: the count is atomic, so that every copy and
+// every release is counted once (ASan reports a storage freed too early or twice).
+TEST(UnicodeStringTest, CopiesOfOneStorageMayLiveOnSeveralThreads) {
+  const ZORUnicodeString original(std::u16string(1000, u'x'));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&original] {
+      for (int i = 0; i < 20'000; ++i) {
+        ZORUnicodeString copy = original;
+        ZORUnicodeString moved = std::move(copy);
+        if (moved.GetLengthInChar() != 1000) std::abort();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(original.GetLengthInChar(), 1000);
+}
 
 TEST(Utf8Test, EveryCodePointSurvivesTheRoundTrip) {
   std::string utf8;
@@ -390,14 +476,15 @@ ZORUnicodeString Write(const ZOROmxAny& iValue) {
 }
 
 TEST(JsonWriterTest, WritesMembersInOrderOnePerLine) {
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("z", ZOROmxJson::Text(ZORUnicodeString(u"1")));
-  ZOROmxAny list = ZOROmxJson::Sequence();
-  list.Append(ZOROmxJson::Text(ZORUnicodeString(u"x")));
-  list.Append(ZOROmxJson::Text(ZORUnicodeString(u"y")));
+  ZOROmxJson json;
+  ZOROmxAny root = json.Map();
+  root.SetMember("z", json.Text(ZORUnicodeString(u"1")));
+  ZOROmxAny list = json.Sequence();
+  list.Append(json.Text(ZORUnicodeString(u"x")));
+  list.Append(json.Text(ZORUnicodeString(u"y")));
   root.SetMember("a", list);
-  root.SetMember("m", ZOROmxJson::Map());
-  root.SetMember("e", ZOROmxJson::Sequence());
+  root.SetMember("m", json.Map());
+  root.SetMember("e", json.Sequence());
 
   const ZORUnicodeString text = Write(root);
   EXPECT_EQ(hostsim::U16String(text), u"{\"z\":\"1\",\n\"a\":[\"x\",\n\"y\"\n],\n\"m\":{},\n\"e\":[]\n}");
@@ -410,9 +497,10 @@ TEST(JsonWriterTest, WritesMembersInOrderOnePerLine) {
 }
 
 TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
+  ZOROmxJson json;
   const std::u16string value = u"q\" b\\ n\n r\r t\t b\b f\f c\x01\x1F / \u00e9 \u2028 \xD83D\xDE00 <>'";
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("k\"ey", ZOROmxJson::Text(ZORUnicodeString(value)));
+  ZOROmxAny root = json.Map();
+  root.SetMember("k\"ey", json.Text(ZORUnicodeString(value)));
   const ZORUnicodeString text = Write(root);
   EXPECT_EQ(hostsim::U16String(text), u"{\"k\\\"ey\":\"q\\\" b\\\\ n\\n r\\r t\\t b\\b f\\f c\\u0001\\u001f / \u00e9 \u2028 "
                               u"\xD83D\xDE00 <>'\"\n}");
@@ -423,6 +511,7 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndNothingElse) {
 // The writer looks for escapes eight units at a time: each kind, and units next to them in code,
 // at every position of the first blocks and of the tail, round-trip through a JSON parser.
 TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
+  ZOROmxJson json;
   const char16_t units[] = {0x00, 0x1F, 0x20, u'"', 0x21, u'\\', 0x5B, 0x5D, 0x7F, 0x801F, 0xFFFF};
   for (const char16_t unit : units) {
     for (std::size_t length = 1; length <= 19; ++length) {
@@ -431,8 +520,8 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
         value[position] = unit;
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(unit) << " at " << std::dec << position << " of "
                                         << length);
-        ZOROmxAny root = ZOROmxJson::Map();
-        root.SetMember("k", ZOROmxJson::Text(ZORUnicodeString(value)));
+        ZOROmxAny root = json.Map();
+        root.SetMember("k", json.Text(ZORUnicodeString(value)));
         const nlohmann::json parsed = nlohmann::json::parse(Write(root).ToUTF8());
         ASSERT_EQ(parsed["k"].get<std::string>(), ZORUnicodeString(value).ToUTF8());
       }
@@ -441,37 +530,84 @@ TEST(JsonWriterTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
 }
 
 TEST(JsonWriterTest, LoneSurrogatesAreWrittenUnchanged) {
+  ZOROmxJson json;
   ZORUnicodeString out(u"pre:");
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);
-  stream << ZOROmxJson::Text(ZORUnicodeString(u"a\xD800" u"b"));
+  stream << json.Text(ZORUnicodeString(u"a\xD800" u"b"));
   EXPECT_EQ(hostsim::U16String(out), u"pre:\"a\xD800" u"b\"");
 }
 
 TEST(JsonWriterTest, TextModeAppendsTextAsItIs) {
+  ZOROmxJson json;
   ZORUnicodeString out(u"x");
   ZOROmxTextStream stream(out, ZOROmxTextStream::text_mode);
-  stream << ZORUnicodeString(u"\"a\"\n") << ZOROmxJson::Text(ZORUnicodeString(u"b\\"));
+  stream << ZORUnicodeString(u"\"a\"\n") << json.Text(ZORUnicodeString(u"b\\"));
   EXPECT_EQ(hostsim::U16String(out), u"x\"a\"\nb\\");
 }
 
 TEST(JsonWriterTest, AddingToTheWrongKindIsMisuse) {
-  ZOROmxAny sequence = ZOROmxJson::Sequence();
-  sequence.SetMember("k", ZOROmxJson::Text(ZORUnicodeString(u"v")));
-  ZOROmxAny map = ZOROmxJson::Map();
-  map.Append(ZOROmxJson::Text(ZORUnicodeString(u"v")));
-  ZOROmxAny text = ZOROmxJson::Text(ZORUnicodeString(u"t"));
+  ZOROmxJson json;
+  ZOROmxAny sequence = json.Sequence();
+  sequence.SetMember("k", json.Text(ZORUnicodeString(u"v")));
+  ZOROmxAny map = json.Map();
+  map.Append(json.Text(ZORUnicodeString(u"v")));
+  ZOROmxAny text = json.Text(ZORUnicodeString(u"t"));
   text.Append(ZOROmxAny());
   EXPECT_EQ(sequence.Size(), 0);
   EXPECT_EQ(map.Size(), 0);
   EXPECT_EQ(TakeMisuses().size(), 3u);
 }
 
+// Values are values: a copy given to SetMember or Append is copied, a value of the same pool given
+// by rvalue is linked as it stands and its handle left null, one of another pool is copied into
+// this one (and outlives its pool), and a map set into itself is a copy of what it held.
+TEST(JsonWriterTest, ValuesAreCopiedOrLinkedAsTheyAreGiven) {
+  ZOROmxJson json;
+  ZOROmxAny root = json.Map();
+  ZOROmxAny kept = json.Sequence();
+  kept.Append(json.Text(ZORUnicodeString(u"a")));
+  root.SetMember("copied", kept);
+  kept.Append(json.Text(ZORUnicodeString(u"b")));
+  ZOROmxAny linked = json.Sequence();
+  root.SetMember("linked", std::move(linked));
+  EXPECT_EQ(linked.GetKind(), ZOROmxAny::Null);
+  {
+    ZOROmxJson other;
+    ZOROmxAny foreign = other.Map();
+    foreign.SetMember("k", other.Text(ZORUnicodeString(u"v\"")));
+    root.SetMember("foreign", std::move(foreign));
+  }
+  ZOROmxAny self = json.Map();
+  self.SetMember("x", json.Text(ZORUnicodeString(u"1")));
+  self.SetMember("self", std::move(self));
+  root.SetMember("self", std::move(self));
+  root.SetMember("kept", kept);
+  EXPECT_EQ(root.Size(), 5);
+  EXPECT_EQ(hostsim::U16String(Write(root)),
+            u"{\"copied\":[\"a\"\n],\n\"linked\":[],\n\"foreign\":{\"k\":\"v\\\"\"\n},\n"
+            u"\"self\":{\"x\":\"1\",\n\"self\":{\"x\":\"1\"\n}\n},\n\"kept\":[\"a\",\n\"b\"\n]\n}");
+}
+
+// A value outlives the pool object it came from: its handle keeps the pool alive.
+TEST(JsonWriterTest, AValueKeepsItsPoolAlive) {
+  ZOROmxAny value;
+  {
+    ZOROmxJson json;
+    value = json.Map();
+    value.SetMember("long", json.Text(ZORUnicodeString(std::u16string(1000, u'x'))));
+  }
+  ZOROmxAny copy = value;
+  value = ZOROmxAny();
+  EXPECT_EQ(Write(copy).GetLengthInChar(), 1000 + 12);
+}
+
 // A large sequence written whole, with the escapes in every element (the benchmarks measure its
 // scaling).
 TEST(JsonWriterTest, WritesLargeSequenceWhole) {
-  ZOROmxAny paths = ZOROmxJson::Sequence();
+  ZOROmxJson json;
+  ZOROmxAny paths = json.Sequence();
   const ZORUnicodeString element(std::u16string(200, u'p') + u"\"/");
-  for (int i = 0; i < 100'000; ++i) paths.Append(ZOROmxJson::Text(element));
+  for (int i = 0; i < 100'000; ++i) paths.Append(json.Text(element));
   ZORUnicodeString out;
   ZOROmxTextStream stream(out, ZOROmxTextStream::json_mode);
   stream << paths;

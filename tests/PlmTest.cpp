@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZORPLM.h"
@@ -454,6 +455,27 @@ TEST(PlmOutcomes, DisplayNameOfAnUnknownIdentifierFailsAndLeavesTheName) {
     EXPECT_EQ(U8(hostsim::U16String(name)), "untouched");
   }
   hostsim::ResetWorld();
+}
+
+// The display name of the identifier just given is found without the index: the name must still
+// be that of the identifier asked about, whichever was given last, and none after a reset.
+TEST(PlmOutcomes, DisplayNameIsThatOfTheIdentifierAskedAboutNotOfTheOneGivenLast) {
+  hostsim::ResetWorld();
+  ZORIAdpPLMIdentificator* bolt = hostsim::AddObject({"p", "l", "Bolt", 1, true});
+  hostsim::AddObject({"q", "m", "Nut", 1, true});
+  ZORPLMID given = ZORPLMID_Null;
+  ASSERT_EQ(ZORPLMID::GetPLMIDFromAdpIdentificator(bolt, given), S_OK);
+  const std::pair<ZORPLMID, const char*> cases[] = {
+      {given, "Bolt"}, {hostsim::SimpleId("q"), "Nut"}, {hostsim::SimpleId("p"), "Bolt"}};
+  for (const auto& [id, expected] : cases) {
+    ZORUnicodeString name;
+    EXPECT_EQ(MEKNavServices::GetDisplayNameFromPLMID(id, name), S_OK) << expected;
+    EXPECT_EQ(U8(hostsim::U16String(name)), expected);
+  }
+  hostsim::ResetWorld();
+  ZORUnicodeString name("untouched");
+  EXPECT_EQ(MEKNavServices::GetDisplayNameFromPLMID(given, name), E_FAIL);
+  EXPECT_EQ(U8(hostsim::U16String(name)), "untouched");
 }
 
 TEST(PlmOutcomes, CompletionAppendsKnownIdentifiersOnlyUnlessAnOutcomeNamesThem) {

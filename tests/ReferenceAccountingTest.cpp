@@ -1,10 +1,9 @@
 // The host's reference accounting with a module, against a module made to give back references it
 // was never handed: each release beyond its balance is reported with the class, the module's
 // operation and how the object reached it, and is not made.
-#include <dlfcn.h>
-
 #include <functional>
 
+#include "hostsim/SharedLibrary.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -14,18 +13,18 @@ class ReferenceAccountingTest : public ::testing::Test {
   void SetUp() override {
     hostsim::ResetWorld();
     ASSERT_EQ(hostsim::LoadModule(MEK_FAULT_REFERENCES_PATH), S_OK);
-    m_module = dlopen(hostsim::LoadedModuleFile().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    m_module = hostsim::FindMappedLibrary(hostsim::LoadedModuleFile());
     ASSERT_NE(m_module, nullptr);
     mektest::SetUpPanelWorld();
   }
   void TearDown() override {
-    if (m_module) dlclose(m_module);
+    hostsim::CloseSharedLibrary(m_module);
     hostsim::ResetWorld();
     hostsim::UnloadModule();
   }
   template <class F>
   F Function(const char* iName) {
-    return reinterpret_cast<F>(dlsym(m_module, iName));
+    return reinterpret_cast<F>(hostsim::SharedLibrarySymbol(m_module, iName));
   }
   // The count of iObject, read by taking a reference and giving it back from test code.
   static uint32_t CountOf(ZORBaseUnknown* iObject) {

@@ -1,15 +1,18 @@
 // The module's registration with the host's object model: its table, meta-class records, class
 // identity, ties and exported symbols.
 #include <cxxabi.h>
-#include <dlfcn.h>
-
-#include <filesystem>
+#ifndef _WIN32
 #include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostsim/SharedLibrary.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -43,16 +47,14 @@ using CreateTieFunction = IUnknown* (*)(ZORBaseUnknown*, ZORBaseUnknown*);
 // The loaded module, reached the way a test may reach it: by its path, without loading it again.
 class ModuleHandle {
  public:
-  ModuleHandle() : m_handle(dlopen(hostsim::LoadedModuleFile().c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
-  ~ModuleHandle() {
-    if (m_handle) dlclose(m_handle);
-  }
+  ModuleHandle() : m_handle(hostsim::FindMappedLibrary(hostsim::LoadedModuleFile())) {}
+  ~ModuleHandle() { hostsim::CloseSharedLibrary(m_handle); }
   ModuleHandle(const ModuleHandle&) = delete;
   ModuleHandle& operator=(const ModuleHandle&) = delete;
 
   template <class F>
   F Find(const char* iSymbol) const {
-    return m_handle ? reinterpret_cast<F>(dlsym(m_handle, iSymbol)) : nullptr;
+    return reinterpret_cast<F>(hostsim::SharedLibrarySymbol(m_handle, iSymbol));
   }
 
  private:
@@ -336,6 +338,52 @@ TEST_F(RegistrationTest, SimultaneousFirstRequestsBuildEachTieRecordOnce) {
   }
 }
 
+// The checks of the test below, run in its child process: 0 when all hold, otherwise 10 plus the
+// index of the fault in kNestedBuildFaults.
+int CheckNestedBuildInFreshProcess(const std::string& iPath) {
+  std::string error;
+  void* handle = hostsim::OpenSharedLibrary(iPath, error);
+  if (!handle) return 10;
+  auto metaObject = reinterpret_cast<MetaObjectFunction>(hostsim::SharedLibrarySymbol(handle, kFilterServiceTieMeta));
+  if (!metaObject) return 11;
+  if (hostsim::FindMetaClass("ZORImmFilterWebInWinImpl")) return 12;
+  const ZORMetaClass* tie = metaObject();
+  const ZORMetaClass* implementation = hostsim::FindMetaClass("ZORImmFilterWebInWinImpl");
+  if (!tie || !implementation) return 13;
+  if (tie->m_tieImplementation != implementation) return 14;
+  if (hostsim::MetaClassBuildCount("ZORImmFilterWebInWinImpl") != 1 ||
+      hostsim::MetaClassBuildCount("TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl") != 1)
+    return 15;
+  if (hostsim::OmGuardDepth() != 0) return 16;
+  if (metaObject() != tie) return 17;
+  return 0;
+}
+
+const char* const kNestedBuildFaults[] = {"module not loaded",
+                                          "tie MetaObject not exported",
+                                          "implementation record existed before",
+                                          "no record built",
+                                          "tie record does not link the implementation record",
+                                          "a record was built more than once",
+                                          "guard still held afterwards",
+                                          "second call gave another record"};
+
+#ifdef _WIN32
+// The child of the death test below: the checks, the fault on standard error, their code as exit
+// status. A watchdog ends a child hung on the guard.
+[[noreturn]] void ExitWithNestedBuildCheck(const std::string& iPath) {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::fputs("the nested build hung on the guard", stderr);
+    std::_Exit(9);
+  }).detach();
+  const int code = CheckNestedBuildInFreshProcess(iPath);
+  if (code >= 10 && code < 18) std::fputs(kNestedBuildFaults[code - 10], stderr);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+#endif
+
 // Maps the module without its registrations (in a child process, so that nothing of it stays in this
 // one; from a copy of its own, since an earlier test may have left the library mapped), then asks a
 // tie record first: the implementation record is then built inside the tie
@@ -343,6 +391,11 @@ TEST_F(RegistrationTest, SimultaneousFirstRequestsBuildEachTieRecordOnce) {
 TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHeldGuard) {
   ASSERT_FALSE(hostsim::ModuleLoaded());
   const std::string path = mektest::ModulePath();
+#ifdef _WIN32
+  // No fork on Windows: GoogleTest's death test runs the checks in a new process of this program,
+  // which has mapped nothing of the module.
+  EXPECT_EXIT(ExitWithNestedBuildCheck(path), ::testing::ExitedWithCode(0), "");
+#else
   const std::string copy = ::testing::TempDir() + "mek-guard-" + std::to_string(::getpid()) + ".so";
   const pid_t child = fork();
   ASSERT_NE(child, -1);
@@ -350,37 +403,18 @@ TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHe
     alarm(20);
     std::error_code error;
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error);
-    void* handle = error ? nullptr : dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (error) _exit(10);
+    const int code = CheckNestedBuildInFreshProcess(copy);
     std::filesystem::remove(copy, error);
-    if (!handle) _exit(10);
-    auto metaObject = reinterpret_cast<MetaObjectFunction>(dlsym(handle, kFilterServiceTieMeta));
-    if (!metaObject) _exit(11);
-    if (hostsim::FindMetaClass("ZORImmFilterWebInWinImpl")) _exit(12);
-    const ZORMetaClass* tie = metaObject();
-    const ZORMetaClass* implementation = hostsim::FindMetaClass("ZORImmFilterWebInWinImpl");
-    if (!tie || !implementation) _exit(13);
-    if (tie->m_tieImplementation != implementation) _exit(14);
-    if (hostsim::MetaClassBuildCount("ZORImmFilterWebInWinImpl") != 1 ||
-        hostsim::MetaClassBuildCount("TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl") != 1)
-      _exit(15);
-    if (hostsim::OmGuardDepth() != 0) _exit(16);
-    if (metaObject() != tie) _exit(17);
-    _exit(0);
+    _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status)
                                  << " (SIGALRM: the nested build hung on the guard)";
-  const char* const reasons[] = {"module not loaded",
-                                 "tie MetaObject not exported",
-                                 "implementation record existed before",
-                                 "no record built",
-                                 "tie record does not link the implementation record",
-                                 "a record was built more than once",
-                                 "guard still held afterwards",
-                                 "second call gave another record"};
   const int code = WEXITSTATUS(status);
-  EXPECT_EQ(code, 0) << (code >= 10 && code < 18 ? reasons[code - 10] : "unexpected exit");
+  EXPECT_EQ(code, 0) << (code >= 10 && code < 18 ? kNestedBuildFaults[code - 10] : "unexpected exit");
+#endif
 }
 
 // ---- Exports ----
@@ -420,6 +454,70 @@ TEST_F(RegistrationTest, MarkerReturnsOne) {
   EXPECT_EQ(hostsim::JournalCalls(), std::vector<std::string>{});
 }
 
+#ifdef _WIN32
+// The names of the export table of a 64-bit Windows DLL (a PE32+ file), demangled.
+std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
+  std::ifstream in(iPath, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = [&bytes](auto& oValue, std::size_t iOffset) {
+    if (iOffset + sizeof oValue > bytes.size()) return false;
+    std::memcpy(&oValue, bytes.data() + iOffset, sizeof oValue);
+    return true;
+  };
+  std::set<std::string> symbols;
+  uint32_t pe = 0;
+  uint32_t signature = 0;
+  uint16_t sectionCount = 0;
+  uint16_t optionalSize = 0;
+  uint16_t magic = 0;
+  uint32_t directoryCount = 0;
+  uint32_t exportRva = 0;
+  // DOS header, "PE\0\0", COFF header (20 bytes), then the PE32+ optional header (magic 0x20b)
+  // whose first data directory is the export table.
+  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z' || !read(pe, 0x3c) || !read(signature, pe) ||
+      signature != 0x00004550 || !read(sectionCount, pe + 6) || !read(optionalSize, pe + 20) ||
+      !read(magic, pe + 24) || magic != 0x20b || !read(directoryCount, pe + 24 + 108) ||
+      !read(exportRva, pe + 24 + 112)) {
+    ADD_FAILURE() << iPath << " is not a 64-bit PE file";
+    return symbols;
+  }
+  if (directoryCount == 0 || exportRva == 0) return symbols;
+  const std::size_t sections = pe + 24 + optionalSize;
+  // The file offset of a relative virtual address, through the section that holds it; 0 if none.
+  const auto offsetOf = [&](uint32_t iRva) -> std::size_t {
+    for (unsigned i = 0; i < sectionCount; ++i) {
+      uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawOffset = 0;
+      const std::size_t header = sections + i * 40;
+      if (!read(virtualSize, header + 8) || !read(virtualAddress, header + 12) || !read(rawSize, header + 16) ||
+          !read(rawOffset, header + 20))
+        return 0;
+      if (iRva >= virtualAddress && iRva - virtualAddress < std::max(virtualSize, rawSize))
+        return rawOffset + (iRva - virtualAddress);
+    }
+    return 0;
+  };
+  const std::size_t directory = offsetOf(exportRva);
+  uint32_t nameCount = 0;
+  uint32_t namesRva = 0;
+  if (!directory || !read(nameCount, directory + 24) || !read(namesRva, directory + 32)) {
+    ADD_FAILURE() << iPath << " has a broken export table";
+    return symbols;
+  }
+  const std::size_t names = offsetOf(namesRva);
+  for (uint32_t n = 0; n < nameCount; ++n) {
+    uint32_t nameRva = 0;
+    if (!names || !read(nameRva, names + 4 * n)) break;
+    const std::size_t offset = offsetOf(nameRva);
+    if (!offset || offset >= bytes.size()) continue;
+    const std::string name(bytes.data() + offset, strnlen(bytes.data() + offset, bytes.size() - offset));
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    symbols.insert(status == 0 && demangled ? demangled : name);
+    std::free(demangled);
+  }
+  return symbols;
+}
+#else
 // Defined global and weak symbols of the dynamic symbol table of an ELF file, demangled.
 std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
   std::ifstream in(iPath, std::ios::binary);
@@ -456,6 +554,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
   }
   return symbols;
 }
+#endif
 
 TEST_F(RegistrationTest, ModuleExportsExactlyItsSixteenSymbols) {
   std::set<std::string> expected = {

@@ -2,7 +2,9 @@
 // it cannot run. The program runs as a child process, so this test process loads no module.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +44,24 @@ std::string ReadFile(const fs::path& iPath) {
   return text.str();
 }
 
+#ifdef _WIN32
+// The command line goes to cmd.exe, which takes the first and the last quote off a line that starts
+// with one: every argument is in double quotes (no path here holds one), and so is the whole line.
+// The pipe passes the program's bytes as they are; _pclose gives the exit status itself.
+std::string ShellQuoted(const std::string& iText) { return "\"" + iText + "\""; }
+std::string ShellLine(const std::string& iCommand) { return "\"" + iCommand + "\""; }
+constexpr const char kPipeMode[] = "rb";
+int ExitStatus(int iStatus) { return iStatus; }
+#else
 std::string ShellQuoted(const std::string& iText) {
   std::string quoted = "'";
   for (const char c : iText) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+std::string ShellLine(const std::string& iCommand) { return iCommand; }
+constexpr const char kPipeMode[] = "r";
+int ExitStatus(int iStatus) { return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1; }
+#endif
 
 // Runs `zorhost run iScenario` with the module under test; standard error goes through a file.
 ProgramRun RunProgram(const fs::path& iScenario) {
@@ -54,13 +69,12 @@ ProgramRun RunProgram(const fs::path& iScenario) {
   const std::string command = ShellQuoted(ZORHOST_PROGRAM_PATH) + " run " + ShellQuoted(iScenario.string()) +
                               " --module " + ShellQuoted(mektest::ModulePath()) + " 2>" + ShellQuoted(errFile.string());
   ProgramRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
+  FILE* pipe = ::popen(ShellLine(command).c_str(), kPipeMode);
   if (!pipe) return run;
   char buffer[4096];
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = ExitStatus(::pclose(pipe));
   run.err = ReadFile(errFile);
   fs::remove(errFile);
   return run;

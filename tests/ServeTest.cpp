@@ -1,159 +1,26 @@
 // `zorhost serve` as a browser's neighbours see it: the program runs in a child process and plain
 // HTTP requests check what it refuses, and SIGTERM checks that it ends with nothing left alive.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/ServedHost.h"
+
 namespace {
 
 using nlohmann::json;
-
-std::string HostProgram() {
-  if (const char* path = std::getenv("ZORHOST_PROGRAM")) return path;
-  // The build tree puts the host program next to the tests: build/<preset>/hostsim/zorhost.
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "hostsim/zorhost/zorhost").string();
-}
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-// One request on its own connection; the Host header is the server's unless iHeaders gives one.
-Reply Request(int iPort, const std::string& iMethod, const std::string& iTarget,
-              const std::vector<std::string>& iHeaders = {}, const std::string& iBody = "") {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(iPort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return {};
-  }
-  std::string request = iMethod + " " + iTarget + " HTTP/1.1\r\n";
-  bool hasHost = false;
-  for (const std::string& header : iHeaders) {
-    hasHost |= header.rfind("Host:", 0) == 0;
-    request += header + "\r\n";
-  }
-  if (!hasHost) request += "Host: 127.0.0.1:" + std::to_string(iPort) + "\r\n";
-  request += "Connection: close\r\nContent-Length: " + std::to_string(iBody.size()) + "\r\n\r\n" + iBody;
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string response;
-  char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  Reply reply;
-  std::smatch status;
-  if (std::regex_search(response, status, std::regex("^HTTP/1\\.1 (\\d{3})"))) reply.status = std::stoi(status[1]);
-  const std::size_t bodyAt = response.find("\r\n\r\n");
-  if (bodyAt != std::string::npos) reply.body = response.substr(bodyAt + 4);
-  return reply;
-}
-
-// `zorhost serve --port 0` in a child process, until Stop.
-class ServedHost {
- public:
-  ServedHost() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      const std::string program = HostProgram();
-      execl(program.c_str(), program.c_str(), "serve", "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    m_out = out[0];
-    std::smatch address;
-    const std::regex opened("zorhost: open http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)\n");
-    char buffer[512];
-    while (!std::regex_search(m_output, address, opened)) {
-      const ssize_t n = read(m_out, buffer, sizeof buffer);
-      if (n <= 0) return;
-      m_output.append(buffer, static_cast<std::size_t>(n));
-    }
-    port = std::stoi(address[1]);
-    token = address[2];
-  }
-  ~ServedHost() {
-    if (m_pid > 0 && !m_stopped) Stop();
-    if (m_out >= 0) close(m_out);
-  }
-  ServedHost(const ServedHost&) = delete;
-  ServedHost& operator=(const ServedHost&) = delete;
-
-  bool Started() const { return port > 0; }
-
-  // Sends SIGTERM and waits; the exit status, and all the program printed.
-  int Stop(std::string* oOutput = nullptr) {
-    m_stopped = true;
-    kill(m_pid, SIGTERM);
-    char buffer[512];
-    for (ssize_t n; (n = read(m_out, buffer, sizeof buffer)) > 0;) m_output.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    if (oOutput) *oOutput = m_output;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string TokenHeader() const { return "X-Zorhost-Token: " + token; }
-  Reply Get(const std::string& iTarget) const { return Request(port, "GET", iTarget, {TokenHeader()}); }
-  Reply Post(const std::string& iTarget, const json& iBody) const {
-    return Request(port, "POST", iTarget, {TokenHeader(), "Content-Type: application/json"}, iBody.dump());
-  }
-  json State() const { return json::parse(Get("/api/state").body, nullptr, false); }
-  Reply Command(const std::string& iCommand) const { return Post("/api/command", {{"command", iCommand}}); }
-  // The key handed to the page the component loaded, or "" when it has none.
-  std::string PageKey(const std::string& iComponent) const {
-    for (const json& component : Components())
-      if (component.value("name", "") == iComponent && component.contains("page") && component["page"].is_object())
-        return component["page"].value("key", "");
-    return "";
-  }
-  bool HasComponent(const std::string& iComponent) const {
-    for (const json& component : Components())
-      if (component.value("name", "") == iComponent) return true;
-    return false;
-  }
-  // The components the shell's state lists; none when the state could not be read.
-  json Components() const {
-    const json state = State();
-    if (!state.is_object() || !state.contains("components") || !state["components"].is_array()) return json::array();
-    return state["components"];
-  }
-
-  int port = 0;
-  std::string token;
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  bool m_stopped = false;
-  std::string m_output;
-};
+using mektest::HostProgram;
+using mektest::Reply;
+using mektest::Request;
+using mektest::ServedHost;
 
 class ServeTest : public ::testing::Test {
  protected:
@@ -274,6 +141,183 @@ TEST_F(ServeTest, SigtermDeletesTheComponentsAndLeavesNoLiveObject) {
   std::string output;
   EXPECT_EQ(host.Stop(&output), 0) << output;
   EXPECT_NE(output.find("zorhost: live objects: 0\n"), std::string::npos) << output;
+}
+
+// A request whose JSON member has the wrong type is the client's fault: 400 with a message naming
+// the member, never a failure of the server.
+TEST_F(ServeTest, WrongJsonTypesGet400SayingWhatIsWrong) {
+  const ServedHost& host = Host();
+  ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+  const std::string key = host.PageKey("ZORWebFilterViewer1");
+  struct Case {
+    const char* target;
+    std::string body;
+    const char* said;
+  } cases[] = {
+      {"/api/command", R"({"command":42})", "'command' must be a text, not a number"},
+      {"/api/command", R"({"command":"select","node":["bike"]})", "'node' must be a text, not an array"},
+      {"/api/command", R"({"command":"closeWindow","component":{}})", "'component' must be a text, not an object"},
+      {"/api/command", R"(["openExplicitFilterDialog"])", "not a JSON object but an array"},
+      {"/api/command", R"({"command":"select")", "not JSON"},
+      {"/api/command", "{\"command\":\"a\x01\"}", "control character"},
+      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":")" + key + R"(","message":7})",
+       "'message' must be a text, not a number"},
+      {"/api/page/message", R"({"component":null,"key":")" + key + R"(","message":"CancelButton="})",
+       "'component' must be a text, not null"},
+      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":true,"message":"CancelButton="})",
+       "'key' must be a text, not true or false"},
+      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":")" + key + R"("})", "'message' is missing"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Request(host.port, "POST", c.target, {host.TokenHeader()}, c.body);
+    EXPECT_EQ(reply.status, 400) << c.body;
+    const json answer = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << c.body << " got " << reply.body;
+    EXPECT_NE(answer.value("error", "").find(c.said), std::string::npos) << c.body << " got " << reply.body;
+  }
+  EXPECT_TRUE(host.HasComponent("ZORWebFilterViewer1")) << "a refused message reached the controller";
+}
+
+// The body limit holds for chunked bodies as for declared lengths, and the server goes on.
+TEST_F(ServeTest, BodiesOverTheLimitAreRefusedWith413WhateverTheirEncoding) {
+  const ServedHost& host = Host();
+  const std::string head = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n" +
+                           host.TokenHeader() + "\r\n";
+  const std::string megabyte(1 << 20, ' ');
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"declared length", head + "Content-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n" + megabyte + " "},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n" + "80000\r\n" + megabyte.substr(0, 0x80000) + "\r\n" +
+                      "80000\r\n" + megabyte.substr(0, 0x80000) + "\r\n1\r\n \r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const int fd = mektest::Connect(host.port);
+    ASSERT_GE(fd, 0);
+    mektest::SendAll(fd, c.request);
+    std::string pending;
+    Reply reply;
+    EXPECT_TRUE(mektest::ReadResponse(fd, pending, reply)) << c.what;
+    EXPECT_EQ(reply.status, 413) << c.what;
+    close(fd);
+  }
+  // Exactly at the limit is fine: the JSON reader gets it (and finds no command in it).
+  const std::string padded = R"({"command":"none")" + std::string((1 << 20) - 18, ' ') + "}";
+  ASSERT_EQ(padded.size(), 1u << 20);
+  EXPECT_EQ(Request(host.port, "POST", "/api/command", {host.TokenHeader()}, padded).status, 400);
+  EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
+// What is no HTTP request, or a header past its limit, gets an answer and a closed connection.
+TEST_F(ServeTest, MalformedOrOversizedHeadersAreRefused) {
+  const ServedHost& host = Host();
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n" + host.TokenHeader() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a header over 16 KB", "GET /api/state HTTP/1.1\r\n" + own + "X-Long: " + std::string(17 * 1024, 'x') + "\r\n\r\n", 431},
+      {"an absolute target", "GET http://127.0.0.1/api/state HTTP/1.1\r\n" + own + "\r\n", 400},
+      {"no request line", "HELLO\r\n\r\n", 400},
+      {"a bad chunk size", "POST /api/command HTTP/1.1\r\n" + own + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const int fd = mektest::Connect(host.port);
+    ASSERT_GE(fd, 0);
+    mektest::SendAll(fd, c.request);
+    std::string pending;
+    Reply reply;
+    EXPECT_TRUE(mektest::ReadResponse(fd, pending, reply)) << c.what;
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    char byte;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0) << c.what << ": the connection stayed open";
+    close(fd);
+  }
+  EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
+TEST(ServeStartTest, SecondInstanceOnAPortInUseFailsAtStart) {
+  ServedHost first;
+  ASSERT_TRUE(first.Started());
+  const mektest::Ended second =
+      mektest::RunHostProgram({"serve", "--port", std::to_string(first.port)}, std::chrono::seconds(10));
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("127.0.0.1:" + std::to_string(first.port) + " is already in use"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("zorhost: open"), std::string::npos) << "the second instance claims to serve";
+  // Every request still reaches the first instance and its token.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(first.Get("/api/state").status, 200);
+}
+
+// A page's JSON may carry lone surrogates (JSON.stringify writes them as escapes); the module must
+// get the code units the page sent. The host finds objects by the exact UTF-16 of their id, and the
+// sample world has the ids a lossy reading would produce ("PRD-DECAL" with the surrogate dropped,
+// or with U+FFFD in its place), so only an exact delivery highlights nothing.
+TEST_F(ServeTest, LoneSurrogatesInAPageMessageReachTheModuleUnchanged) {
+  const ServedHost& host = Host();
+  ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+  const std::string key = host.PageKey("ZORWebFilterViewer1");
+  auto highlight = [&](const std::string& iEscapedId) {
+    const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key +
+                             R"(","message":"CrossHighlight=[\")" + iEscapedId + R"(\"]"})";
+    EXPECT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << iEscapedId;
+    return host.State()["highlighted"].back();
+  };
+  const std::string replaced = "PRD-DECAL\xEF\xBF\xBD";
+  struct Case {
+    const char* sent;
+    json highlighted;
+  } cases[] = {
+      {"PRD-DECAL", json::array({"PRD-DECAL"})},
+      {"PRD-DECAL\\ufffd", json::array({replaced})},
+      {"PRD-DECAL\\ud800", json::array()},
+      {"PRD-DECAL\\udfff", json::array()},
+      {"PRD-DECAL\\udbff\\ud800", json::array()},  // two high surrogates: no pair
+  };
+  for (const Case& c : cases) EXPECT_EQ(highlight(c.sent), c.highlighted) << c.sent;
+  // The module looked up the id with both surrogates in place: the stand-in's journal shows each
+  // ill-formed unit, as it shows every text, as U+FFFD (no message sent that text itself).
+  const json log = host.State()["log"];
+  bool looked = false;
+  for (const json& entry : log)
+    looked |= entry.value("call", "") == "PLMIDCompletion" &&
+              entry["args"]["identifiers"] == json::array({replaced + "\xEF\xBF\xBD"});
+  EXPECT_TRUE(looked) << log.dump();
+}
+
+// A page that runs for long does not grow the host: the scripts of a load are kept up to a bound,
+// and a page that asks from the start gets the newest ones with the right next number.
+TEST_F(ServeTest, PageScriptsAreKeptWithinTheirBound) {
+  const ServedHost& host = Host();
+  ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+  const std::string key = host.PageKey("ZORWebFilterViewer1");
+  const int fd = mektest::Connect(host.port);
+  ASSERT_GE(fd, 0);
+  const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key + R"(","message":"Filter_Ready"})";
+  const std::string request = "POST /api/page/message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                              "\r\n" + host.TokenHeader() + "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  std::string pending;
+  constexpr int kReadies = 300;
+  for (int i = 0; i < kReadies; ++i) {
+    ASSERT_TRUE(mektest::SendAll(fd, request));
+    Reply reply;
+    ASSERT_TRUE(mektest::ReadResponse(fd, pending, reply)) << "closed after " << i << " requests";
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+  close(fd);
+  const json scripts =
+      json::parse(host.Get("/api/page/scripts?component=ZORWebFilterViewer1&after=0&key=" + key).body, nullptr, false);
+  ASSERT_TRUE(scripts.is_object());
+  EXPECT_EQ(scripts["next"], kReadies);
+  EXPECT_EQ(scripts["scripts"].size(), 256u);
+  EXPECT_EQ(scripts["scripts"].back().get<std::string>().rfind("BuildGoodPaths('", 0), 0u);
+  const json last = json::parse(
+      host.Get("/api/page/scripts?component=ZORWebFilterViewer1&after=" + std::to_string(kReadies - 1) + "&key=" + key).body,
+      nullptr, false);
+  EXPECT_EQ(last["scripts"].size(), 1u);
 }
 
 }  // namespace

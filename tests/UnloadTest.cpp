@@ -1,6 +1,9 @@
 // Unloading the module: what it keeps for the process stays mapped with it, nothing of it calls the
 // host from a static destructor, and anything kept beyond its own state is reported.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -202,14 +205,23 @@ TEST(StaticDestructorCheck, ModuleMakesNoHostCallAtProcessExit) {
         << R"({"do":"open panel","id":"P-1"})" "\n";
   }
   const fs::path errFile = scenario.string() + ".err";
+#ifdef _WIN32
+  // cmd.exe takes the outer quotes off the line; std::system gives the program's exit code.
+  const std::string command = "\"\"" + std::string(ZORHOST_PROGRAM_PATH) + "\" run \"" + scenario.string() +
+                              "\" --module \"" + mektest::ModulePath() + "\" >NUL 2>\"" + errFile.string() + "\"\"";
+  const int status = std::system(command.c_str());
+  const bool exitedCleanly = status == 0;
+#else
   const std::string command = std::string("'") + ZORHOST_PROGRAM_PATH + "' run '" + scenario.string() +
                               "' --module '" + mektest::ModulePath() + "' >/dev/null 2>'" + errFile.string() + "'";
   const int status = std::system(command.c_str());
+  const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
   std::ostringstream err;
   err << std::ifstream(errFile).rdbuf();
   fs::remove(scenario);
   fs::remove(errFile);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err.str();
+  EXPECT_TRUE(exitedCleanly) << "status " << status << ": " << err.str();
   EXPECT_EQ(err.str(), "");
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
+#include <new>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -59,16 +61,6 @@ void AppendUtf8(std::string& ioOut, char32_t iCodePoint) {
   }
 }
 
-void AppendUtf16(std::u16string& ioOut, char32_t iCodePoint) {
-  if (iCodePoint < 0x10000) {
-    ioOut += static_cast<char16_t>(iCodePoint);
-  } else {
-    const char32_t v = iCodePoint - 0x10000;
-    ioOut += static_cast<char16_t>(0xD800 + (v >> 10));
-    ioOut += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsSpace(char16_t iChar) { return iChar == u' ' || (iChar >= u'\t' && iChar <= u'\r'); }
@@ -90,26 +82,113 @@ ZORString ZORString::BuildFromNum(int iValue, const char* iFormat) {
   return ZORString(std::move(text));
 }
 
+// ---- Unicode texts ----
+
+void ZORUnicodeString::Free(Storage* iStorage) noexcept {
+  iStorage->~Storage();
+  ::operator delete(static_cast<void*>(iStorage));
+}
+
+char16_t* ZORUnicodeString::Own(int iCapacity) {
+  if (iCapacity < m_length) iCapacity = m_length;
+  if (m_storage && m_storage->capacity >= iCapacity && m_storage->references.load(std::memory_order_acquire) == 1)
+    return m_storage->Units();
+  if (iCapacity > INT_MAX - 16) {
+    ZORReportMisuse("text too long, units", iCapacity);
+    throw std::bad_alloc();
+  }
+  void* block = ::operator new(sizeof(Storage) + (static_cast<std::size_t>(iCapacity) + 1) * sizeof(char16_t));
+  auto* storage = new (block) Storage{{1}, iCapacity};
+  char16_t* units = storage->Units();
+  std::char_traits<char16_t>::copy(units, ConvertToWChar(), static_cast<std::size_t>(m_length));
+  units[m_length] = 0;
+  Storage* old = m_storage;
+  m_storage = storage;
+  if (old && old->references.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(old);
+  return units;
+}
+
+ZORUnicodeString& ZORUnicodeString::AppendGrowing(const char16_t* iText, int iLength) {
+  if (iLength > INT_MAX - m_length) {
+    ZORReportMisuse("text too long, units", iLength);
+    throw std::bad_alloc();
+  }
+  const int length = m_length + iLength;
+  // Grown by doubling while it owns its storage, so that appending stays linear; a shared or new
+  // text gets exactly the room it needs.
+  int capacity = length;
+  if (m_storage && m_storage->references.load(std::memory_order_acquire) == 1)
+    capacity = std::max(length, m_storage->capacity > INT_MAX / 2 ? INT_MAX - 16 : 2 * m_storage->capacity);
+  // iText may lie in this text's own storage: it is copied before the old storage goes.
+  ZORUnicodeString grown;
+  char16_t* units = grown.Own(capacity);
+  std::char_traits<char16_t>::copy(units, ConvertToWChar(), static_cast<std::size_t>(m_length));
+  std::char_traits<char16_t>::copy(units + m_length, iText, static_cast<std::size_t>(iLength));
+  units[length] = 0;
+  grown.m_length = length;
+  Swap(grown);
+  return *this;
+}
+
+void ZORUnicodeString::Reserve(int iCapacity) {
+  if (iCapacity < 0) {
+    ZORReportMisuse("negative text capacity", iCapacity);
+    return;
+  }
+  if (iCapacity > m_length) Own(iCapacity);
+}
+
+ZORUnicodeString::ZORUnicodeString(const char16_t* iText, int iLength) {
+  if (iLength < 0) {
+    ZORReportMisuse("negative text length", iLength);
+    return;
+  }
+  if (iLength == 0) return;
+  char16_t* units = Own(iLength);
+  std::char_traits<char16_t>::copy(units, iText, static_cast<std::size_t>(iLength));
+  units[iLength] = 0;
+  m_length = iLength;
+}
+
+ZORUnicodeString::ZORUnicodeString(std::u16string_view iText)
+    : ZORUnicodeString(iText.data(), static_cast<int>(std::min<std::size_t>(iText.size(), INT_MAX - 16))) {}
+
 ZORUnicodeString::ZORUnicodeString(const char* iUtf8)
     : ZORUnicodeString(iUtf8 ? BuildFromUTF8(iUtf8, std::char_traits<char>::length(iUtf8)) : ZORUnicodeString()) {}
 
 ZORUnicodeString::ZORUnicodeString(const ZORString& iUtf8)
     : ZORUnicodeString(BuildFromUTF8(iUtf8.CastToCharPtr(), iUtf8.StdString().size())) {}
 
-ZORUnicodeString::ZORUnicodeString(const char16_t* iText) {
-  if (iText) m_text = iText;
-}
+ZORUnicodeString::ZORUnicodeString(const char16_t* iText)
+    : ZORUnicodeString(iText ? std::u16string_view(iText) : std::u16string_view()) {}
 
-// Ill-formed input is replaced by U+FFFD once per maximal subpart of a well-formed sequence.
+// Ill-formed input is replaced by U+FFFD once per maximal subpart of a well-formed sequence. UTF-8
+// never takes fewer bytes than UTF-16 takes units, so the text is written into room for iLength
+// units, taken once.
 ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t iLength) {
-  std::u16string out;
-  out.reserve(iLength);
+  ZORUnicodeString result;
+  if (iLength == 0) return result;
+  if (iLength > static_cast<std::size_t>(INT_MAX - 16)) {
+    ZORReportMisuse("UTF-8 text too long, bytes", static_cast<long>(iLength));
+    return result;
+  }
+  char16_t* out = result.Own(static_cast<int>(iLength));
+  std::size_t o = 0;
+  auto put = [&](char32_t iCodePoint) {
+    if (iCodePoint < 0x10000) {
+      out[o++] = static_cast<char16_t>(iCodePoint);
+    } else {
+      const char32_t v = iCodePoint - 0x10000;
+      out[o++] = static_cast<char16_t>(0xD800 + (v >> 10));
+      out[o++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+  };
   const auto* s = reinterpret_cast<const unsigned char*>(iUtf8);
   std::size_t i = 0;
   while (i < iLength) {
     const unsigned char b0 = s[i];
     if (b0 < 0x80) {
-      out += static_cast<char16_t>(b0);
+      out[o++] = static_cast<char16_t>(b0);
       ++i;
       continue;
     }
@@ -130,7 +209,7 @@ ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t 
       if (b0 == 0xF0) low = 0x90;
       if (b0 == 0xF4) high = 0x8F;
     } else {
-      out += static_cast<char16_t>(kReplacement);
+      put(kReplacement);
       ++i;
       continue;
     }
@@ -147,10 +226,14 @@ ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t 
       cp = (cp << 6) | (s[at] & 0x3F);
       ++consumed;
     }
-    AppendUtf16(out, complete ? cp : kReplacement);
+    put(complete ? cp : kReplacement);
     i += consumed;
   }
-  return ZORUnicodeString(std::move(out));
+  out[o] = 0;
+  result.m_length = static_cast<int>(o);
+  // Text that is mostly not ASCII keeps no more than twice the room it needs.
+  if (2 * o < iLength) return ZORUnicodeString(out, static_cast<int>(o));
+  return result;
 }
 
 char16_t ZORUnicodeString::operator[](int iPosition) const {
@@ -158,12 +241,12 @@ char16_t ZORUnicodeString::operator[](int iPosition) const {
     ZORReportMisuse("character position out of range", iPosition);
     return 0;
   }
-  return m_text[static_cast<std::size_t>(iPosition)];
+  return ConvertToWChar()[iPosition];
 }
 
 int ZORUnicodeString::SearchSubString(const ZORUnicodeString& iWhat, int iStart, SearchDirection iDirection) const {
-  const std::u16string_view text(m_text);
-  const std::u16string_view what(iWhat.m_text);
+  const std::u16string_view text = View();
+  const std::u16string_view what = iWhat.View();
   std::size_t found;
   if (iDirection == Backward) {
     if (iStart < -1) return -1;
@@ -183,7 +266,8 @@ ZORUnicodeString ZORUnicodeString::SubString(int iStart, int iLength) const {
     begin = std::clamp(begin, 0LL, size);
     end = std::clamp(end, begin, size);
   }
-  return ZORUnicodeString(m_text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  if (begin == 0 && end == size) return *this;
+  return ZORUnicodeString(ConvertToWChar() + begin, static_cast<int>(end - begin));
 }
 
 int ZORUnicodeString::ReplaceAll(const ZORUnicodeString& iWhat, const ZORUnicodeString& iWith) {
@@ -191,23 +275,24 @@ int ZORUnicodeString::ReplaceAll(const ZORUnicodeString& iWhat, const ZORUnicode
     ZORReportMisuse("replace-all of an empty text", 0);
     return 0;
   }
-  const std::u16string_view text(m_text);
-  const std::u16string_view what(iWhat.m_text);
+  const std::u16string_view text = View();
+  const std::u16string_view what = iWhat.View();
+  const std::u16string_view with = iWith.View();
   std::size_t found = text.find(what);
   if (found == std::u16string_view::npos) return 0;
   std::u16string out;
-  out.reserve(iWith.m_text.size() > what.size() ? m_text.size() + m_text.size() / 4 : m_text.size());
+  out.reserve(with.size() > what.size() ? text.size() + text.size() / 4 : text.size());
   std::size_t from = 0;
   int count = 0;
   while (found != std::u16string_view::npos) {
     out.append(text.substr(from, found - from));
-    out.append(iWith.m_text);
+    out.append(with);
     from = found + what.size();
     ++count;
     found = text.find(what, from);
   }
   out.append(text.substr(from));
-  m_text = std::move(out);
+  *this = ZORUnicodeString(std::u16string_view(out));
   return count;
 }
 
@@ -216,7 +301,16 @@ void ZORUnicodeString::Resize(int iLength, char16_t iFill) {
     ZORReportMisuse("negative text length", iLength);
     iLength = 0;
   }
-  m_text.resize(static_cast<std::size_t>(iLength), iFill);
+  if (iLength == m_length) return;
+  if (iLength < m_length && m_storage && m_storage->references.load(std::memory_order_acquire) > 1) {
+    // A shared text that shrinks takes only the units it keeps.
+    *this = iLength == 0 ? ZORUnicodeString() : ZORUnicodeString(ConvertToWChar(), iLength);
+    return;
+  }
+  char16_t* units = Own(iLength);
+  for (int i = m_length; i < iLength; ++i) units[i] = iFill;
+  units[iLength] = 0;
+  m_length = iLength;
 }
 
 int ZORUnicodeString::ConvertToNum(int* oValue, const char* iFormat) const {
@@ -228,19 +322,20 @@ int ZORUnicodeString::ConvertToNum(int* oValue, const char* iFormat) const {
     ZORReportMisuse("null output of a number conversion", 0);
     return 0;
   }
-  const std::size_t n = m_text.size();
+  const std::u16string_view text = View();
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n && IsSpace(m_text[i])) ++i;
+  while (i < n && IsSpace(text[i])) ++i;
   bool negative = false;
-  if (i < n && (m_text[i] == u'+' || m_text[i] == u'-')) {
-    negative = m_text[i] == u'-';
+  if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
     ++i;
   }
   const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
   long long value = 0;
   std::size_t digits = 0;
-  for (; i < n && m_text[i] >= u'0' && m_text[i] <= u'9'; ++i, ++digits) {
-    value = value * 10 + (m_text[i] - u'0');
+  for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i, ++digits) {
+    value = value * 10 + (text[i] - u'0');
     if (value > limit) return 0;
   }
   if (digits == 0) return 0;
@@ -253,15 +348,16 @@ ZORUnicodeString ZORUnicodeString::BuildFromNum(int iValue, const char* iFormat)
 }
 
 std::string ZORUnicodeString::ToUTF8() const {
+  const std::u16string_view text = View();
   std::string out;
-  out.reserve(m_text.size());
-  const std::size_t n = m_text.size();
+  out.reserve(text.size());
+  const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t u = m_text[i];
+    const char16_t u = text[i];
     if (u < 0x80) {
       out += static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && m_text[i + 1] >= 0xDC00 && m_text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (m_text[i + 1] - 0xDC00));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       AppendUtf8(out, kReplacement);
@@ -377,5 +473,12 @@ ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
     if (end == std::u16string_view::npos) end = text.size();
   }
   m_position = static_cast<int>(end);
-  return ZORUnicodeString(text.data() + begin, static_cast<int>(end - begin));
+  const std::u16string_view token = text.substr(begin, end - begin);
+  constexpr std::size_t kShortToken = 4;
+  if (token.empty() || token.size() > kShortToken) return ZORUnicodeString(token.data(), static_cast<int>(token.size()));
+  for (const ZORUnicodeString& recent : m_recent)
+    if (hostsim::View(recent) == token) return recent;
+  ZORUnicodeString& slot = m_recent[m_nextRecent++ % std::size(m_recent)];
+  slot = ZORUnicodeString(token.data(), static_cast<int>(token.size()));
+  return slot;
 }

@@ -223,8 +223,9 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (!component.CheckLive("ExecuteScript")) return E_FAIL;
-  component.scripts.push_back(hostsim::U16String(iScript));
-  if (component.page) component.page->RunScript(component.scripts.back());
+  // The page keeps the script as a copy that shares its storage: no copy of the units.
+  component.scripts.push_back(iScript);
+  if (component.page) component.page->RunScript(hostsim::View(iScript));
   return S_OK;
 }
 

@@ -40,7 +40,8 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
   auto message = messages.find({catalog, key});
   if (message == messages.end()) return iDefault;
   const std::string& utf8 = message->second;
-  const std::u16string text = hostsim::U16String(ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size()));
+  const ZORUnicodeString converted = ZORUnicodeString::BuildFromUTF8(utf8.data(), utf8.size());
+  const std::u16string_view text = hostsim::View(converted);
   std::u16string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,7 +56,7 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
     }
     result += text[i];
   }
-  return ZORUnicodeString(std::move(result));
+  return ZORUnicodeString(std::u16string_view(result));
 }
 
 const char* ZORGetEnv(const char* iName) {

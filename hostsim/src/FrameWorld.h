@@ -58,7 +58,7 @@ class FrameComponent final : public ZORICAfrComponent, public Describable {
   ZORHandle<ZORICAfrComponentController> controller;
   std::u16string url;
   std::optional<int> contextMenuFlag;
-  std::vector<std::u16string> scripts;
+  std::vector<ZORUnicodeString> scripts;  // shared with the texts the module handed over
   std::unique_ptr<Page> page;  // dropped when the component is deleted: its window closes
 
  protected:

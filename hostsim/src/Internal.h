@@ -11,6 +11,20 @@
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 
+// The stand-in's writing into a text's own storage, for writers that take room once and fill it.
+class ZORUnicodeStringHostAccess {
+ public:
+  // The units of iText, in a storage of its own with room for iCapacity units at least.
+  static char16_t* Room(ZORUnicodeString& ioText, int iCapacity) { return ioText.Own(iCapacity); }
+  static int Capacity(const ZORUnicodeString& iText) { return iText.m_storage ? iText.m_storage->capacity : 0; }
+  // Sets the length after units were written through Room (within its capacity).
+  static void SetLength(ZORUnicodeString& ioText, int iLength) {
+    if (!ioText.m_storage) return;
+    ioText.m_storage->Units()[iLength] = 0;
+    ioText.m_length = iLength;
+  }
+};
+
 namespace hostsim::internal {
 
 // Names of interface identifiers, for the journal. Every source registers the identifiers it

@@ -1,9 +1,13 @@
-// Loading and unloading a module the way the host does: dlopen, then its registration entries.
+// Loading and unloading a module the way the host does: the platform's library loading (dlopen,
+// LoadLibrary), then its registration entries.
 #include "hostsim/Loader.h"
 
-#include <dlfcn.h>
-#include <link.h>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "Callers.h"
 #include "Internal.h"
 #include "hostsim/Journal.h"
+#include "hostsim/SharedLibrary.h"
 
 namespace {
 
@@ -44,23 +49,17 @@ LoaderState& Loader() {
 
 void Fail(const std::string& iWhy) { std::fprintf(stderr, "zorhost: cannot load the module: %s\n", iWhy.c_str()); }
 
-// A copy of iPath under a name of its own, in the temporary folder; "" when it cannot be made.
+// A copy of iPath under a name of its own, in the folder for private copies; "" when it cannot be
+// made.
 std::string PrivateCopy(const std::string& iPath, int iSerial) {
   namespace fs = std::filesystem;
+  const std::string folder = hostsim::PrivateCopyFolder();
+  if (folder.empty()) return {};
   std::error_code error;
-  const fs::path folder = fs::temp_directory_path(error);
-  if (error) return {};
-  const fs::path copy = folder / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
+  const fs::path copy = fs::path(folder) / ("zorhost-" + std::to_string(getpid()) + "-" + std::to_string(iSerial) + "-" +
                                   fs::path(iPath).filename().string());
   fs::copy_file(iPath, copy, fs::copy_options::overwrite_existing, error);
   return error ? std::string() : copy.string();
-}
-
-// The load bias of a loaded object, as dladdr gives it for the addresses inside it.
-const void* ImageBase(void* iHandle) {
-  link_map* map = nullptr;
-  if (dlinfo(iHandle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
-  return reinterpret_cast<const void*>(map->l_addr);
 }
 
 void RemoveCopy(LoaderState& ioState) {
@@ -108,11 +107,11 @@ HRESULT LoadModule(const std::string& iPath) {
   const int id = s.nextId++;
   // Whatever the static initialisers and the registration entries make belongs to the module.
   internal::SetStateOwner(id);
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string error;
+  void* handle = OpenSharedLibrary(file, error);
   if (!handle) {
     internal::SetStateOwner(0);
-    const char* error = dlerror();
-    Fail(error ? error : iPath);
+    Fail(error);
     if (file != iPath) std::filesystem::remove(file);
     return E_FAIL;
   }
@@ -122,8 +121,8 @@ HRESULT LoadModule(const std::string& iPath) {
     modules.swap(s.pending);
   }
   if (modules.empty()) {
-    internal::RemoveModuleImage(ImageBase(handle));
-    dlclose(handle);
+    internal::RemoveModuleImage(SharedLibraryBase(handle));
+    CloseSharedLibrary(handle);
     internal::DropStateOf(id, false);
     internal::SetStateOwner(0);
     Fail(iPath + " constructs no module object");
@@ -169,8 +168,7 @@ void UnloadModule() {
   if (!s.loaded) return;
   s.loaded = false;
 
-  Dl_info image{};
-  const void* base = !s.modules.empty() && dladdr(s.modules.front(), &image) ? image.dli_fbase : nullptr;
+  const void* base = s.modules.empty() ? nullptr : ImageBaseOf(s.modules.front());
   const internal::LiveObjectList objects = internal::LiveObjectsIn(base);
 
   internal::SetStateOwner(0);
@@ -186,14 +184,14 @@ void UnloadModule() {
     return;
   }
   internal::SetStaticDestruction("at unload");
-  dlclose(s.handle);
+  CloseSharedLibrary(s.handle);
   internal::SetStaticDestruction(nullptr);
   internal::RemoveModuleImage(base);
   s.handle = nullptr;
   internal::DropStateOf(s.id, false);
-  if (void* still = dlopen(s.loadedFile.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    ReportMisuse("module " + s.path + " is still mapped after dlclose");
-    dlclose(still);
+  if (void* still = FindMappedLibrary(s.loadedFile)) {
+    ReportMisuse("module " + s.path + " is still mapped after it was closed");
+    CloseSharedLibrary(still);
   }
   RemoveCopy(s);
 }

@@ -5,7 +5,6 @@
 #include "ZORObjectModel.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "ObjectModelState.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
+#include "hostsim/SharedLibrary.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_ZORBaseUnknown = {0x5A4F5200, 0x0B05, 0x4E00, {0x80, 0x00, 0x5A, 0x4F, 0x52, 0x42, 0x55, 0x4B}};
@@ -154,8 +154,7 @@ LiveObjectList LiveObjectsIn(const void* iImageBase) {
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
   for (const ZORBaseUnknown* object : live.objects) {
-    Dl_info info{};
-    if (dladdr(&typeid(*object), &info) && info.dli_fbase == iImageBase)
+    if (ImageBaseOf(&typeid(*object)) == iImageBase)
       result.emplace_back(const_cast<ZORBaseUnknown*>(object), ClassOf(object));
   }
   return result;
@@ -343,7 +342,12 @@ const char* ZORBaseUnknown::ClassName() { return "ZORBaseUnknown"; }
 
 void* ZORBaseUnknown::operator new(std::size_t iSize) noexcept {
   if (hostsim::AllocationMustFail(iSize)) return nullptr;
-  return ::operator new(iSize, std::nothrow);
+  // Never a tail call: the counting replacement of the global operator new tells the module's own
+  // allocations by their return address, which must then be this function's in the host, not the
+  // module's call of it (the object allocations are counted above, as the host's).
+  void* memory = ::operator new(iSize, std::nothrow);
+  asm volatile("" : "+r"(memory));
+  return memory;
 }
 
 void ZORBaseUnknown::operator delete(void* iPtr) noexcept { ::operator delete(iPtr); }

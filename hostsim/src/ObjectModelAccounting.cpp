@@ -18,6 +18,7 @@
 #include "Callers.h"
 #include "Internal.h"
 #include "ObjectModelState.h"
+#include "hostsim/SharedLibrary.h"
 
 namespace hostsim::internal {
 namespace {

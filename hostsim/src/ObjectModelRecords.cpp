@@ -2,8 +2,6 @@
 // Ties are in ObjectModelTies.cpp.
 #include "ZORObjectModel.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "ObjectModelState.h"
 #include "hostsim/Journal.h"
+#include "hostsim/SharedLibrary.h"
 
 using hostsim::Json;
 using namespace hostsim::internal;
@@ -28,14 +27,13 @@ int ZORMetaClass::IsAKindOf(const char* iClassName) const {
 namespace {
 
 const void* ImageOf(const void* iAddress) {
-  Dl_info info{};
-  return iAddress && dladdr(iAddress, &info) ? info.dli_fbase : nullptr;
+  return iAddress ? hostsim::ImageBaseOf(iAddress) : nullptr;
 }
 
 // A function a module registers or hands over belongs to that module: the image of the code that
 // called the host.
 bool InCallersImage(const void* iFunction, const void* iCaller) {
-  return iFunction && ImageOf(iFunction) == ImageOf(iCaller);
+  return iFunction && hostsim::FunctionImageBaseOf(iFunction) == ImageOf(iCaller);
 }
 
 bool IsKnownRecord(const ZORMetaClass* iMeta) {

@@ -3,7 +3,6 @@
 // the implementation, its identifier and type code, the class cell and the creation function are
 // those of that tie class, and the implementation and second argument are those of the tie
 // creation the host asked for. A mismatch is reported as misuse, naming the tie class.
-#include <dlfcn.h>
 
 #include <cstddef>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "ObjectModelState.h"
 #include "ZORObjectModel.h"
 #include "hostsim/Journal.h"
+#include "hostsim/SharedLibrary.h"
 
 using hostsim::Json;
 using hostsim::ReportMisuse;
@@ -45,8 +45,7 @@ bool IsTieRecord(const ZORMetaClass* iMeta) {
 
 // The image (shared object or program) that holds iAddress, or null.
 const void* ImageOf(const void* iAddress) {
-  Dl_info info{};
-  return dladdr(iAddress, &info) ? info.dli_fbase : nullptr;
+  return hostsim::ImageBaseOf(iAddress);
 }
 
 const void* ImageOfClass(ZORBaseUnknown* iObject) { return ImageOf(&typeid(*iObject)); }
@@ -182,7 +181,7 @@ void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUn
   // Both belong to the tie's own module (or to the test playing one).
   if (!iCreate)
     misuse("no creation function");
-  else if (ImageOf(reinterpret_cast<const void*>(iCreate)) != ImageOfClass(iTie))
+  else if (hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) != ImageOfClass(iTie))
     misuse("the creation function lies outside the tie class's module");
   if (const TieCreation* creation = t_tieCreation) {
     if (iImplementation != creation->implementation) misuse("another implementation than the host asked a tie for");

@@ -31,12 +31,12 @@ PageWorld& Pages() {
 class RecordingPage final : public Page {
  public:
   void Load(const std::u16string&) override {}
-  void RunScript(const std::u16string&) override {}
+  void RunScript(std::u16string_view) override {}
 };
 
 // Duktape reads its source as CESU-8: each UTF-16 unit, surrogate halves included, is written on
 // its own, so the engine sees exactly the code units of the script.
-std::string ToCesu8(const std::u16string& iText) {
+std::string ToCesu8(std::u16string_view iText) {
   std::string out;
   out.reserve(iText.size() * 3);
   for (const char16_t unit : iText) {
@@ -122,7 +122,7 @@ class JavaScriptPage final : public Page {
   // The page's functions are the engine's globals; loading an address changes nothing in them.
   void Load(const std::u16string&) override {}
 
-  void RunScript(const std::u16string& iScript) override {
+  void RunScript(std::u16string_view iScript) override {
     if (iScript.empty()) return;
     duk_context* context = Context();
     const std::string source = ToCesu8(iScript);
@@ -174,8 +174,8 @@ class JavaScriptPage final : public Page {
     return 0;
   }
 
-  void Report(const std::string& iWhat, const std::u16string& iScript) const {
-    const std::u16string head = iScript.substr(0, kReportedScriptLength);
+  void Report(const std::string& iWhat, std::u16string_view iScript) const {
+    const std::u16string_view head = iScript.substr(0, kReportedScriptLength);
     ReportMisuse("the JavaScript page of \"" + m_instanceName + "\": a script " + iWhat + ": " +
                  Utf8(ZORUnicodeString(head)));
   }

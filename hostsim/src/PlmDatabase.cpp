@@ -47,6 +47,8 @@ void ResetPlmWorld() {
   world.applied.clear();
   world.highlighted.clear();
   world.outcomes.clear();
+  world.lastGivenElements = nullptr;
+  world.lastGivenObject = nullptr;
   ++world.generation;
   ResetSelectionWorld();
 }

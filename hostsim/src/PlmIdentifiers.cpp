@@ -1,6 +1,7 @@
 // The stand-in's PLM identifiers and interface identifiers, and the constructors of the PLM
 // interface classes.
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -111,11 +112,21 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
         return args;
       }))
     return E_FAIL;
-  const auto* identificator = dynamic_cast<const PlmIdentificator*>(iIdentificator);
-  if (!identificator || !identificator->Settings().hasPLMID) return E_FAIL;
+  // The stand-in's identificators are of one final class: its exact type tells it (cheaper than a
+  // dynamic_cast once per node of a large filter). An identificator of any other kind has no id.
+  if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return E_FAIL;
+  const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
+  if (!identificator->Settings().hasPLMID) return E_FAIL;
   // An identificator standing for a path gives its complex identifier.
   const std::vector<std::string>& path = identificator->Settings().complexPath;
-  oId = path.empty() ? identificator->Id() : hostsim::ComplexId(path);
+  if (!path.empty()) {
+    oId = hostsim::ComplexId(path);
+    return S_OK;
+  }
+  oId = identificator->Id();
+  // Remembered so that the display name of the identifier just given is found without the index.
+  Plm().lastGivenElements = ZORPLMIDHostAccess::Elements(oId);
+  Plm().lastGivenObject = identificator;
   return S_OK;
 }
 

@@ -46,7 +46,7 @@ HRESULT TextService(const char* iService, std::initializer_list<ZORUnicodeString
 }
 
 }  // namespace
-const Outcome* FindOutcome(const std::string& iService) {
+const Outcome* FindOutcome(std::string_view iService) {
   auto found = Plm().outcomes.find(iService);
   return found == Plm().outcomes.end() ? nullptr : &found->second;
 }
@@ -247,14 +247,32 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
     return outcome->result;
   }
+  // A path's ids (the usual call) are looked up from arrays on the stack; longer lists take them
+  // from the heap.
+  constexpr std::size_t kOnStack = 32;
   const std::size_t count = static_cast<std::size_t>(iIdentifiers.Size());
-  std::vector<std::u16string_view> texts(count);
+  std::u16string_view textsOnStack[kOnStack];
+  PlmIdentificator* foundOnStack[kOnStack];
+  std::vector<std::u16string_view> textsOnHeap;
+  std::vector<PlmIdentificator*> foundOnHeap;
+  std::u16string_view* texts = textsOnStack;
+  PlmIdentificator** found = foundOnStack;
+  if (count > kOnStack) {
+    textsOnHeap.resize(count);
+    foundOnHeap.resize(count);
+    texts = textsOnHeap.data();
+    found = foundOnHeap.data();
+  }
   for (std::size_t i = 0; i < count; ++i) texts[i] = hostsim::View(iIdentifiers[static_cast<int>(i) + 1]);
-  std::vector<PlmIdentificator*> found(count);
-  Plm().objectsByUnicodeId.FindEach(texts.data(), count, found.data());
+  Plm().objectsByUnicodeId.FindEach(texts, count, found);
+  // The identifiers given are copied, and a path is made of them next: what that reads is asked
+  // for a step at a time over the whole list.
+  for (int step = 0; step < 3; ++step)
+    for (std::size_t i = 0; i < count; ++i)
+      if (found[i]) ZORPLMIDHostAccess::Prefetch(found[i]->Id(), step);
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());
-  for (const PlmIdentificator* object : found)
-    if (object) oIds.Append(object->Id());
+  for (std::size_t i = 0; i < count; ++i)
+    if (found[i]) oIds.Append(found[i]->Id());
   return outcome ? outcome->result : S_OK;
 }
 
@@ -298,7 +316,11 @@ HRESULT MEKNavServices::GetDisplayNameFromPLMID(const ZORPLMID& iId, ZORUnicodeS
   // Only a simple identifier names an object of the database.
   HRESULT result = E_FAIL;
   if (const ZORUnicodeString* physicalId = ZORPLMIDHostAccess::SimplePhysicalId(iId)) {
-    if (const PlmIdentificator* object = FindObject(*physicalId)) {
+    const PlmWorld& world = Plm();
+    const PlmIdentificator* object = world.lastGivenElements == ZORPLMIDHostAccess::Elements(iId)
+                                         ? world.lastGivenObject
+                                         : FindObject(*physicalId);
+    if (object) {
       oName = object->DisplayName();
       result = S_OK;
     }

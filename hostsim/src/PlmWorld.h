@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstddef>
 #include <initializer_list>
@@ -35,6 +36,24 @@ class ZORPLMIDHostAccess {
   static const ZORUnicodeString& PhysicalId(const ZORPLMID& iId, std::size_t iIndex) {
     return (*iId.m_path)[iIndex].m_physicalId;
   }
+  // The elements an identifier shares with its copies (null for the null identifier): two
+  // identifiers with the same elements are copies of one.
+  static const void* Elements(const ZORPLMID& iId) { return iId.m_path.get(); }
+  // Asks the memory for what a copy of the simple identifier iId, and the complex identifier made
+  // of such copies, will read, one step of the chain at a time (iStep 0: the shared elements,
+  // 1: the element, 2: its texts), so that the steps of a list's identifiers overlap.
+  static void Prefetch(const ZORPLMID& iId, int iStep) {
+    if (iId.m_kind != ZORPLMID::SimpleKind) return;
+    switch (iStep) {
+      case 0: __builtin_prefetch(iId.m_path.get()); break;
+      case 1: __builtin_prefetch(iId.m_path->data()); break;
+      default: {
+        const ZORPLMID_Simple& simple = iId.m_path->front();
+        __builtin_prefetch(simple.m_physicalId.ConvertToWChar());
+        __builtin_prefetch(simple.m_logicalId.ConvertToWChar());
+      }
+    }
+  }
   // A complex identifier made by the host itself, whose elements need not all be simple: an element
   // with neither a physical nor a logical id stands for one the host could not resolve, and the
   // elementary path gives the null identifier for it.
@@ -54,7 +73,7 @@ namespace hostsim::internal {
 // Defined in Selection.cpp: drops the editor, the selection set and its subscriptions.
 void ResetSelectionWorld();
 // The outcome set for a service, or null. Selection.cpp answers the occurrence services with it.
-const Outcome* FindOutcome(const std::string& iService);
+const Outcome* FindOutcome(std::string_view iService);
 const Outcome* FindOutcome(const char* iService);
 inline ZORMetaClass* PlmMeta(const char* iName) {
   return HostMetaClass(iName, ZORBaseUnknown::MetaObject(), Implementation);
@@ -363,7 +382,32 @@ class UnicodeIdIndex {
   }
 
  private:
-  static std::size_t Hash(std::u16string_view iId) { return std::hash<std::u16string_view>()(iId); }
+  // Eight bytes at a time, each mixed in by a multiplication, then finished so that the low bits
+  // the table uses depend on every byte: the ids are looked up once per node or id of a large
+  // filter, and they are long (32 units).
+  static std::size_t Hash(std::u16string_view iId) {
+    const char* bytes = reinterpret_cast<const char*>(iId.data());
+    std::size_t size = iId.size() * sizeof(char16_t);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size;
+    auto mix = [&h](uint64_t iWord) {
+      h = (h ^ iWord) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    };
+    for (; size >= 8; bytes += 8, size -= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      mix(word);
+    }
+    if (size > 0) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes, size);
+      mix(word);
+    }
+    h ^= h >> 30;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return static_cast<std::size_t>(h);
+  }
   PlmIdentificator* Find(std::u16string_view iId, std::size_t iHash) const {
     if (m_slots.empty()) return nullptr;
     for (std::size_t i = iHash & (m_slots.size() - 1);; i = (i + 1) & (m_slots.size() - 1)) {
@@ -413,6 +457,13 @@ struct PlmWorld {
   std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
   // Tells handles of an earlier world from those of this one.
   uint64_t generation = 1;
+  // The object whose identifier GetPLMIDFromAdpIdentificator gave last, and that identifier's
+  // elements: a service asked next about a copy of it (the display name of the node just read)
+  // knows the object without the index. The elements belong to the object's own identifier, which
+  // lives as long as the object, and the world keeps its objects until it is reset, which forgets
+  // both.
+  const void* lastGivenElements = nullptr;
+  const PlmIdentificator* lastGivenObject = nullptr;
 };
 
 // Never destroyed, so objects still in it at exit are not torn down after the object model.

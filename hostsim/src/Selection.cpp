@@ -14,7 +14,7 @@
 namespace hostsim::internal {
 
 // Defined in PlmServices.cpp.
-const Outcome* FindOutcome(const std::string& iService);
+const Outcome* FindOutcome(std::string_view iService);
 void ResetSelectionWorld();
 
 namespace {

@@ -109,7 +109,8 @@ std::optional<ComponentState> Component(const std::string& iInstanceName) {
   }
   state.url = component.url;
   state.contextMenuFlag = component.contextMenuFlag;
-  state.scripts = component.scripts;
+  state.scripts.reserve(component.scripts.size());
+  for (const ZORUnicodeString& script : component.scripts) state.scripts.push_back(hostsim::U16String(script));
   return state;
 }
 

@@ -24,6 +24,7 @@ void Runner::Unload(const std::string& iWhere) {
   if (m_service) m_service->Release();
   m_serviceInterface = nullptr;
   m_service = nullptr;
+  EndSweepSegment();
   hostsim::ResetWorld();
   m_specificationNames.clear();
   m_objectIds.clear();
@@ -58,11 +59,23 @@ void Runner::CheckHygiene(const std::string& iWhere) {
 // Created on first use, as the host's filtering commands do; null when the module gives none.
 ZORIImmFilterWebInWin* Runner::Service() {
   if (m_serviceInterface) return m_serviceInterface;
-  if (!m_service) m_service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+  if (!m_service) {
+    ZORBaseUnknown* made = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+    // The same for the creation: one service is kept, another one made meanwhile is given back.
+    if (m_service && made)
+      made->Release();
+    else if (!m_service)
+      m_service = made;
+  }
   if (!m_service) return nullptr;
   void* itf = nullptr;
-  if (SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)))
-    m_serviceInterface = static_cast<ZORIImmFilterWebInWin*>(itf);
+  if (SUCCEEDED(m_service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) && itf) {
+    // A host action run re-entrantly from inside the query may have reached the interface first.
+    if (m_serviceInterface)
+      static_cast<ZORIImmFilterWebInWin*>(itf)->Release();
+    else
+      m_serviceInterface = static_cast<ZORIImmFilterWebInWin*>(itf);
+  }
   return m_serviceInterface;
 }
 
@@ -269,6 +282,7 @@ void Runner::DoUnload(const Args& iArgs) {
 
 void Runner::DoLoad(const Args& iArgs) {
   if (m_loaded) iArgs.Fail("the module is loaded already");
+  if (m_options.point.kind != SweepPoint::None) ArmSweepPoint();
   const HRESULT hr = Load();
   Print(Result(hr));
   if (FAILED(hr)) m_status = kScenarioHostFault;

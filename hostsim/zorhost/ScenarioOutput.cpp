@@ -7,6 +7,7 @@ namespace zorhost::scenario {
 // ---- Output ----
 
 void Runner::Print(const Json& iRecord) {
+  if (iRecord.contains("result")) m_lastResult = iRecord;
   m_out << RecordText(iRecord) << '\n';
   m_out.flush();
 }
@@ -20,6 +21,10 @@ void Runner::OnJournalEntry(const hostsim::JournalEntry& iEntry) {
   record["call"] = iEntry.call;
   record["args"] = iEntry.args;
   Print(record);
+  if (iEntry.call == "ZORCAfrDeleteComponent") {
+    if (auto instance = iEntry.args.find("instance"); instance != iEntry.args.end() && instance->is_string())
+      m_deletionAsked.insert(instance->get<std::string>());
+  }
   if (iEntry.call == "ExecuteScript") {
     auto script = iEntry.args.find("script");
     auto component = iEntry.args.find("component");

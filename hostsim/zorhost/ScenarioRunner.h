@@ -15,6 +15,7 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -223,20 +224,42 @@ struct Command {
 
 class Runner {
  public:
-  Runner(std::ostream& iOut, std::ostream& iErr, std::string iModulePath)
-      : m_out(iOut), m_err(iErr), m_modulePath(std::move(iModulePath)) {}
+  Runner(std::ostream& iOut, std::ostream& iErr, std::string iModulePath, RunOptions iOptions = {})
+      : m_out(iOut), m_err(iErr), m_modulePath(std::move(iModulePath)), m_options(std::move(iOptions)) {}
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
   ~Runner() { hostsim::SetJournalListener(nullptr); }
 
   int Run(std::istream& iInput);
 
+  // ---- Driven line by line (the host program's server) ----
+  // Reads and checks all lines as Run does; throws ScenarioError.
+  static std::vector<Line> Read(std::istream& iInput);
+  // Checks one line's command and keys as Read does (a "reenter" line's command too); throws
+  // ScenarioError.
+  static void Check(const Json& iCommand, int iLine);
+  // Whether the command sets up the world (the lines `zorhost serve --world` takes).
+  static bool IsWorldSetup(const std::string& iName);
+  // Runs one checked line against the world and the module; throws ScenarioError when the line
+  // cannot be run. The result record the line printed, if any, is LastResult().
+  void Execute(const Json& iCommand, int iLine);
+  const Json& LastResult() const { return m_lastResult; }
+  // The module was loaded by the caller (with its own pages): the runner plays the host with it.
+  void AdoptLoadedModule() { m_loaded = true; }
+  // Gives back what the runner holds, resets the world and unloads the module, as the end of a
+  // scenario does; the status (kScenarioOk, or kScenarioHostFault with the reasons on iErr).
+  int Finish(const std::string& iWhere);
+
  private:
   // ---- Reading ----
-  std::vector<Line> Read(std::istream& iInput);
-  static void CheckCommand(const Json& iCommand, int iNumber);
   static const Command* FindCommand(const std::string& iName);
   static const std::vector<Command>& Commands();
+
+  // ---- Sweeps ----
+  void ArmSweepPoint();
+  void EndSweepSegment();
+  void CheckControllers();
+  void Problem(const std::string& iWhat);
 
   // ---- Output ----
   void Print(const Json& iRecord);
@@ -299,6 +322,16 @@ class Runner {
   std::ostream& m_out;
   std::ostream& m_err;
   const std::string m_modulePath;
+  const RunOptions m_options;
+  Json m_lastResult;
+  // The host action lines of the scenario, the re-entrant actions of a sweep.
+  std::vector<Json> m_actions;
+  // Points of the parts of the run before the last "unload", and the names of them (counting run).
+  uint64_t m_sweepOffset = 0;
+  std::vector<std::string> m_sweepLog;
+  // Components the module asked the host to delete: one the host failed to delete is left without
+  // controller by the host, not by the module.
+  std::set<std::string> m_deletionAsked;
   int m_status = kScenarioOk;
   bool m_loaded = false;
   int m_line = 0;

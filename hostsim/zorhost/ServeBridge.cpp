@@ -1,5 +1,6 @@
 #include "ServeBridge.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -26,17 +27,38 @@ UiThread::UiThread() : m_thread([this] { Loop(); }) {}
 
 UiThread::~UiThread() { Stop(); }
 
+void UiThread::Post(std::function<hostsim::Json()> iTask, std::function<void(std::optional<hostsim::Json>)> iDone) {
+  auto run = [task = std::move(iTask), done = iDone]() mutable {
+    std::optional<hostsim::Json> result;
+    try {
+      result = task();
+    } catch (const std::exception& e) {
+      result = hostsim::Json{{"status", 500}, {"error", std::string("zorhost: internal error: ") + e.what()}};
+    }
+    done(std::move(result));
+  };
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_stopping) {
+      m_tasks.emplace_back(std::move(run));
+      m_wake.notify_one();
+      return;
+    }
+  }
+  iDone(std::nullopt);
+}
+
 std::optional<hostsim::Json> UiThread::Call(std::function<hostsim::Json()> iTask) {
   if (OnThisThread()) return iTask();
-  std::future<hostsim::Json> answer;
+  std::packaged_task<hostsim::Json()> task(std::move(iTask));
+  std::future<hostsim::Json> answer = task.get_future();
   {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return std::nullopt;
-    m_tasks.emplace_back(std::move(iTask));
-    answer = m_tasks.back().get_future();
+    m_tasks.emplace_back([&task] { task(); });
   }
   m_wake.notify_one();
-  return answer.get();
+  return answer.get();  // an exception of the task reaches its caller
 }
 
 void UiThread::Stop() {
@@ -50,7 +72,7 @@ void UiThread::Stop() {
 
 void UiThread::Loop() {
   for (;;) {
-    std::packaged_task<hostsim::Json()> task;
+    std::function<void()> task;
     {
       std::unique_lock lock(m_mutex);
       m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
@@ -58,7 +80,7 @@ void UiThread::Loop() {
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }
-    task();  // an exception of the task reaches its caller through the future
+    task();
   }
 }
 
@@ -76,8 +98,8 @@ class BrowserPage final : public hostsim::Page {
   }
   void Load(const std::u16string& iUrl) override { m_hub.Load(m_component, iUrl, m_load); }
   // A script before any page was loaded has no page to run in, as in a web view showing nothing.
-  void RunScript(const std::u16string& iScript) override {
-    if (m_load) m_hub.Run(m_load, iScript);
+  void RunScript(std::u16string_view iScript) override {
+    if (m_load) m_hub.Run(m_load, std::u16string(iScript));
   }
 
  private:
@@ -94,6 +116,20 @@ std::function<std::unique_ptr<hostsim::Page>(const std::string&)> PageHub::Facto
   };
 }
 
+void PageHub::SetOnChange(std::function<void()> iOnChange) {
+  std::lock_guard lock(m_mutex);
+  m_onChange = std::move(iOnChange);
+}
+
+void PageHub::Changed() {
+  std::function<void()> onChange;
+  {
+    std::lock_guard lock(m_mutex);
+    onChange = m_onChange;
+  }
+  if (onChange) onChange();
+}
+
 void PageHub::Load(const std::string& iComponent, const std::u16string& iUrl, std::shared_ptr<PageLoad>& ioLoad) {
   auto load = std::make_shared<PageLoad>();
   load->component = iComponent;
@@ -105,9 +141,20 @@ void PageHub::Load(const std::string& iComponent, const std::u16string& iUrl, st
     load->number = ++m_loads;
     m_current[iComponent] = load;
     m_byKey[load->key] = load;
+    m_keyOrder.push_back(load->key);
+    // The oldest loads that are no longer live are forgotten; their pages are told they closed.
+    for (auto key = m_keyOrder.begin(); m_byKey.size() > kKeptLoads && key != m_keyOrder.end();) {
+      auto kept = m_byKey.find(*key);
+      if (kept != m_byKey.end() && kept->second->closed) {
+        m_byKey.erase(kept);
+        key = m_keyOrder.erase(key);
+      } else {
+        ++key;
+      }
+    }
   }
   ioLoad = std::move(load);
-  m_changed.notify_all();
+  Changed();
 }
 
 void PageHub::Run(const std::shared_ptr<PageLoad>& iLoad, const std::u16string& iScript) {
@@ -116,9 +163,16 @@ void PageHub::Run(const std::shared_ptr<PageLoad>& iLoad, const std::u16string& 
   std::string text = hostsim::Utf8(ZORUnicodeString(iScript));
   {
     std::lock_guard lock(m_mutex);
+    iLoad->bytes += text.size();
     iLoad->scripts.push_back(std::move(text));
+    while (iLoad->scripts.size() > 1 &&
+           (iLoad->scripts.size() > kKeptScripts || iLoad->bytes > kKeptScriptBytes)) {
+      iLoad->bytes -= iLoad->scripts.front().size();
+      iLoad->scripts.pop_front();
+      ++iLoad->dropped;
+    }
   }
-  m_changed.notify_all();
+  Changed();
 }
 
 void PageHub::Close(const std::shared_ptr<PageLoad>& iLoad) {
@@ -128,7 +182,7 @@ void PageHub::Close(const std::shared_ptr<PageLoad>& iLoad) {
     auto current = m_current.find(iLoad->component);
     if (current != m_current.end() && current->second == iLoad) m_current.erase(current);
   }
-  m_changed.notify_all();
+  Changed();
 }
 
 std::optional<PageLoad> PageHub::CurrentLoad(const std::string& iComponent) {
@@ -149,17 +203,26 @@ bool PageHub::IsCurrentKey(const std::string& iComponent, const std::string& iKe
   return current != m_current.end() && !iKey.empty() && current->second->key == iKey;
 }
 
-bool PageHub::WaitForScripts(const std::string& iComponent, const std::string& iKey, std::size_t iAfter,
-                             std::chrono::milliseconds iWait, std::vector<std::string>& oScripts, bool& oClosed) {
-  std::unique_lock lock(m_mutex);
+std::shared_ptr<const PageLoad> PageHub::Find(const std::string& iComponent, const std::string& iKey) {
+  std::lock_guard lock(m_mutex);
   auto found = m_byKey.find(iKey);
-  if (found == m_byKey.end() || found->second->component != iComponent) return false;
-  std::shared_ptr<PageLoad> load = found->second;
-  m_changed.wait_for(lock, iWait, [&] { return m_shutdown || load->closed || load->scripts.size() > iAfter; });
-  oScripts.assign(load->scripts.begin() + static_cast<std::ptrdiff_t>(std::min(iAfter, load->scripts.size())),
-                  load->scripts.end());
-  oClosed = load->closed || m_shutdown;
-  return true;
+  if (found == m_byKey.end() || found->second->component != iComponent) return nullptr;
+  return found->second;
+}
+
+bool PageHub::HasNews(const PageLoad& iLoad, std::size_t iAfter) {
+  std::lock_guard lock(m_mutex);
+  return m_shutdown || iLoad.closed || iLoad.dropped + iLoad.scripts.size() > iAfter;
+}
+
+void PageHub::Take(const PageLoad& iLoad, std::size_t iAfter, std::vector<std::string>& oScripts, std::size_t& oNext,
+                   bool& oClosed) {
+  std::lock_guard lock(m_mutex);
+  const std::size_t from = std::max(iAfter, iLoad.dropped) - iLoad.dropped;
+  oScripts.assign(iLoad.scripts.begin() + static_cast<std::ptrdiff_t>(std::min(from, iLoad.scripts.size())),
+                  iLoad.scripts.end());
+  oNext = iLoad.dropped + iLoad.scripts.size();
+  oClosed = iLoad.closed || m_shutdown;
 }
 
 void PageHub::Shutdown() {
@@ -167,7 +230,7 @@ void PageHub::Shutdown() {
     std::lock_guard lock(m_mutex);
     m_shutdown = true;
   }
-  m_changed.notify_all();
+  Changed();
 }
 
 }  // namespace zorhost::serve

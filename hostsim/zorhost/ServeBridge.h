@@ -1,5 +1,5 @@
-// The two threads' meeting points in `zorhost serve`: the host UI thread that alone calls the
-// module and the stand-in, and the browser bridge through which pages receive their script calls.
+// The threads' meeting points in `zorhost serve`: the host UI thread that alone calls the module
+// and the stand-in, and the browser bridge through which pages receive their script calls.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,7 @@ namespace zorhost::serve {
 // A fresh random text of iBytes bytes from /dev/urandom, in hexadecimal.
 std::string RandomHex(std::size_t iBytes);
 
-// The host UI thread. HTTP worker threads hand it work and wait for the answer; the work runs
+// The host UI thread. The network thread hands it work and is told the answer; the work runs
 // one task at a time, in arrival order, on this one thread.
 class UiThread {
  public:
@@ -32,8 +33,11 @@ class UiThread {
   UiThread(const UiThread&) = delete;
   UiThread& operator=(const UiThread&) = delete;
 
-  // Runs iTask on the UI thread and returns its result. Once Stop was called, tasks are refused:
-  // the result is then nullopt.
+  // Runs iTask on the UI thread, then iDone with its result, also on the UI thread. Once Stop was
+  // called, tasks are refused: iDone then gets nullopt at once, on the calling thread. A task that
+  // throws gives iDone a 500 answer naming the exception.
+  void Post(std::function<hostsim::Json()> iTask, std::function<void(std::optional<hostsim::Json>)> iDone);
+  // Runs iTask on the UI thread and waits for its result; nullopt once Stop was called.
   std::optional<hostsim::Json> Call(std::function<hostsim::Json()> iTask);
   // Runs what is queued, then ends the thread.
   void Stop();
@@ -44,7 +48,7 @@ class UiThread {
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<std::packaged_task<hostsim::Json()>> m_tasks;
+  std::deque<std::function<void()>> m_tasks;
   bool m_stopping = false;
   std::thread m_thread;
 };
@@ -57,26 +61,44 @@ struct PageLoad {
   std::string key;
   std::string url;
   uint64_t number = 0;
-  std::vector<std::string> scripts;  // non-empty script texts, UTF-8, in order
-  bool closed = false;               // the component was deleted or loaded another page
+  // The newest non-empty script texts, UTF-8, in order; script number `dropped` is the first kept.
+  // Only the newest ones are kept (kKeptScripts and kKeptScriptBytes, at least the newest one), so
+  // that a page that runs for long does not grow the host: a page that asks for older ones gets
+  // the kept ones.
+  std::deque<std::string> scripts;
+  std::size_t dropped = 0;
+  std::size_t bytes = 0;
+  bool closed = false;  // the component was deleted or loaded another page
 };
 
-// The browser side of every component's page. Pages are made and driven on the UI thread; HTTP
-// threads wait here for scripts.
+// The browser side of every component's page. Pages are made and driven on the UI thread; the
+// network thread reads the scripts for the browser.
 class PageHub {
  public:
+  static constexpr std::size_t kKeptScripts = 256;
+  static constexpr std::size_t kKeptScriptBytes = 8u << 20;
+  // Loads whose keys still open their scripts, the live ones and the newest closed ones.
+  static constexpr std::size_t kKeptLoads = 64;
+
   // The page factory to hand to hostsim::SetPageFactory.
   std::function<std::unique_ptr<hostsim::Page>(const std::string&)> Factory();
+  // Called after every change (a load, a script, a close, the shutdown), on the thread that made
+  // it.
+  void SetOnChange(std::function<void()> iOnChange);
 
-  // The live load of a component (a copy), or none.
+  // The live load of a component (a copy, without its scripts), or none.
   std::optional<PageLoad> CurrentLoad(const std::string& iComponent);
   // Whether iKey is the key of the live load of iComponent.
   bool IsCurrentKey(const std::string& iComponent, const std::string& iKey);
-  // Waits up to iWait until the load keyed iKey of iComponent has more than iAfter scripts or was
-  // closed. False when no load of that component ever had that key.
-  bool WaitForScripts(const std::string& iComponent, const std::string& iKey, std::size_t iAfter,
-                      std::chrono::milliseconds iWait, std::vector<std::string>& oScripts, bool& oClosed);
-  // Wakes every waiter for good (shutdown).
+  // The load keyed iKey of iComponent, or null when no kept load of that component has that key.
+  std::shared_ptr<const PageLoad> Find(const std::string& iComponent, const std::string& iKey);
+  // Whether the load has a script numbered iAfter or later, or was closed.
+  bool HasNews(const PageLoad& iLoad, std::size_t iAfter);
+  // The kept scripts numbered iAfter on, the number that follows the last one, and whether the
+  // load was closed.
+  void Take(const PageLoad& iLoad, std::size_t iAfter, std::vector<std::string>& oScripts, std::size_t& oNext,
+            bool& oClosed);
+  // Marks every load closed for good (shutdown).
   void Shutdown();
 
   // Called by the pages.
@@ -85,10 +107,13 @@ class PageHub {
   void Close(const std::shared_ptr<PageLoad>& iLoad);
 
  private:
+  void Changed();
+
   std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::map<std::string, std::shared_ptr<PageLoad>> m_current;      // by component
-  std::map<std::string, std::shared_ptr<PageLoad>> m_byKey;        // every load, by key
+  std::function<void()> m_onChange;
+  std::map<std::string, std::shared_ptr<PageLoad>> m_current;  // by component
+  std::map<std::string, std::shared_ptr<PageLoad>> m_byKey;    // kept loads, by key
+  std::deque<std::string> m_keyOrder;                          // kept keys, oldest first
   uint64_t m_loads = 0;
   bool m_shutdown = false;
 };

@@ -31,6 +31,13 @@ const SampleObject kObjects[] = {
     {"REP-FRAME", "frame-geometry", "Frame geometry", 2},
     {"RPI-FRAME1", "frame-geometry-inst", "Frame geometry.1", 3},
     {"FLT-SAMPLE", "sample-filter", "Sample filter", std::nullopt},
+    // Two objects outside the tree, whose ids are what a lone surrogate at the end of "PRD-DECAL"
+    // would turn into on a lossy way from the page to the module: dropped, or replaced by U+FFFD.
+    // The host finds objects by the exact UTF-16 of their id, so a page message naming
+    // "PRD-DECAL" plus a lone surrogate highlights neither: the tests tell by it that the page's
+    // text reached the module unchanged.
+    {"PRD-DECAL", "decal-ref", "Decal", 0},
+    {"PRD-DECAL\xEF\xBF\xBD", "decal-replaced-ref", "Decal (replacement character)", 0},
 };
 
 std::vector<TreeNode> MakeTree() {
@@ -50,8 +57,6 @@ std::vector<TreeNode> MakeTree() {
   return tree;
 }
 
-SampleFilter g_filter;
-
 }  // namespace
 
 const std::vector<TreeNode>& SampleTree() {
@@ -65,9 +70,11 @@ const TreeNode* FindTreeNode(const std::string& iId) {
   return nullptr;
 }
 
-hostsim::Json SampleTreeJson() {
+hostsim::Json SampleTreeJson() { return TreeJson(SampleTree()); }
+
+hostsim::Json TreeJson(const std::vector<TreeNode>& iTree) {
   hostsim::Json nodes = hostsim::Json::array();
-  for (const TreeNode& node : SampleTree()) {
+  for (const TreeNode& node : iTree) {
     nodes.push_back({{"id", node.id},
                      {"parent", node.parent},
                      {"label", node.label},
@@ -98,54 +105,97 @@ std::vector<hostsim::SelectionEntry> SelectionOf(const TreeNode& iNode) {
   return {entry};
 }
 
-void SetUpSampleWorld(const std::string& iBaseUrl) {
-  hostsim::SetStartupArg("Url", iBaseUrl);
-  hostsim::SetLayout(true);
-  hostsim::SetCurrentViewer(std::string("3D-Viewer-1"));
-  hostsim::SetEditor(true, true);
-  hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced Filter");
+hostsim::Json SelectLine(const std::vector<TreeNode>& iTree, const TreeNode* iNode) {
+  using hostsim::Json;
+  Json entries = Json::array();
+  if (iNode) {
+    // Ancestors first, as SelectionOf: the path from the root product down to the node.
+    std::vector<const TreeNode*> chain;
+    auto find = [&iTree](const std::string& iId) -> const TreeNode* {
+      for (const TreeNode& node : iTree)
+        if (node.id == iId) return &node;
+      return nullptr;
+    };
+    for (const TreeNode* node = iNode; node; node = node->parent.empty() ? nullptr : find(node->parent))
+      chain.push_back(node);
+    Json path = Json::array();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const TreeNode& node = **it;
+      const char* kind = node.kind == "reference" ? "product" : node.kind == "representation" ? "repOccurrence" : "occurrence";
+      path.push_back(Json{{"kind", kind}, {"plmid", node.path}, {"alias", node.alias}});
+    }
+    entries.push_back(std::move(path));
+  }
+  return Json{{"do", "select"}, {"entries", std::move(entries)}};
+}
 
+std::vector<TreeNode> TreeOfObjects(const std::vector<hostsim::Json>& iWorldLines) {
+  std::vector<TreeNode> tree;
+  for (const hostsim::Json& line : iWorldLines) {
+    if (line.value("do", "") != "object" || !line.contains("physicalId") || !line["physicalId"].is_string()) continue;
+    const std::string id = line["physicalId"].get<std::string>();
+    const std::string name = line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>() : "";
+    const int kind = line.contains("coreKind") && line["coreKind"].is_number_integer() ? line["coreKind"].get<int>() : 0;
+    tree.push_back({id, "", name.empty() ? id : name + " (" + id + ")",
+                    kind == 1 ? "occurrence" : kind >= 2 ? "representation" : "reference", id, {id}, name});
+  }
+  return tree;
+}
+
+std::vector<hostsim::Json> SampleWorldLines(const std::string& iBaseUrl) {
+  using hostsim::Json;
+  std::vector<Json> lines;
+  lines.push_back({{"do", "arg"}, {"name", "Url"}, {"value", iBaseUrl}});
+  lines.push_back({{"do", "layout"}, {"exists", true}});
+  lines.push_back({{"do", "viewer"}, {"id", "3D-Viewer-1"}});
+  lines.push_back({{"do", "editor"}, {"exists", true}, {"selectionSet", true}});
+  lines.push_back({{"do", "catalog"},
+                   {"catalog", "ZORAdvFilterWebInWin"},
+                   {"key", "ZORAdvFilterWebInWinComponent.Title"},
+                   {"text", "Advanced Filter"}});
   for (const SampleObject& object : kObjects)
-    hostsim::AddObject({object.physicalId, object.logicalId, object.displayName, object.coreKind, true});
+    lines.push_back({{"do", "object"},
+                     {"physicalId", object.physicalId},
+                     {"logicalId", object.logicalId},
+                     {"name", object.displayName},
+                     {"coreKind", object.coreKind ? Json(*object.coreKind) : Json(nullptr)}});
 
   // The connection the services report, as a signed-in user of the sample tenant would have it.
-  auto text = [](const char* iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8)); };
-  hostsim::SetOutcome("GetFederatedURL", {S_OK, std::vector{text((iBaseUrl + "/federated").c_str())}});
-  hostsim::SetOutcome("GetCurrentSecurityContext", {S_OK, std::vector{text("ctx-alpha")}});
-  hostsim::SetOutcome("GetTenantIdAndNls", {S_OK, std::vector{text("SampleTenant"), text("en")}});
-  hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector{text("sample.user")}});
-  hostsim::SetOutcome("GetGrantedRoles", {S_OK, std::vector{text("Designer,Reviewer")}});
+  lines.push_back({{"do", "outcome"}, {"service", "GetFederatedURL"}, {"outputs", {iBaseUrl + "/federated"}}});
+  lines.push_back({{"do", "outcome"}, {"service", "GetCurrentSecurityContext"}, {"outputs", {"ctx-alpha"}}});
+  lines.push_back({{"do", "outcome"}, {"service", "GetTenantIdAndNls"}, {"outputs", {"SampleTenant", "en"}}});
+  lines.push_back({{"do", "outcome"}, {"service", "GetCurrentUserId"}, {"outputs", {"sample.user"}}});
+  lines.push_back({{"do", "outcome"}, {"service", "GetGrantedRoles"}, {"outputs", {"Designer,Reviewer"}}});
 
   // Five paths: three plain, one repaired (node 3 counted from base 1, so node 2 of each child),
   // and one after the repair range.
-  hostsim::SpecificationSpec setup;
-  setup.identificator = "FLT-SAMPLE";
-  setup.configuration = {"Configuration: Bike.Standard", "Effectivity: 2024-01-01"};
-  setup.repairFirst = {"Seat"};
-  setup.repairSecond = {"3"};
-  setup.repairBase = 1;
-  setup.children = {
-      {{{4, {"PRD-BIKE"}, false}, {4, {}, false}, {2, {}, false}}, false, false},
-      {{{4, {"PRD-BIKE"}, false}, {4, {}, false}}, false, false},
-  };
-  g_filter.specification = hostsim::AddSpecification(kSampleSpecification, setup);
-  g_filter.identificator = hostsim::Identificator("FLT-SAMPLE");
-  g_filter.applyMode = 1;
-  g_filter.name = ZORUnicodeString(kSampleSpecification);
-  g_filter.string2 = ZORUnicodeString("Explicit");
-  g_filter.string3 = ZORUnicodeString("Bike.Standard");
-  g_filter.string4 = ZORUnicodeString("");
-  g_filter.paths = &hostsim::MakePathList({
-      std::vector<std::string>{"PRD-BIKE", "INS-FRAME1"},
-      std::vector<std::string>{"PRD-BIKE", "INS-WHEEL1", "INS-RIM1"},
-      std::vector<std::string>{"PRD-BIKE", "INS-WHEEL2"},
-      std::vector<std::string>{"PRD-BIKE", "INS-FRAME1", "RPI-FRAME1"},
-      // Starts with an instance: the one path the page shows without a repair mark.
-      std::vector<std::string>{"INS-WHEEL2", "INS-RIM1"},
-  });
-  g_filter.additionalPaths = &hostsim::MakePathList({});
+  Json specification = Json::parse(R"({"do":"specification","identificator":"FLT-SAMPLE",
+    "configuration":["Configuration: Bike.Standard","Effectivity: 2024-01-01"],
+    "repairFirst":["Seat"],"repairSecond":["3"],"repairBase":1,
+    "children":[{"nodes":[{"kind":4,"plmids":["PRD-BIKE"]},{"kind":4},{"kind":2}]},
+                {"nodes":[{"kind":4,"plmids":["PRD-BIKE"]},{"kind":4}]}]})");
+  specification["name"] = kSampleSpecification;
+  lines.push_back(std::move(specification));
+  return lines;
 }
 
-const SampleFilter& TheSampleFilter() { return g_filter; }
+hostsim::Json SampleDialogLine() {
+  using hostsim::Json;
+  return Json{{"do", "open dialog"},
+              {"applyMode", 1},
+              {"filterName", kSampleSpecification},
+              {"string2", "Explicit"},
+              {"string3", "Bike.Standard"},
+              {"string4", ""},
+              {"specification", kSampleSpecification},
+              {"identificator", "FLT-SAMPLE"},
+              {"filterPaths",
+               {{"PRD-BIKE", "INS-FRAME1"},
+                {"PRD-BIKE", "INS-WHEEL1", "INS-RIM1"},
+                {"PRD-BIKE", "INS-WHEEL2"},
+                {"PRD-BIKE", "INS-FRAME1", "RPI-FRAME1"},
+                // Starts with an instance: the one path the page shows without a repair mark.
+                {"INS-WHEEL2", "INS-RIM1"}}}};
+}
 
 }  // namespace zorhost::serve

@@ -30,23 +30,23 @@ hostsim::Json SampleTreeJson();
 // path from the root product to the occurrence.
 std::vector<hostsim::SelectionEntry> SelectionOf(const TreeNode& iNode);
 
-// Fills the world (which the caller has reset): objects, the sample specification, layout, viewer,
-// editor, the panel's title and the connection values the services give. iBaseUrl is the server's
-// own address, the start-up argument "Url".
-void SetUpSampleWorld(const std::string& iBaseUrl);
+// The sample world as the world-setup lines of a scenario (the same lines `zorhost serve --world`
+// takes from a file): objects, the sample specification, layout, viewer, editor, the panel's
+// title and the connection values the services give. iBaseUrl is the server's own address, the
+// start-up argument "Url".
+std::vector<hostsim::Json> SampleWorldLines(const std::string& iBaseUrl);
 
-// What the host's "Edit explicit filter" command hands the filter service for the sample filter.
-struct SampleFilter {
-  int applyMode = 0;
-  ZORUnicodeString name;
-  ZORUnicodeString string2, string3, string4;
-  ZORIPLMSpecification* specification = nullptr;    // borrowed from the world
-  ZORIAdpPLMIdentificator* identificator = nullptr; // borrowed from the world
-  const ZORListPtrZORListPtrZORIAdpPLMIdentificator* paths = nullptr;
-  const ZORListPtrZORListPtrZORIAdpPLMIdentificator* additionalPaths = nullptr;
-};
-// Valid after SetUpSampleWorld, until the world is reset.
-const SampleFilter& TheSampleFilter();
+// What the host's "Edit explicit filter" command hands the filter service for the sample filter,
+// as a scenario's "open dialog" line.
+hostsim::Json SampleDialogLine();
 extern const char* const kSampleSpecification;
+
+// A tree for a world of the host program's --world: each object of the world's "object" lines, in
+// their order, as a node of its own (a product, an occurrence or a representation by its core
+// kind), selected as a path of that one object.
+std::vector<TreeNode> TreeOfObjects(const std::vector<hostsim::Json>& iWorldLines);
+hostsim::Json TreeJson(const std::vector<TreeNode>& iTree);
+// The selection the host makes when the user picks iNode of iTree, as a scenario's "select" line.
+hostsim::Json SelectLine(const std::vector<TreeNode>& iTree, const TreeNode* iNode);
 
 }  // namespace zorhost::serve

@@ -1,14 +1,23 @@
-// Starting `zorhost serve` and a headless chromium for the browser tests.
+// Starting `zorhost serve` and a headless chromium for the browser tests, and the checks every
+// test shares: no page or console error, no serious accessibility violation (axe-core), no clipped
+// text and every control reachable.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { AxeBuilder } from '@axe-core/playwright';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
 export const artifacts = path.join(here, 'artifacts');
 mkdirSync(artifacts, { recursive: true });
+
+export const VIEWPORTS = {
+  small: { width: 1024, height: 640 },
+  large: { width: 1920, height: 1080 },
+};
 
 export function hostProgram() {
   return process.env.ZORHOST_PROGRAM || path.join(repository, 'build/default/hostsim/zorhost/zorhost');
@@ -23,9 +32,10 @@ function chromiumPath() {
   }
 }
 
-// Runs `zorhost serve --port 0` and resolves once it printed the address to open.
-export async function startHost() {
-  const child = spawn(hostProgram(), ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Runs `zorhost serve --port PORT` (0: a free one) with any further options, and resolves once it
+// printed the address to open.
+export async function startHost(port = 0, options = []) {
+  const child = spawn(hostProgram(), ['serve', '--port', String(port), ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -44,13 +54,15 @@ export async function startHost() {
     exited.then(({ code }) => { clearTimeout(timer); reject(new Error(`zorhost serve exited (${code}):\n${stderr}`)); });
   });
   const url = new URL(address);
+  const token = url.searchParams.get('token');
   return {
     address,
     origin: url.origin,
-    token: url.searchParams.get('token'),
+    port: Number(url.port),
+    token,
     // The host's state as the shell sees it.
     async state() {
-      const response = await fetch(`${url.origin}/api/state`, { headers: { 'X-Zorhost-Token': url.searchParams.get('token') } });
+      const response = await fetch(`${url.origin}/api/state`, { headers: { 'X-Zorhost-Token': token } });
       return response.json();
     },
     // Ends the host the way a user does (SIGTERM) and gives what it printed and its exit status.
@@ -62,13 +74,24 @@ export async function startHost() {
   };
 }
 
-export async function launchBrowser() {
-  return chromium.launch({
+let browserPromise = null;
+
+// One browser for the whole file; every test gets a fresh context in it.
+export function launchBrowser() {
+  browserPromise ||= chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
+  return browserPromise;
+}
+
+export async function closeBrowser() {
+  if (!browserPromise) return;
+  const browser = await browserPromise;
+  browserPromise = null;
+  await browser.close();
 }
 
 export function screenshotPath(name) {
@@ -84,4 +107,189 @@ export async function until(what, check, timeout = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// A fresh host and a fresh browser context showing its shell, for one test. Every page error and
+// every console error of the shell or of a page in it fails the test at its end, except the ones
+// the test declared it expects (allowErrors, for a host that is made to go away). At the end the
+// host must stop cleanly with no live object and no misuse.
+export async function openShell(t, { viewport = VIEWPORTS.large, options = [] } = {}) {
+  let host = await startHost(0, options);
+  const browser = await launchBrowser();
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  let allowed = [];
+  const note = (kind, text, where) => {
+    if (allowed.some((pattern) => pattern.test(text))) return;
+    errors.push(`${kind} in ${where}: ${text}`);
+  };
+  page.on('pageerror', (error) => note('page error', `${error.message}\n${error.stack || ''}`, page.url()));
+  page.on('console', (message) => {
+    if (message.type() === 'error') note('console error', message.text(), message.location().url || page.url());
+  });
+  const shell = {
+    get host() { return host; },
+    page,
+    context,
+    // The host this shell talks to ended; the test started another (restarts keep the port).
+    replaceHost(next) { host = next; },
+    // Console errors the browser itself writes for requests that reach no host are expected while
+    // the test keeps the host away; so are the refusals of a host started anew.
+    allowErrors(...patterns) { allowed = patterns; },
+    errors,
+    frame(name) { return page.frameLocator(`.window[data-component="${name}"] iframe`); },
+    window(name) { return page.locator(`.window[data-component="${name}"]`); },
+  };
+  t.after(async () => {
+    await context.close();
+    const { code, stdout, stderr } = await host.stop();
+    assert.deepEqual(errors, [], 'the shell and its pages ran without page or console errors');
+    assert.match(stdout, /zorhost: live objects: 0/, stdout);
+    assert.equal(code, 0, `${stdout}\n${stderr}`);
+  });
+  await page.goto(host.address);
+  await page.locator('#connection', { hasText: 'connected' }).waitFor();
+  return shell;
+}
+
+// Opens the explicit filter dialog from the shell's command and waits for its page to show the
+// paths. The name is the instance name the host gives the n-th dialog of the run.
+export async function openDialog(shell, n = 1) {
+  const name = `ZORWebFilterViewer${n}`;
+  await shell.page.click('#cmd-explicit');
+  const win = shell.window(name);
+  await win.waitFor();
+  const frame = shell.frame(name);
+  await frame.locator('body[data-state="ready"]').waitFor();
+  return { name, win, frame };
+}
+
+// Runs axe-core over the shell and every page in it; a serious or critical violation fails, with
+// the rule, what axe says about it and the elements concerned.
+export async function checkAccessibility(page, state) {
+  const results = await new AxeBuilder({ page }).analyze();
+  const grave = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  const described = grave.map((v) => `${v.id} (${v.impact}): ${v.help}\n` +
+    v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' >> ')}: ${n.failureSummary.split('\n').slice(1).join(' ')}`).join('\n'));
+  assert.deepEqual(described, [], `axe-core finds no serious or critical violation (${state})`);
+  return results;
+}
+
+// In the shell and in every page: no text container whose text overflows its box or is cut by an
+// ancestor that hides overflow, and every control can be brought into view inside its own window
+// (scrolled to, it lies inside the browser's viewport and inside its frame, and nothing covers it).
+export async function checkLayout(page, state) {
+  const problems = [];
+  for (const frame of page.frames()) {
+    if (frame.isDetached()) continue;
+    const found = await frame.evaluate(() => {
+      const out = [];
+      const visible = (node) => node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden';
+      const scrolls = (style, axis) => /auto|scroll/.test(axis === 'x' ? style.overflowX : style.overflowY);
+      const clips = (style) => style.overflowX !== 'visible' || style.overflowY !== 'visible';
+      const name = (node) => {
+        const id = node.id ? `#${node.id}` : '';
+        const cls = typeof node.className === 'string' && node.className ? `.${node.className.trim().split(/\s+/).join('.')}` : '';
+        return `${node.tagName.toLowerCase()}${id}${cls} "${(node.textContent || '').trim().slice(0, 40)}"`;
+      };
+      for (const node of document.body.querySelectorAll('*')) {
+        if (!visible(node) || node.closest('.visually-hidden')) continue;
+        const ownText = [...node.childNodes].some((c) => c.nodeType === Node.TEXT_NODE && c.textContent.trim());
+        if (!ownText) continue;
+        const style = getComputedStyle(node);
+        if (style.display !== 'inline' && node.clientWidth > 0) {
+          if (node.scrollWidth > node.clientWidth + 1 && !scrolls(style, 'x'))
+            out.push(`${name(node)} overflows its width (${node.scrollWidth} > ${node.clientWidth})`);
+          if (node.scrollHeight > node.clientHeight + 1 && !scrolls(style, 'y'))
+            out.push(`${name(node)} overflows its height (${node.scrollHeight} > ${node.clientHeight})`);
+        }
+        // Cut by an ancestor that hides its overflow. Inside a scrolling ancestor the text can be
+        // scrolled into view: from there on, the scrolling box itself must not be cut.
+        let box = node.getBoundingClientRect();
+        for (let up = node.parentElement; up && up !== document.documentElement; up = up.parentElement) {
+          const upStyle = getComputedStyle(up);
+          if (!clips(upStyle)) continue;
+          const outer = up.getBoundingClientRect();
+          if (scrolls(upStyle, 'x') || scrolls(upStyle, 'y')) {
+            box = outer;
+            continue;
+          }
+          if (box.left < outer.left - 1 || box.right > outer.right + 1 || box.top < outer.top - 1 || box.bottom > outer.bottom + 1) {
+            out.push(`${name(node)} is cut by ${name(up)}`);
+            break;
+          }
+        }
+      }
+      // The document itself does not scroll sideways.
+      const root = document.documentElement;
+      if (root.scrollWidth > root.clientWidth + 1) out.push(`the document is wider than its window (${root.scrollWidth} > ${root.clientWidth})`);
+      return out;
+    });
+    for (const problem of found) problems.push(`${frame === page.mainFrame() ? 'shell' : frame.name()}: ${problem}`);
+  }
+  assert.deepEqual(problems, [], `no clipped text container (${state})`);
+
+  // Reachability: each control of the shell and of each page, scrolled into view.
+  const viewport = page.viewportSize();
+  const unreachable = [];
+  for (const frame of page.frames()) {
+    if (frame.isDetached()) continue;
+    let frameBox = { x: 0, y: 0, width: viewport.width, height: viewport.height };
+    if (frame !== page.mainFrame()) {
+      const element = await frame.frameElement();
+      if (!(await element.isVisible())) continue;
+      await element.scrollIntoViewIfNeeded();
+      frameBox = await element.boundingBox();
+    }
+    const controls = await frame.locator('button, input, select, textarea, a[href], [role="treeitem"] > .node').all();
+    for (const control of controls) {
+      if (!(await control.isVisible())) continue;
+      if (frame !== page.mainFrame()) {
+        await (await frame.frameElement()).scrollIntoViewIfNeeded();
+        frameBox = await (await frame.frameElement()).boundingBox();
+      }
+      const seen = await control.evaluate((node) => {
+        node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        const box = node.getBoundingClientRect();
+        const x = box.left + box.width / 2;
+        const y = box.top + box.height / 2;
+        const hit = document.elementFromPoint(x, y);
+        return { x: box.left, y: box.top, width: box.width, height: box.height,
+                 covered: !hit || !(hit === node || node.contains(hit) || hit.contains(node)),
+                 name: `${node.tagName.toLowerCase()} "${(node.textContent || node.getAttribute('aria-label') || '').trim().slice(0, 30)}"` };
+      });
+      const x = frameBox.x + seen.x;
+      const y = frameBox.y + seen.y;
+      const inside = seen.width > 0 && seen.height > 0 && seen.x >= -1 && seen.y >= -1 &&
+        seen.x + seen.width <= frameBox.width + 1 && seen.y + seen.height <= frameBox.height + 1 &&
+        x >= -1 && y >= -1 && x + seen.width <= viewport.width + 1 && y + seen.height <= viewport.height + 1;
+      if (!inside || seen.covered)
+        unreachable.push(`${frame === page.mainFrame() ? 'shell' : frame.name()}: ${seen.name} ` +
+                         `${seen.covered ? 'is covered' : 'cannot be brought into view'}`);
+    }
+  }
+  assert.deepEqual(unreachable, [], `every control can be brought into view (${state})`);
+}
+
+// The element that has the keyboard focus: in the shell, or inside the page of a window.
+export async function focused(page) {
+  return page.evaluate(() => {
+    let doc = document;
+    let where = 'shell';
+    let node = doc.activeElement;
+    while (node && node.tagName === 'IFRAME' && node.contentDocument) {
+      where = node.name;
+      doc = node.contentDocument;
+      node = doc.activeElement;
+    }
+    const win = document.activeElement && document.activeElement.closest ? document.activeElement.closest('.window') : null;
+    return {
+      where,
+      window: win ? win.dataset.component : null,
+      id: node ? node.id : '',
+      tag: node ? node.tagName.toLowerCase() : '',
+      text: node ? (node.getAttribute('aria-label') || node.textContent || '').trim().slice(0, 60) : '',
+    };
+  });
 }

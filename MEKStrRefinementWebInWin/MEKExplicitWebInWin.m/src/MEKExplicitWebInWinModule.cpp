@@ -21,8 +21,14 @@ ZOROMModule* RegisterPanelControllerInterface();
 ZOROMModule* RegisterDialogControllerInterface();
 
 // The host calls every non-empty entry once, in table order, after the library is loaded. The
-// table sits in a section of its own so that nothing else is placed between its entries.
-__attribute__((section(".mek_registration"), used)) const ZORRegistrationEntry RegistrationTable[] = {
+// table sits in a section of its own so that nothing else is placed between its entries. A Windows
+// image keeps section names of at most eight characters, hence the shorter name there.
+#ifdef _WIN32
+#define MEK_REGISTRATION_SECTION ".mekreg"
+#else
+#define MEK_REGISTRATION_SECTION ".mek_registration"
+#endif
+__attribute__((section(MEK_REGISTRATION_SECTION), used)) const ZORRegistrationEntry RegistrationTable[] = {
     nullptr,
     &RegisterFilterServiceLateType,
     &RegisterFilterServiceInterface,
@@ -315,7 +321,7 @@ ZOROmxDefaultCollecManager<C>& ZOROmxDefaultCollecManager<C>::operator=(ZOROmxDe
   return operator=(static_cast<const ZOROmxDefaultCollecManager&>(iOther));
 }
 
-template class ZOROmxDefaultCollecManager<ZOROmxList<ZORIPLMRecordRead>>;
-template class ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMAttribute>>;
-template class ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMStreamDescriptor>>;
-template class ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMType>>;
+template class MEK_EXPORT ZOROmxDefaultCollecManager<ZOROmxList<ZORIPLMRecordRead>>;
+template class MEK_EXPORT ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMAttribute>>;
+template class MEK_EXPORT ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMStreamDescriptor>>;
+template class MEK_EXPORT ZOROmxDefaultCollecManager<ZOROmxList<ZORPLMType>>;

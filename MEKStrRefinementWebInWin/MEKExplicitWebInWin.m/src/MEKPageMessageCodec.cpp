@@ -143,11 +143,13 @@ bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeStr
 
 void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument, bool iDropLineFeeds) {
   // One pass over the argument into a buffer on the stack, appended whole each time it fills:
-  // blocks of eight units without an escape are stored as they are, the others unit by unit.
+  // blocks of sixteen units without an escape are stored as they are; in the others the runs
+  // between escapes are stored sixteen units at a time, of which only the run's are kept.
   constexpr std::size_t kFlushAt = 4096;
-  // A full buffer, then one block of eight six-unit escapes, then the eight units a run's store
+  constexpr std::size_t kBlock = 16;
+  // A full buffer, then one block of sixteen six-unit escapes, then the sixteen units a run's store
   // writes at most past the run.
-  char16_t buffer[kFlushAt + 8 * 6 + 8];
+  char16_t buffer[kFlushAt + kBlock * 6 + kBlock];
   std::size_t out = 0;
   const char16_t* text = iArgument.ConvertToWChar();
   const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
@@ -160,43 +162,55 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
   // U+2028 and U+2029 differ in their lowest bit only.
   const __m128i separatorBits = _mm_set1_epi16(static_cast<short>(0xFFFE));
   const __m128i separator = _mm_set1_epi16(0x2028);
-  for (; i + 8 <= length; i += 8) {
+  auto hitsOf = [&](__m128i iUnits) {
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(iUnits, backslash), _mm_cmpeq_epi16(iUnits, quote));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(iUnits, carriageReturn));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(iUnits, lineFeed));
+    return _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(iUnits, separatorBits), separator));
+  };
+  auto store16 = [&](const char16_t* iFrom) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrom)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out + 8),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrom + 8)));
+  };
+  // Up to two blocks before the end, so that a run's sixteen-unit load, which starts at most one
+  // block in, stays inside the argument; the scalar loop below finishes.
+  for (; i + 2 * kBlock <= length; i += kBlock) {
     if (out >= kFlushAt) {
       ioScript.Append(buffer, static_cast<int>(out));
       out = 0;
     }
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(units, backslash), _mm_cmpeq_epi16(units, quote));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, carriageReturn));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(units, lineFeed));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(units, separatorBits), separator));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
     // One bit per unit.
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hitsOf(low), hitsOf(high))));
     if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), units);
-      out += 8;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out + 8), high);
+      out += kBlock;
       continue;
     }
-    // The units of the block from iFrom to iTo (exclusive) that need no escape: stored as the eight
-    // units from iFrom, of which only those are kept (the buffer has room past its end), unless
-    // that would read past the argument.
-    auto storeRun = [&](std::size_t iFrom, std::size_t iTo) {
-      if (i + iFrom + 8 <= length)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + iFrom)));
-      else
-        std::char_traits<char16_t>::copy(buffer + out, text + i + iFrom, iTo - iFrom);
-      out += iTo - iFrom;
-    };
     std::size_t from = 0;
     while (mask != 0) {
       const std::size_t hit = static_cast<std::size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
-      storeRun(from, hit);
-      out += WriteScriptUnit(text[i + hit], iDropLineFeeds, buffer + out);
+      store16(text + i + from);
+      out += hit - from;
+      // The usual hits first: a line feed of a JSON writer's layout, a quote or a backslash.
+      const char16_t c = text[i + hit];
+      if (c == u'\n' && iDropLineFeeds) {
+        // Left out.
+      } else if (c == u'\'' || c == u'\\') {
+        buffer[out] = u'\\';
+        buffer[out + 1] = c;
+        out += 2;
+      } else {
+        out += WriteScriptUnit(c, iDropLineFeeds, buffer + out);
+      }
       from = hit + 1;
     }
-    storeRun(from, 8);
+    store16(text + i + from);
+    out += kBlock - from;
   }
 #endif
   for (; i < length; ++i) {

@@ -11,6 +11,10 @@
 #include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
@@ -31,30 +35,55 @@ constexpr const char kPanelClosed[] = "PanelClosed";
 constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
-// What the host's JSON writer puts around the texts, one member per line: a node's braces, its
-// four keys with their quotes and colon, the values' quotes, and a comma and line feed after each
-// member and after the node; the repair member's key and the same around it; the brackets or quotes
-// around a path or a configuration string and its separator.
-constexpr std::size_t kNodeJsonOverhead = 64;
-constexpr std::size_t kRepairMemberJsonOverhead = 21;
-constexpr std::size_t kElementJsonOverhead = 4;
 constexpr int kNodeHoldingPLMIDs = 4;
 
-bool Is(const ZORUnicodeString& iText, const char16_t* iLiteral) { return MEKView(iText) == iLiteral; }
+// Whole-text comparison with a literal, its length known at compile time: the tokens of a large
+// message are compared against several literals each, and most differ in length.
+template <std::size_t N>
+bool Is(const ZORUnicodeString& iText, const char16_t (&iLiteral)[N]) {
+  return iText.GetLengthInChar() == static_cast<int>(N - 1) &&
+         std::char_traits<char16_t>::compare(iText.ConvertToWChar(), iLiteral, N - 1) == 0;
+}
 
-const char16_t* CoreTypeText(int iKind) {
-  switch (iKind) {
-    case 0:
-      return kPLMCoreReference;
-    case 1:
-      return u"PLMCoreInstance";
-    case 2:
-      return u"PLMCoreRepReference";
-    case 3:
-      return u"PLMCoreRepInstance";
-    default:
-      return u"";
+// The core type texts of the four known kinds, made once per handshake and shared by every node
+// (a copy of a host text is a count); index 4 is the empty text of any other kind.
+struct CoreTypeTexts {
+  ZORUnicodeString texts[5] = {ZORUnicodeString(kPLMCoreReference), ZORUnicodeString(u"PLMCoreInstance"),
+                               ZORUnicodeString(u"PLMCoreRepReference"), ZORUnicodeString(u"PLMCoreRepInstance"),
+                               ZORUnicodeString()};
+  const ZORUnicodeString& Of(int iKind) const { return texts[iKind >= 0 && iKind < 4 ? iKind : 4]; }
+};
+
+// The pieces of iText between iSeparator units, as the host's tokenizer cuts it: runs of other
+// units, each counted where it starts. Eight units at a time where there is SSE2.
+int CountPieces(std::u16string_view iText, char16_t iSeparator) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  bool afterSeparator = true;  // the start of the text counts as one
+#if defined(__SSE2__)
+  const __m128i separator = _mm_set1_epi16(static_cast<short>(iSeparator));
+  for (; i + 8 <= iText.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText.data() + i));
+    // One bit per unit, set for a separator.
+    const unsigned separators = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(units, separator), _mm_setzero_si128())));
+    if (separators == 0) {
+      // The usual block: inside a piece, or the start of one.
+      if (afterSeparator) ++count;
+      afterSeparator = false;
+      continue;
+    }
+    const unsigned before = ((separators << 1) | (afterSeparator ? 1u : 0u)) & 0xFFu;
+    count += static_cast<std::size_t>(__builtin_popcount(~separators & before & 0xFFu));
+    afterSeparator = (separators & 0x80u) != 0;
   }
+#endif
+  for (; i < iText.size(); ++i) {
+    const bool isSeparator = iText[i] == iSeparator;
+    if (!isSeparator && afterSeparator) ++count;
+    afterSeparator = isSeparator;
+  }
+  return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
 }
 
 // Physical and logical id of a simple identifier; both left empty for any other.
@@ -185,75 +214,61 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   int argCount = 0;
   QMTSysTSGetArg("Url", argIndex, argCount, url);
 
-  ZOROmxAny paths = ZOROmxJson::Sequence();
-  const ZORUnicodeString repairTypeText(kRepairPathType);
-  // The size of the JSON text, counted while the tree is built, so that the text is allocated once
-  // (tens of megabytes for a large filter) rather than grown by doubling: the texts plus the keys,
-  // quotes, separators and line feeds around them. Escapes can only make it grow a little more.
-  std::size_t jsonSize = 48;  // the root map, its two keys and brackets
-  for (int p = 1; p <= iPaths.Size(); ++p) {
-    const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
-    if (!path) continue;
-    bool repairMark = false;
-    ZOROmxAny nodes = ZOROmxJson::Sequence();
-    for (int n = 1; n <= path->Size(); ++n) {
-      ZORIAdpPLMIdentificator* node = (*path)[n];
-      if (!node) continue;
-
-      const char16_t* coreType = u"";
-      ZORHandle<ZORIPLMTypeObject> typeObject;
-      node->GetTypeObject(typeObject.Receive());
-      if (typeObject) {
-        // A kind the type object does not give stays outside the four known ones.
-        int kind = -1;
-        typeObject->GetCoreKind(kind);
-        coreType = CoreTypeText(kind);
-        if (n == 1 && kind == 0) repairMark = true;
-        typeObject.Reset();
-      }
-
-      // The mark set above holds for the path even when this node is left out.
-      ZORPLMID id = ZORPLMID_Null;
-      if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
-      ZORUnicodeString physicalId;
-      ZORUnicodeString logicalId;
-      ReadSimpleIds(id, physicalId, logicalId);
-      ZORUnicodeString name;
-      MEKNavServices::GetDisplayNameFromPLMID(id, name);
-
-      jsonSize += static_cast<std::size_t>(physicalId.GetLengthInChar()) +
-                  static_cast<std::size_t>(logicalId.GetLengthInChar()) +
-                  static_cast<std::size_t>(name.GetLengthInChar()) + std::char_traits<char16_t>::length(coreType) +
-                  kNodeJsonOverhead;
-      ZOROmxAny object = ZOROmxJson::Map();
-      object.SetMember("physicalid", ZOROmxAny(std::move(physicalId)));
-      object.SetMember("logicalid", ZOROmxAny(std::move(logicalId)));
-      object.SetMember("coretype", ZOROmxAny(ZORUnicodeString(coreType)));
-      object.SetMember("name", ZOROmxAny(std::move(name)));
-      if (repairMark) {
-        object.SetMember("RepairPathType", ZOROmxAny(repairTypeText));
-        jsonSize += static_cast<std::size_t>(repairTypeText.GetLengthInChar()) + kRepairMemberJsonOverhead;
-      }
-      nodes.Append(std::move(object));
-    }
-    paths.Append(std::move(nodes));
-    jsonSize += kElementJsonOverhead;
-  }
-
-  ZOROmxAny root = ZOROmxJson::Map();
-  root.SetMember("paths", std::move(paths));
-  if (configuration.Size() >= 1) {
-    ZOROmxAny strings = ZOROmxJson::Sequence();
-    for (int i = 1; i <= configuration.Size(); ++i) {
-      strings.Append(ZOROmxAny(std::as_const(configuration)[i]));
-      jsonSize += static_cast<std::size_t>(std::as_const(configuration)[i].GetLengthInChar()) + kElementJsonOverhead;
-    }
-    root.SetMember("configuration", std::move(strings));
-  }
-
+  // The tree lives in its pool only until its text is written: the pool, and with it every node,
+  // goes at the end of this block, before the script call is composed, so that the tree and the
+  // call never take memory at the same time. The writer takes the room for the text from the pool.
   ZORUnicodeString written;
-  written.Reserve(static_cast<int>(std::min<std::size_t>(jsonSize, std::numeric_limits<int>::max())));
   {
+    ZOROmxJson json;
+    ZOROmxAny paths = json.Sequence();
+    const ZORUnicodeString repairTypeText(kRepairPathType);
+    const CoreTypeTexts coreTypes;
+    for (int p = 1; p <= iPaths.Size(); ++p) {
+      const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
+      if (!path) continue;
+      bool repairMark = false;
+      ZOROmxAny nodes = json.Sequence();
+      for (int n = 1; n <= path->Size(); ++n) {
+        ZORIAdpPLMIdentificator* node = (*path)[n];
+        if (!node) continue;
+
+        int kind = -1;
+        ZORHandle<ZORIPLMTypeObject> typeObject;
+        node->GetTypeObject(typeObject.Receive());
+        if (typeObject) {
+          // A kind the type object does not give stays outside the four known ones.
+          typeObject->GetCoreKind(kind);
+          if (n == 1 && kind == 0) repairMark = true;
+          typeObject.Reset();
+        }
+
+        // The mark set above holds for the path even when this node is left out.
+        ZORPLMID id = ZORPLMID_Null;
+        if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
+        ZORUnicodeString physicalId;
+        ZORUnicodeString logicalId;
+        ReadSimpleIds(id, physicalId, logicalId);
+        ZORUnicodeString name;
+        MEKNavServices::GetDisplayNameFromPLMID(id, name);
+
+        ZOROmxAny object = json.Map();
+        object.SetMember("physicalid", json.Text(physicalId));
+        object.SetMember("logicalid", json.Text(logicalId));
+        object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
+        object.SetMember("name", json.Text(name));
+        if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
+        nodes.Append(std::move(object));
+      }
+      paths.Append(std::move(nodes));
+    }
+
+    ZOROmxAny root = json.Map();
+    root.SetMember("paths", std::move(paths));
+    if (configuration.Size() >= 1) {
+      ZOROmxAny strings = json.Sequence();
+      for (int i = 1; i <= configuration.Size(); ++i) strings.Append(json.Text(std::as_const(configuration)[i]));
+      root.SetMember("configuration", std::move(strings));
+    }
     ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
     stream << root;
   }
@@ -338,13 +353,10 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     status = E_FAIL;
   }
 
-  const ZORUnicodeString openBracket(u"[");
   const ZORUnicodeString quote(u"\"");
-  int k = 0;
-  {
-    ZORToken pieces(iValue);
-    while (!pieces.GetNextToken(openBracket).IsEmpty()) ++k;
-  }
+  // The pieces of the value between "[" characters, as the host's tokenizer gives them: counted
+  // without making them (each is a whole path's text).
+  const int k = CountPieces(MEKView(iValue), u'[');
 
   // Without repair information F and S stay empty: every path is then a plain path.
   ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());

@@ -10,13 +10,13 @@
 
 namespace hostsim {
 
-// dlopen of the module's shared library, then each non-empty entry of the registration table of
+// Maps the module's shared library (dlopen; LoadLibrary on Windows), then each non-empty entry of the registration table of
 // every module object its static initialisers constructed, called once, in table order. S_OK, or
 // E_FAIL with the reason on standard error. One module is loaded at a time. When an earlier load of
 // the same library is still mapped (see UnloadModule), a private copy of the library is loaded, so
 // that every load starts from the module's initial state.
 HRESULT LoadModule(const std::string& iPath);
-// Forgets the module's registrations and meta-class records and dlcloses it. A module whose
+// Forgets the module's registrations and meta-class records and unmaps it. A module whose
 // objects are still alive is not unmapped: like a host whose modules stay loaded for the process,
 // the stand-in leaves it mapped, so that no object is left with a function table in unmapped code,
 // takes those objects out of the live-object registry and reports them (ObjectsKeptAtUnload; the

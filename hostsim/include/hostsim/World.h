@@ -107,7 +107,8 @@ class Page {
  public:
   virtual ~Page();
   virtual void Load(const std::u16string& iUrl) = 0;
-  virtual void RunScript(const std::u16string& iScript) = 0;
+  // The text is valid during the call only.
+  virtual void RunScript(std::u16string_view iScript) = 0;
 };
 
 // One call of a page function that the JavaScript page received.

@@ -3,6 +3,11 @@
 // calls the module runs in the page come back and run here. Native side: the /api/page routes of
 // hostsim/zorhost/Serve.cpp. The page's address carries the run's token, the component's instance
 // name and the key of this load; without them the host refuses to hear the page.
+//
+// What a web view does for its host beyond the messages lives here too: it tells the page whether
+// the host can hear it (the "zorhost:connection" event), and it hands the focus back to the host
+// window when Tab or Shift+Tab leaves the page's first or last control, F6 to the host's window
+// switching, and tells it when the page takes the focus (shell.js, window.zorhostShell).
 'use strict';
 
 (function () {
@@ -11,53 +16,170 @@
   const component = query.get('component') || '';
   const key = query.get('key') || '';
   let sending = Promise.resolve();
+  let connection = { state: 'connected', reason: '' };
+  let waiting = null;  // aborts the request for scripts in flight
 
-  // Page messages reach the host one after the other, in the order the page sent them.
-  function sendMessage(text) {
-    const post = () => fetch('/api/page/message', {
-      method: 'POST',
-      headers: { 'X-Zorhost-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ component, key, message: String(text) }),
-    }).then(async (response) => {
-      if (!response.ok) console.error('zorhost: page message refused', text, await response.text());
-    });
-    sending = sending.then(post, post);
-    return sending;
+  // "connected": the host answers; "lost": it does not answer now (a later answer brings the state
+  // back to "connected"); "closed": the host no longer takes this load of the page (its component
+  // was deleted or loaded another page, or the host was started anew), for good.
+  function setConnection(state, reason = '') {
+    if (connection.state === 'closed' || (connection.state === state && connection.reason === reason)) return;
+    connection = { state, reason };
+    // A request for scripts that waits on a host that does not answer is asked anew (see receive).
+    if (state === 'lost' && waiting) waiting.abort();
+    if (state === 'closed') document.documentElement.dataset.zorhostClosed = 'true';
+    window.dispatchEvent(new CustomEvent('zorhost:connection', { detail: { ...connection } }));
   }
 
-  function showClosed() {
-    document.documentElement.dataset.zorhostClosed = 'true';
+  // A failed delivery: reason "unreachable" (no answer), "refused" (the host answered no) or
+  // "closed" (the page was closed before the message was sent); the message says why in words.
+  function failure(reason, text) {
+    const error = new Error(text);
+    error.reason = reason;
+    return error;
+  }
+
+  async function readError(response) {
+    const body = await response.text().catch(() => '');
+    try {
+      return JSON.parse(body).error || body;
+    } catch {
+      return body.trim() || `HTTP ${response.status}`;
+    }
+  }
+
+  // Page messages reach the host one after the other, in the order the page sent them. The promise
+  // resolves with { result } (the controller's HRESULT as text, which some controllers give as
+  // E_FAIL for every message they handle, so it says nothing of delivery) once the host took the
+  // message, and rejects with a failure (above) when it did not.
+  function sendMessage(text) {
+    const post = async () => {
+      if (connection.state === 'closed') throw failure('closed', `this page is closed (${connection.reason})`);
+      let response;
+      try {
+        response = await fetch('/api/page/message', {
+          method: 'POST',
+          headers: { 'X-Zorhost-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ component, key, message: String(text) }),
+        });
+      } catch {
+        setConnection('lost', 'the host does not answer');
+        throw failure('unreachable', 'the host does not answer: zorhost serve has stopped or cannot be reached');
+      }
+      if (!response.ok) throw failure('refused', await readError(response));
+      setConnection('connected');
+      const answer = await response.json().catch(() => ({}));
+      return { result: answer.result || '' };
+    };
+    const delivery = sending.then(post, post);
+    sending = delivery.catch(() => {});
+    return delivery;
   }
 
   // Each text is a script call the module built (for instance BuildGoodPaths('...');): it runs in
-  // the page's global scope, where the page defines its functions.
+  // the page's global scope, where the page defines its functions. A call that throws is the
+  // page's fault or the module's, and shows as the page's error.
   function run(script) {
-    try {
-      new Function(script)();
-    } catch (error) {
-      console.error('zorhost: script call failed', script, error);
-    }
+    new Function(script)();
   }
 
   async function receive() {
     let next = 0;
     for (;;) {
+      // While the host does not answer, ask for the last script again: a host that is back answers
+      // that at once instead of holding the request until a new script comes.
+      const from = connection.state === 'lost' ? Math.max(0, next - 1) : next;
+      let response;
+      waiting = new AbortController();
       try {
-        const response = await fetch(`/api/page/scripts?component=${encodeURIComponent(component)}` +
-                                     `&key=${encodeURIComponent(key)}&after=${next}`,
-                                     { headers: { 'X-Zorhost-Token': token } });
-        if (!response.ok) return showClosed();
-        const answer = await response.json();
-        for (const script of answer.scripts) run(script);
-        next = answer.next;
-        if (answer.closed) return showClosed();
+        response = await fetch(`/api/page/scripts?component=${encodeURIComponent(component)}` +
+                               `&key=${encodeURIComponent(key)}&after=${from}`,
+                               { headers: { 'X-Zorhost-Token': token }, signal: waiting.signal });
       } catch (error) {
+        if (error.name === 'AbortError') continue;
+        setConnection('lost', 'the host does not answer');
         await new Promise((resolve) => setTimeout(resolve, 1000));
+        continue;
       }
+      if (!response.ok) return setConnection('closed', await readError(response));
+      const answer = await response.json();
+      setConnection('connected');
+      const fresh = answer.scripts.slice(next - from);
+      next = answer.next;
+      for (const script of fresh) {
+        try {
+          run(script);
+        } catch (error) {
+          setTimeout(() => { throw error; });  // reported as the page's error, the next scripts still run
+        }
+      }
+      if (answer.closed) return setConnection('closed', 'the host closed this page');
     }
   }
 
-  window.zorhost = { sendMessage, component };
+  // ---- Focus, shared with the host window around the page ----
+
+  function tabbable() {
+    return [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter((node) =>
+      node.tabIndex >= 0 && !node.disabled && !node.closest('[inert], [hidden]') && node.getClientRects().length > 0);
+  }
+
+  // Puts the focus on the page's first or last control; when the window opens (initial), on the
+  // control marked autofocus if it can take the focus. With no control the page's document itself
+  // holds the focus, so that its keys (Escape) still reach it.
+  function focusEdge(last, initial = false) {
+    window.focus();
+    const items = tabbable();
+    const marked = initial ? items.find((node) => node.autofocus) : null;
+    const target = marked || (last ? items.at(-1) : items[0]);
+    if (target) target.focus();
+    else if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  }
+
+  // Gives the focus back to the control that had it when the page lost it, or to the first one.
+  function resumeFocus() {
+    window.focus();
+    const current = document.activeElement;
+    if (!current || current === document.body || !tabbable().includes(current)) focusEdge(false, true);
+    else current.focus();
+  }
+
+  // The host window around the page (the shell, shell.js), reached directly: it is served from
+  // the same origin. A page shown on its own has none, and keeps the browser's own Tab order.
+  function hostWindow() {
+    try {
+      return window.parent !== window && window.frameElement && window.parent.zorhostShell ? window.parent.zorhostShell : null;
+    } catch {
+      return null;
+    }
+  }
+
+  document.addEventListener('keydown', (event) => {
+    const host = hostWindow();
+    if (!host || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key === 'F6') {
+      event.preventDefault();
+      host.switchWindow(!event.shiftKey);
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const items = tabbable();
+    const at = items.indexOf(document.activeElement);
+    const leaving = event.shiftKey ? at <= 0 : (at === items.length - 1 || items.length === 0);
+    if (!leaving) return;
+    event.preventDefault();
+    host.takeFocus(window.frameElement, !event.shiftKey);
+  });
+
+  // The window whose page takes the focus (a click, or the keyboard) comes to the front.
+  function focused() {
+    const host = hostWindow();
+    if (host) host.pageFocused(window.frameElement);
+  }
+  document.addEventListener('focusin', focused);
+  window.addEventListener('focus', focused);
+
+  window.zorhost = { sendMessage, component, focusEdge, resumeFocus, connection: () => ({ ...connection }) };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', receive);
   else receive();
 })();

@@ -1,71 +1,411 @@
 // The host shell's logic: follows the host's state through the long-polled /api/state of
-// hostsim/zorhost/Serve.cpp and turns the user's clicks into host commands. Component windows
-// embed the page each component loaded, with the key of that load (see page-bridge.js).
+// hostsim/zorhost/Serve.cpp and turns the user's clicks and keys into host commands. Component
+// windows embed the page each component loaded, with the key of that load (see page-bridge.js,
+// which hands the focus back here when Tab leaves a page, and F6 for switching windows).
+//
+// The shell behaves as a desktop application's main window with its child windows: one window is
+// in front at a time (the main window or a component window); Tab and Shift+Tab cycle through the
+// controls of the front window only, F6 and Shift+F6 bring the next or previous window to the
+// front, and Escape on a component window's frame does what its close box does.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
+const HISTORY_LIMIT = 10;    // entries each state list shows, newest first
+const JOURNAL_LIMIT = 1000;  // journal rows kept in the page
+
 const windowsByName = new Map();
 let version = 0;
 let logSize = 0;
 let treeBuilt = false;
-let currentSelection = '';
+let firstState = true;
+let lastState = null;
+let connection = 'connecting';  // connecting | connected | lost | forgotten
+let followAbort = null;
+let front = null;               // the component window in front, or null for the main window
+let lastMainFocus = null;       // the main window's control that had the focus last
+let journalDropped = 0;
 
-async function api(path, body) {
-  const response = await fetch(path, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'X-Zorhost-Token': token, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(answer.error || `HTTP ${response.status}`);
-  return answer;
+const $ = (id) => document.getElementById(id);
+
+// ---- Talking to the host ----
+
+// A request that did not do its work: kind "unreachable" (no answer), "forgotten" (the host
+// refuses this shell's token: it was started anew) or "failed" (the host answered with an error);
+// the message says what happened in words.
+class HostError extends Error {
+  constructor(kind, message) {
+    super(message);
+    this.kind = kind;
+  }
 }
 
-function command(body) {
-  return api('/api/command', body).catch((error) => console.error('command failed', body, error));
+async function api(path, body, signal) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method: body === undefined ? 'GET' : 'POST',
+      headers: { 'X-Zorhost-Token': token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal,
+    });
+  } catch (error) {
+    if (error.name === 'AbortError') throw error;
+    throw new HostError('unreachable', 'the host does not answer');
+  }
+  const text = await response.text().catch(() => '');
+  let answer = {};
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    answer = { error: text.trim() };
+  }
+  if (response.ok) return answer;
+  if (response.status === 403 && /no valid token/.test(answer.error || ''))
+    throw new HostError('forgotten', 'the host refuses this shell: it was started anew');
+  if (response.status === 503) throw new HostError('unreachable', answer.error || 'the host is shutting down');
+  throw new HostError('failed', answer.error || `the host answered HTTP ${response.status}`);
 }
 
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  for (const child of children) node.append(child);
-  return node;
+// What the user can do about a failed request, in words.
+function advice(error) {
+  if (error.kind === 'unreachable') return 'Start zorhost serve again if it stopped; this window reconnects while the same host answers.';
+  if (error.kind === 'forgotten') return 'Open the address the new host printed.';
+  return 'Nothing was changed.';
+}
+
+const RESULT_NAMES = {
+  0x00000000: 'S_OK', 0x00000001: 'S_FALSE', 0x80004001: 'E_NOTIMPL', 0x80004002: 'E_NOINTERFACE',
+  0x80004003: 'E_POINTER', 0x80004004: 'E_ABORT', 0x80004005: 'E_FAIL', 0x8000FFFF: 'E_UNEXPECTED',
+  0x80070005: 'E_ACCESSDENIED', 0x8007000E: 'E_OUTOFMEMORY', 0x80070057: 'E_INVALIDARG',
+};
+
+function isFailure(result) {
+  return (Number.parseInt(result, 16) & 0x80000000) !== 0;
+}
+
+// "0x80004005 (E_FAIL, a failure)": the HRESULT as the module returned it, named when it is a
+// common one.
+function describeResult(result) {
+  const name = RESULT_NAMES[Number.parseInt(result, 16) >>> 0];
+  const verdict = isFailure(result) ? 'a failure' : 'success';
+  return `${result} (${name ? `${name}, ` : ''}${verdict})`;
+}
+
+function showCommandResult(text, error = false) {
+  const output = $('command-result');
+  output.textContent = text;
+  output.classList.toggle('error', error);
+  output.classList.remove('unreachable');
+}
+
+// Runs a host command; its result (the HRESULT the module returned) or its failure is shown in
+// the command bar. Gives { answer } or { error }.
+async function runCommand(label, body) {
+  showCommandResult(`${label}: running…`);
+  try {
+    const answer = await api('/api/command', body);
+    showCommandResult(`${label}: the module returned ${describeResult(answer.result)}.`, isFailure(answer.result));
+    return { answer };
+  } catch (error) {
+    if (!(error instanceof HostError)) throw error;
+    showCommandResult(`${label} did not run: ${error.message}. ${advice(error)}`, true);
+    $('command-result').classList.toggle('unreachable', error.kind === 'unreachable');
+    noteFailure(error);
+    return { error };
+  }
+}
+
+// ---- Connection ----
+
+// Controls whose action needs the host (the commands and "Clear selection") are disabled while it
+// cannot be reached and enabled again when it answers. The tree and the windows' close boxes stay
+// usable and say in their window why nothing happened, so that the focus keeps its place.
+function setConnection(state, error) {
+  const changed = state !== connection;
+  connection = state;
+  const status = $('connection');
+  const problem = $('host-problem');
+  const address = location.host;
+  if (state === 'connected') {
+    status.textContent = 'connected';
+    problem.hidden = true;
+    problem.textContent = '';
+    // What failed for want of a host is no longer the case once it answers again.
+    if (changed) {
+      for (const stale of document.querySelectorAll('#tree-problem, .window-problem.unreachable')) stale.hidden = true;
+      if ($('command-result').classList.contains('unreachable')) showCommandResult('The host answers again.');
+    }
+  } else if (state === 'lost') {
+    status.textContent = 'host unreachable';
+    const why = error.message === 'the host does not answer' ? '' : ` (${error.message})`;
+    problem.textContent = `The host at ${address} does not answer${why}: ` +
+      'nothing you do here reaches it. If you stopped zorhost serve, start it again and open the address it prints; ' +
+      'this window reconnects by itself as soon as this same host answers again.';
+    problem.hidden = false;
+  } else if (state === 'forgotten') {
+    status.textContent = 'host started anew';
+    problem.textContent = `The host at ${address} was started anew and refuses this window, which belongs to the host ` +
+      'that ended. Open the address the new host printed (“zorhost: open …”).';
+    problem.hidden = false;
+  }
+  status.classList.toggle('lost', state !== 'connected');
+  const usable = state === 'connected';
+  const active = document.activeElement;
+  for (const button of document.querySelectorAll('button[data-command], #clear-selection')) button.disabled = !usable;
+  // A control that lost its use while it had the focus hands the focus to the message that says why.
+  if (active && active.disabled) {
+    problem.tabIndex = -1;
+    problem.focus();
+  }
+  if (changed && state !== 'connected' && followAbort) followAbort.abort();
+}
+
+function noteFailure(error) {
+  if (error.kind === 'unreachable' && connection === 'connected') setConnection('lost', error);
+  if (error.kind === 'forgotten') setConnection('forgotten', error);
 }
 
 // ---- Product tree ----
 
+function treeItems() {
+  return [...document.querySelectorAll('#tree [role="treeitem"]')];
+}
+
+function focusTreeItem(item) {
+  for (const other of treeItems()) other.tabIndex = other === item ? 0 : -1;
+  item.focus();
+}
+
+async function select(nodeId) {
+  const problem = $('tree-problem');
+  try {
+    await api('/api/command', { command: 'select', node: nodeId });
+    problem.hidden = true;
+  } catch (error) {
+    if (!(error instanceof HostError)) return;
+    problem.textContent = `The selection did not change: ${error.message}. ${advice(error)}`;
+    problem.hidden = false;
+    noteFailure(error);
+  }
+}
+
 function buildTree(nodes) {
-  const root = document.getElementById('tree');
-  const lists = new Map([['', root]]);
+  const root = $('tree');
+  const items = new Map();
+  const groups = new Map([['', root]]);
   for (const node of nodes) {
-    const item = el('li', { role: 'treeitem' });
-    const label = el('span', { className: 'node', textContent: node.label });
+    const item = document.createElement('li');
+    item.setAttribute('role', 'treeitem');
+    item.setAttribute('aria-selected', 'false');
+    item.tabIndex = -1;
+    item.dataset.node = node.id;
+    const label = document.createElement('span');
+    label.className = 'node';
+    label.id = `tree-label-${node.id}`;
+    label.textContent = node.label;
     label.dataset.node = node.id;
     label.dataset.path = node.path.join('/');
     label.dataset.object = node.object;
     label.title = `${node.path.join(' / ')}  ·  alias "${node.alias}"`;
-    label.append(el('span', { className: 'kind', textContent: node.kind }));
-    label.addEventListener('click', () => command({ command: 'select', node: node.id }));
+    const kind = document.createElement('span');
+    kind.className = 'kind';
+    kind.textContent = node.kind;
+    label.append(kind);
+    item.setAttribute('aria-labelledby', label.id);
     item.append(label);
-    const children = el('ul', { role: 'group' });
-    item.append(children);
-    lists.set(node.id, children);
-    (lists.get(node.parent) || root).append(item);
+    label.addEventListener('click', () => {
+      focusTreeItem(item);
+      select(node.id);
+    });
+    let parent = groups.get(node.parent);
+    if (!parent) {
+      // The parent's group is made with its first child: a leaf has none.
+      const parentItem = items.get(node.parent);
+      parent = document.createElement('ul');
+      parent.setAttribute('role', 'group');
+      parentItem.append(parent);
+      parentItem.setAttribute('aria-expanded', 'true');
+      groups.set(node.parent, parent);
+    }
+    parent.append(item);
+    items.set(node.id, item);
   }
+  const first = treeItems()[0];
+  if (first) first.tabIndex = 0;
+  root.addEventListener('keydown', onTreeKey);
   treeBuilt = true;
 }
 
-function renderTree(state) {
-  currentSelection = state.selection;
-  const last = state.highlighted.length ? state.highlighted[state.highlighted.length - 1] : [];
+// The tree's keys, as in a desktop tree view: arrows move the focus (Right to the first child,
+// Left to the parent), Home and End to the ends, Enter and Space select the focused node. Moving
+// does not select, so that walking the tree does not send the host a selection at every step.
+function onTreeKey(event) {
+  const item = event.target.closest('[role="treeitem"]');
+  if (!item || event.altKey || event.ctrlKey || event.metaKey) return;
+  const items = treeItems();
+  const at = items.indexOf(item);
+  let target = null;
+  switch (event.key) {
+    case 'ArrowDown': target = items[at + 1]; break;
+    case 'ArrowUp': target = items[at - 1]; break;
+    case 'Home': target = items[0]; break;
+    case 'End': target = items.at(-1); break;
+    case 'ArrowRight': target = item.querySelector(':scope > [role="group"] > [role="treeitem"]'); break;
+    case 'ArrowLeft': target = item.parentElement.closest('[role="treeitem"]'); break;
+    case 'Enter':
+    case ' ':
+      event.preventDefault();
+      select(item.dataset.node);
+      return;
+    default: return;
+  }
+  event.preventDefault();
+  if (target) focusTreeItem(target);
+}
+
+function renderTree(state, highlighted) {
+  const last = highlighted.length ? highlighted[highlighted.length - 1] : [];
   const lastPath = last.join('/');
-  const exact = [...document.querySelectorAll('#tree .node')].some((n) => n.dataset.path === lastPath);
-  for (const label of document.querySelectorAll('#tree .node')) {
-    label.classList.toggle('selected', label.dataset.node === state.selection);
+  const labels = [...document.querySelectorAll('#tree .node')];
+  const exact = labels.some((n) => n.dataset.path === lastPath);
+  for (const label of labels) {
+    const selected = label.dataset.node === state.selection;
+    label.classList.toggle('selected', selected);
+    label.parentElement.setAttribute('aria-selected', String(selected));
     const lit = exact ? label.dataset.path === lastPath : last.includes(label.dataset.object);
     label.classList.toggle('highlighted', last.length > 0 && lit);
   }
 }
+
+// ---- Focus and the front window ----
+
+const TABBABLE = 'a[href], button, input, select, textarea, iframe, [tabindex]';
+
+function isTabbable(node) {
+  return node.tabIndex >= 0 && !node.disabled && !node.closest('[hidden], [inert]') && node.getClientRects().length > 0;
+}
+
+function recordOf(node) {
+  const win = node && node.closest ? node.closest('.window') : null;
+  return win ? windowsByName.get(win.dataset.component) || null : null;
+}
+
+// The focus stops of a window, in order: its own controls and its page (the iframe stands for
+// the page's controls). The main window's are the shell's controls outside every component window.
+function stops(record) {
+  const scope = record ? record.win : document.body;
+  return [...scope.querySelectorAll(TABBABLE)].filter((node) => isTabbable(node) && (record || !node.closest('.window')));
+}
+
+function setFront(record) {
+  if (front === record) return;
+  front = record;
+  for (const other of windowsByName.values()) other.win.classList.toggle('front', other === record);
+  renderWindowList();
+}
+
+// A window brought to the front by the keyboard or by opening is scrolled into view whole. (Not on
+// a click: the window is in view already, and scrolling under the pointer would lose the click.)
+function reveal(record) {
+  record.win.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// Puts the focus into a window's page, on its first or last control.
+function enterPage(record, last, initial = false) {
+  const iframe = record.iframe;
+  setFront(record);
+  reveal(record);
+  if (!iframe) return record.close.focus();
+  iframe.focus();
+  try {
+    iframe.contentWindow.zorhost.focusEdge(last, initial);
+  } catch {
+    // The page has no bridge (yet): the frame itself holds the focus.
+  }
+}
+
+function focusStop(record, stop, forward) {
+  if (stop.tagName === 'IFRAME') enterPage(record, !forward);
+  else stop.focus();
+}
+
+// Moves the focus to the next or previous stop of the window the focus is in, wrapping around.
+function cycleFocus(record, from, forward) {
+  const list = stops(record);
+  if (!list.length) return;
+  const at = list.indexOf(from);
+  const next = at < 0 ? (forward ? 0 : list.length - 1) : (at + (forward ? 1 : -1) + list.length) % list.length;
+  focusStop(record, list[next], forward);
+}
+
+function focusMain() {
+  setFront(null);
+  const target = lastMainFocus && lastMainFocus.isConnected && isTabbable(lastMainFocus) ? lastMainFocus : stops(null)[0];
+  if (target) target.focus();
+}
+
+// Brings a window to the front with the focus where it was in its page.
+function focusWindow(record) {
+  setFront(record);
+  reveal(record);
+  if (!record.iframe) return record.close.focus();
+  record.iframe.focus();
+  try {
+    record.iframe.contentWindow.zorhost.resumeFocus();
+  } catch {
+    // The page has no bridge (yet): the frame itself holds the focus.
+  }
+}
+
+// F6: the main window and the shown component windows, in the order they stand on the screen.
+function switchWindow(forward) {
+  const order = [null, ...[...windowsByName.values()].filter((r) => !r.win.hidden)];
+  const at = Math.max(0, order.indexOf(front));
+  const next = order[(at + (forward ? 1 : -1) + order.length) % order.length];
+  if (next) focusWindow(next);
+  else focusMain();
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  if (event.key === 'Tab') {
+    event.preventDefault();
+    const record = recordOf(document.activeElement);
+    cycleFocus(record, document.activeElement, !event.shiftKey);
+  } else if (event.key === 'F6') {
+    event.preventDefault();
+    switchWindow(!event.shiftKey);
+  }
+}, true);
+
+document.addEventListener('focusin', (event) => {
+  const record = recordOf(event.target);
+  setFront(record);
+  if (!record && event.target !== document.body) lastMainFocus = event.target;
+});
+
+// What the pages' bridge (page-bridge.js) calls, with its page's iframe: Tab left the page at
+// one end, F6 was pressed in it, or the page took the focus.
+function recordOfFrame(iframe) {
+  return [...windowsByName.values()].find((r) => r.iframe && r.iframe === iframe) || null;
+}
+
+window.zorhostShell = {
+  takeFocus(iframe, forward) {
+    const record = recordOfFrame(iframe);
+    if (!record) return;
+    const list = stops(record);
+    const at = list.indexOf(record.iframe);
+    focusStop(record, list[(at + (forward ? 1 : -1) + list.length) % list.length], forward);
+  },
+  switchWindow(forward) {
+    switchWindow(forward);
+  },
+  pageFocused(iframe) {
+    const record = recordOfFrame(iframe);
+    if (record) setFront(record);
+  },
+};
 
 // ---- Component windows ----
 
@@ -78,115 +418,324 @@ function pageAddress(page, name) {
   return url.href;
 }
 
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, props);
+  for (const child of children) node.append(child);
+  return node;
+}
+
+// The close box: the host's "PanelClosed" for the component. A failure stays shown in the window.
+async function closeWindow(record) {
+  if (record.closing) return;
+  record.closing = true;
+  const label = `Close “${record.title.textContent}”`;
+  const { answer, error } = await runCommand(label, { command: 'closeWindow', component: record.name });
+  record.closing = false;
+  if (!record.win.isConnected) return;
+  record.problem.classList.remove('unreachable');
+  if (error) {
+    record.problem.textContent = `The window was not closed: ${error.message}. ` +
+      (error.kind === 'unreachable' ? 'Close it again once the host answers.' : advice(error));
+    record.problem.classList.toggle('unreachable', error.kind === 'unreachable');
+    record.problem.hidden = false;
+  } else if (isFailure(answer.result)) {
+    record.problem.textContent = `Closing returned ${describeResult(answer.result)}; the host keeps the window while its component lives.`;
+    record.problem.hidden = false;
+  }
+}
+
 function openWindow(component) {
-  const title = el('span', { className: 'title' });
+  const titleId = `window-title-${component.name}`;
+  const title = el('span', { className: 'title', id: titleId });
   const instance = el('span', { className: 'instance', textContent: component.name });
-  const close = el('button', { className: 'close', textContent: '×', title: 'Close the window' });
-  close.setAttribute('aria-label', `Close ${component.name}`);
-  close.addEventListener('click', () => command({ command: 'closeWindow', component: component.name }));
+  const close = el('button', { className: 'close', textContent: '×', title: 'Close the window (Esc)' });
+  const problem = el('p', { className: 'problem window-problem', hidden: true });
+  problem.setAttribute('role', 'alert');
   const frame = el('div', { className: 'frame' });
-  const win = el('div', { className: 'window' }, el('div', { className: 'titlebar' }, title, instance, close), frame);
+  const win = el('div', { className: 'window', tabIndex: -1 }, el('div', { className: 'titlebar' }, title, instance, close),
+                 problem, frame);
+  win.setAttribute('role', 'dialog');
+  win.setAttribute('aria-labelledby', titleId);
   win.dataset.component = component.name;
-  document.getElementById('windows').append(win);
-  const record = { win, title, frame, key: null };
+  $('windows').append(win);
+  const record = { name: component.name, componentName: component.componentName, win, title, close, problem, frame, key: null, iframe: null, visible: true };
+  close.addEventListener('click', () => closeWindow(record));
+  // Escape on the frame (title bar, close box, the window itself); the page's keys stay the page's.
+  win.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !event.defaultPrevented) {
+      event.preventDefault();
+      closeWindow(record);
+    }
+  });
+  win.addEventListener('pointerdown', () => setFront(record));
   windowsByName.set(component.name, record);
   return record;
 }
 
-function renderWindows(components) {
-  const live = new Set(components.map((c) => c.name));
-  for (const [name, record] of windowsByName) {
-    if (!live.has(name)) {
-      record.win.remove();
-      windowsByName.delete(name);
-    }
+function loadPage(record, component) {
+  record.key = component.page ? component.page.key : null;
+  record.frame.replaceChildren();
+  record.iframe = null;
+  const address = component.page ? pageAddress(component.page, component.name) : null;
+  if (address) {
+    const iframe = el('iframe', { src: address, title: `${component.title || component.name} — page` });
+    iframe.name = component.name;
+    // A window that took the focus before its page was there hands it to the page once loaded.
+    iframe.addEventListener('load', () => {
+      if (front === record && (document.activeElement === record.win || document.activeElement === iframe)) enterPage(record, false, true);
+    });
+    record.iframe = iframe;
+    record.frame.append(iframe);
+  } else {
+    const why = component.page ? `The page ${component.page.url} is not served here.` : 'No page loaded.';
+    record.frame.append(el('div', { className: 'nopage', textContent: why }));
   }
-  for (const component of components) {
-    const record = windowsByName.get(component.name) || openWindow(component);
-    record.title.textContent = component.title || '(no title)';
-    record.win.hidden = !component.visible;
-    const key = component.page ? component.page.key : null;
-    if (key !== record.key) {
-      // A new load of the component: a new page, with the key of this load only.
-      record.key = key;
-      record.frame.replaceChildren();
-      const address = component.page ? pageAddress(component.page, component.name) : null;
-      if (address) {
-        const iframe = el('iframe', { src: address, title: component.title || component.name });
-        iframe.name = component.name;
-        record.frame.append(iframe);
-      } else {
-        const why = component.page ? `The page ${component.page.url} is not served here.` : 'No page loaded.';
-        record.frame.append(el('div', { className: 'nopage', textContent: why }));
-      }
-    }
-  }
-  document.getElementById('no-windows').hidden = components.length > 0;
 }
 
-// ---- Status ----
+// The list of open windows above them, as a desktop's task bar: the front one marked, a click
+// (or Enter) brings one to the front.
+function renderWindowList() {
+  const list = $('window-list');
+  const shown = [...windowsByName.values()].filter((r) => !r.win.hidden);
+  list.hidden = shown.length < 2;
+  const wanted = shown.map((r) => `${r.name}\n${r.title.textContent}`).join('\n');
+  if (list.dataset.shown !== wanted) {
+    list.dataset.shown = wanted;
+    const titles = shown.map((r) => r.title.textContent);
+    list.replaceChildren(...shown.map((record) => {
+      // Windows of the same title are told apart by their instance name.
+      const title = record.title.textContent;
+      const text = titles.indexOf(title) !== titles.lastIndexOf(title) ? `${title} (${record.name})` : title;
+      const button = el('button', { className: 'minor', textContent: text });
+      button.dataset.component = record.name;
+      button.title = record.name;
+      button.addEventListener('click', () => focusWindow(record));
+      return button;
+    }));
+  }
+  for (const button of list.querySelectorAll('button')) {
+    if (front && button.dataset.component === front.name) button.setAttribute('aria-current', 'true');
+    else button.removeAttribute('aria-current');
+  }
+}
 
-function renderList(id, items, render) {
-  const list = document.getElementById(id);
-  list.replaceChildren(...(items.length ? items.map((item) => el('li', {}, render(item)))
-                                         : [el('li', { className: 'empty', textContent: 'none' })]));
+function renderWindows(components) {
+  const live = new Set(components.map((c) => c.name));
+  let focusLost = false;
+  for (const [name, record] of windowsByName) {
+    if (!live.has(name)) {
+      focusLost ||= record.win.contains(document.activeElement);
+      record.win.remove();
+      windowsByName.delete(name);
+      if (front === record) front = null;
+    }
+  }
+  let opened = null;
+  let shownAgain = null;
+  for (const component of components) {
+    const fresh = !windowsByName.has(component.name);
+    const record = windowsByName.get(component.name) || openWindow(component);
+    const title = component.title || '(no title)';
+    record.title.textContent = title;
+    record.close.setAttribute('aria-label', `Close ${title}`);
+    if (record.visible && !component.visible) focusLost ||= record.win.contains(document.activeElement);
+    if (!record.visible && component.visible) shownAgain = record;
+    record.visible = component.visible;
+    record.win.hidden = !component.visible;
+    if (!component.visible && front === record) setFront(null);
+    const key = component.page ? component.page.key : null;
+    if (fresh || key !== record.key) loadPage(record, component);
+    if (fresh && !firstState && component.visible) opened = record;
+  }
+  renderHiddenNotes(components);
+  $('no-windows').hidden = components.some((c) => c.visible);
+  renderWindowList();
+  // A window that opens, or is shown again, takes the focus; when the window that had it goes
+  // away, the focus goes back to the main window (or to the way to show a hidden panel again).
+  const toFront = opened || shownAgain;
+  if (toFront) {
+    setFront(toFront);
+    reveal(toFront);
+    if (toFront.iframe && shownAgain === toFront) enterPage(toFront, false, true);
+    else toFront.win.focus();
+  } else if (focusLost) {
+    const show = $('hidden-windows').querySelector('button');
+    if (show && !show.disabled) {
+      setFront(null);
+      show.focus();
+    } else {
+      focusMain();
+    }
+  }
+}
+
+// A window its page hid stays alive; the note says how to show it again, with the command at hand.
+function renderHiddenNotes(components) {
+  const notes = $('hidden-windows');
+  const hidden = components.filter((c) => !c.visible);
+  const wanted = hidden.map((c) => `${c.name}\n${c.title}`).join('\n\n');
+  if (notes.dataset.shown === wanted) return;
+  notes.dataset.shown = wanted;
+  notes.replaceChildren(...hidden.map((component) => {
+    const title = component.title || component.name;
+    const command = component.componentName === 'AdvancedFilterViewer' ? $('cmd-advanced') : null;
+    const note = el('p', { className: 'hidden-note' });
+    note.dataset.component = component.name;
+    if (command) {
+      const button = el('button', { textContent: `Show “${title}” again`, disabled: connection !== 'connected' });
+      button.dataset.command = command.dataset.command;
+      button.dataset.label = command.dataset.label;
+      button.dataset.window = command.dataset.window;
+      button.addEventListener('click', () => runWindowCommand(button));
+      note.append(`“${title}” (${component.name}) is hidden by its page. “${command.textContent}” shows it again.`, button);
+    } else {
+      note.append(`“${title}” (${component.name}) is hidden by its page; the command that opened it shows it again.`);
+    }
+    return note;
+  }));
+}
+
+// ---- State lists and journal ----
+
+// What the user cleared: per list, how many of the host's entries to leave out. Kept for this run
+// of the host (its token), so that reloading the shell keeps it.
+const clearedKey = `zorhost-cleared-${token}`;
+const cleared = (() => {
+  try {
+    return JSON.parse(sessionStorage.getItem(clearedKey)) || {};
+  } catch {
+    return {};
+  }
+})();
+
+// The entries of a host list since it was last cleared, with how many there have been. The host
+// sends only its newest entries of each list with the count of all it ever had (`<name>Count`), so
+// what was cleared is kept as that count. A count below what was cleared comes from a host that
+// started anew: all of it counts.
+function sinceCleared(name, items) {
+  const total = lastState?.[`${name}Count`] ?? items.length;
+  const from = cleared[name] || 0;
+  const since = from > total ? total : total - from;
+  return { items: since >= items.length ? items : items.slice(items.length - since), total: since };
+}
+
+function renderHistory(name, { items, total }, render) {
+  const list = $(name);
+  const note = list.parentElement.querySelector('.note');
+  const shown = items.slice(-HISTORY_LIMIT).reverse();
+  list.replaceChildren(...(shown.length ? shown.map((item) => el('li', {}, render(item)))
+                                        : [el('li', { className: 'empty', textContent: 'none' })]));
+  note.hidden = total <= HISTORY_LIMIT;
+  note.textContent = `latest ${shown.length} of ${total}`;
+  const clear = list.parentElement.querySelector('button.clear');
+  if (clear) clear.disabled = total === 0;
 }
 
 function renderStatus(state) {
-  renderList('notifications', state.notifications.slice().reverse(), (entry) =>
+  renderHistory('notifications', sinceCleared('notifications', state.notifications), (entry) =>
     el('span', { className: 'notification', textContent: `${entry.args.key}  (${entry.args.kind}, ${entry.args.catalog})` }));
-  renderList('highlighted', state.highlighted.slice().reverse(), (ids) => ids.join(' / ') || '(nothing)');
-  renderList('applied', state.applied.slice().reverse(), (filter) => {
+  renderHistory('highlighted', sinceCleared('highlighted', state.highlighted), (ids) => ids.join(' / ') || '(nothing)');
+  renderHistory('applied', sinceCleared('applied', state.applied), (filter) => {
     const paths = filter.paths.map((p) => `${p.kind}: ${p.physicalIds.join(' / ')}`);
     return el('span', {}, el('b', { textContent: `${filter.specification} — ${filter.stored ? 'applied and stored' : 'applied'}` }),
-      el('br'), paths.length ? paths.join('\n') : '(no path added)');
+      el('br'), el('span', { className: 'paths', textContent: paths.length ? paths.join('\n') : '(no path added)' }));
   });
-  for (const li of document.querySelectorAll('#applied li span')) li.style.whiteSpace = 'pre-line';
-  renderList('misuses', state.misuses, (text) => text);
+  renderHistory('misuses', { items: state.misuses, total: state.misusesCount ?? state.misuses.length }, (text) => text);
+}
+
+function render(state) {
+  lastState = state;
+  if (!treeBuilt) buildTree(state.tree);
+  const { items: highlighted } = sinceCleared('highlighted', state.highlighted);
+  renderTree(state, highlighted);
+  renderWindows(state.components);
+  renderStatus(state);
+  appendJournal(state.log);
+  firstState = false;
+}
+
+for (const button of document.querySelectorAll('button[data-clear]')) {
+  button.addEventListener('click', () => {
+    const name = button.dataset.clear;
+    if (!lastState) return;
+    cleared[name] = lastState[`${name}Count`] ?? lastState[name].length;
+    try {
+      sessionStorage.setItem(clearedKey, JSON.stringify(cleared));
+    } catch {
+      // Without storage the clearing holds until the shell is loaded again.
+    }
+    render(lastState);
+    button.focus();
+  });
 }
 
 function appendJournal(entries) {
-  const journal = document.getElementById('journal');
+  const journal = $('journal');
   const atBottom = journal.scrollTop + journal.clientHeight >= journal.scrollHeight - 4;
   for (const entry of entries) {
+    const result = entry.result ? el('span', { className: isFailure(entry.result) ? 'failed' : '', textContent: ` → ${entry.result}` }) : '';
     const row = el('div', { className: `entry ${entry.source}` },
       el('span', { className: 'n', textContent: entry.n }),
       el('span', { className: 'call', textContent: entry.call }), ' ',
-      JSON.stringify(entry.args), entry.result ? ` → ${entry.result}` : '');
-    row.title = 'Click to show the whole entry';
-    row.addEventListener('click', () => row.classList.toggle('open'));
+      JSON.stringify(entry.args), result);
     journal.append(row);
   }
-  while (journal.childElementCount > 3000) journal.firstElementChild.remove();
+  while (journal.childElementCount > JOURNAL_LIMIT) {
+    journal.firstElementChild.remove();
+    journalDropped += 1;
+  }
+  $('journal-note').textContent = journalDropped ? `latest ${journal.childElementCount}; ${journalDropped} older not shown` : '';
+  $('clear-journal').disabled = journal.childElementCount === 0;
   if (atBottom) journal.scrollTop = journal.scrollHeight;
 }
+
+$('clear-journal').addEventListener('click', () => {
+  $('journal').replaceChildren();
+  journalDropped = 0;
+  appendJournal([]);
+  $('clear-journal').focus();
+});
 
 // ---- Following the host ----
 
 async function follow() {
-  const connection = document.getElementById('connection');
   for (;;) {
+    followAbort = new AbortController();
     try {
-      const state = await api(`/api/state?log=${logSize}` + (version ? `&since=${version}` : ''));
-      connection.textContent = 'connected';
-      connection.classList.remove('lost');
-      if (!treeBuilt) buildTree(state.tree);
-      renderTree(state);
-      renderWindows(state.components);
-      renderStatus(state);
-      appendJournal(state.log);
+      // Once in step with the host the request waits for a change; after a gap it answers at once.
+      const waiting = connection === 'connected' && version;
+      const state = await api(`/api/state?log=${logSize}` + (waiting ? `&since=${version}` : ''), undefined, followAbort.signal);
+      setConnection('connected');
+      render(state);
       logSize = state.logSize;
       version = state.version;
     } catch (error) {
-      connection.textContent = `host unreachable (${error.message})`;
-      connection.classList.add('lost');
+      if (error.name === 'AbortError') continue;
+      if (!(error instanceof HostError)) {
+        // A fault of the shell itself: reported as the page's error; following goes on.
+        setTimeout(() => { throw error; });
+      } else if (error.kind === 'forgotten') {
+        return setConnection('forgotten', error);
+      } else {
+        setConnection('lost', error);
+      }
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }
 }
 
-for (const button of document.querySelectorAll('button[data-command]'))
-  button.addEventListener('click', () => command({ command: button.dataset.command }));
-document.getElementById('clear-selection').addEventListener('click', () => command({ command: 'select', node: '' }));
+// A command that opens a window the host already shows brings that window to the front. (A window
+// that appears, or is shown again, takes the focus as the state brings it.)
+async function runWindowCommand(button) {
+  const { answer } = await runCommand(button.dataset.label, { command: button.dataset.command });
+  if (!answer || !button.dataset.window) return;
+  const shown = [...windowsByName.values()].find((r) => r.componentName === button.dataset.window && !r.win.hidden);
+  if (shown && !shown.win.contains(document.activeElement)) focusWindow(shown);
+}
+
+for (const button of document.querySelectorAll('.commands button[data-command]'))
+  button.addEventListener('click', () => runWindowCommand(button));
+$('clear-selection').addEventListener('click', () => select(''));
 
 follow();

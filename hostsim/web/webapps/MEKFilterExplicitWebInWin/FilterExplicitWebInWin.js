@@ -7,6 +7,7 @@
 const APP_ID = 'MEKFilterExplicitWebInWin';
 const STEP = 'ExplicitFilterOpen';
 const STEP_LABELS = ['PathsShown'];
+const READY_TEXT = 'Remove, reorder or add paths, then apply or save.';
 
 // The native side decodes exactly these eight sequences in a message value, and nothing else:
 // "%" itself and every other character travel as they are.
@@ -15,16 +16,61 @@ function encodeValue(text) {
   return text.replace(/[:/{,}"[\]]/g, (c) => ENCODED[c]);
 }
 
-function send(name, value) {
-  return window.zorhost.sendMessage(value === undefined ? name : `${name}=${encodeValue(value)}`);
-}
-
 let paths = [];          // [{ nodes: [{physicalid, logicalid, coretype, name, RepairPathType?}] }]
 let lastHighlighted = null;
+let ready = false;       // BuildGoodPaths arrived
+let sending = null;      // the closing message on its way ("ApplyButton", "SaveButton", "CancelButton")
+let finished = false;    // the host took the closing message: the dialog is ending
+let closed = false;      // the host no longer takes this page's messages
+
+const $ = (id) => document.getElementById(id);
+
+function showStatus(text, error = false) {
+  const status = $('status');
+  status.textContent = text;
+  status.classList.toggle('error', error);
+}
+
+// What the user can do after a message did not reach the host, in words.
+function explain(what, failure) {
+  if (failure.reason === 'unreachable')
+    return `${what} did not reach the host: ${failure.message}. Nothing was changed; ` +
+           'try again once zorhost serve runs, or close the window.';
+  if (failure.reason === 'closed') return `${what} was not sent: ${failure.message}. Close the window.`;
+  return `The host refused ${what}: ${failure.message}. Nothing was changed; close the window and open the filter again.`;
+}
+
+// Sends a page message; a failure is shown in the page's status with what the user can do.
+function send(name, value, what = name) {
+  const text = value === undefined ? name : `${name}=${encodeValue(value)}`;
+  return window.zorhost.sendMessage(text).then(() => true, (failure) => {
+    if (!finished) showStatus(explain(what, failure), true);
+    return false;
+  });
+}
+
+// The controls are enabled exactly while their action can run: Apply and Save once the paths are
+// there, all three while no closing message is on its way and the host still takes the page's
+// messages.
+function updateControls() {
+  const open = !closed && !finished && sending === null;
+  $('apply').disabled = !(open && ready);
+  $('save').disabled = !(open && ready);
+  $('cancel').disabled = !open;
+  $('add-path-ids').disabled = !(open && ready);
+  $('add-path-button').disabled = !(open && ready);
+  // Moving up the first path, or down the last, has nothing to do.
+  for (const button of document.querySelectorAll('#paths button')) {
+    const index = Number(button.closest('li').dataset.index);
+    const idle = (button.dataset.action === 'up' && index === 0) ||
+                 (button.dataset.action === 'down' && index === paths.length - 1);
+    button.disabled = !open || idle;
+  }
+}
 
 function usageProbe(action, value) {
   send('AddUsageProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Click', action,
-                                         label: 'FilterExplicitWebInWin', value }));
+                                         label: 'FilterExplicitWebInWin', value }), 'A usage probe');
 }
 
 // The paths as the apply and save messages carry them: a compact JSON array of arrays of
@@ -34,11 +80,12 @@ function pathsValue() {
 }
 
 function crossHighlight(path) {
+  if (finished || closed) return;
   const ids = path.nodes.map((node) => node.physicalid);
   const value = JSON.stringify(ids);
   if (value === lastHighlighted) return;
   lastHighlighted = value;
-  send('CrossHighlight', value);
+  send('CrossHighlight', value, 'Highlighting').then((sent) => { if (!sent) lastHighlighted = null; });
 }
 
 function el(tag, props = {}, ...children) {
@@ -48,8 +95,12 @@ function el(tag, props = {}, ...children) {
   return node;
 }
 
-function renderPaths() {
-  const list = document.getElementById('paths');
+function describe(path) {
+  return path.nodes.map((node) => node.name || node.physicalid || '(no name)').join(' › ');
+}
+
+function renderPaths(focus) {
+  const list = $('paths');
   list.replaceChildren();
   paths.forEach((path, index) => {
     const nodes = el('span', { className: 'nodes' });
@@ -62,9 +113,11 @@ function renderPaths() {
       nodes.append(chip);
     });
     const repair = path.nodes.find((node) => node.RepairPathType);
+    const name = `path ${index + 1}, ${describe(path)}`;
     const button = (label, action, title) => {
-      const b = el('button', { textContent: label, title });
+      const b = el('button', { textContent: label, title, type: 'button' });
       b.dataset.action = action;
+      b.setAttribute('aria-label', `${title}: ${name}`);
       return b;
     };
     const actions = el('span', { className: 'actions' },
@@ -74,23 +127,42 @@ function renderPaths() {
     if (repair) item.append(el('span', { className: 'repair', textContent: repair.RepairPathType }));
     item.dataset.index = index;
     item.addEventListener('mouseenter', () => crossHighlight(path));
+    item.addEventListener('focusin', () => crossHighlight(path));
     actions.addEventListener('click', (event) => {
       const action = event.target.dataset.action;
       if (action === 'highlight') { lastHighlighted = null; crossHighlight(path); return; }
-      if (action === 'remove') paths.splice(index, 1);
-      else if (action === 'up' && index > 0) [paths[index - 1], paths[index]] = [paths[index], paths[index - 1]];
-      else if (action === 'down' && index < paths.length - 1) [paths[index + 1], paths[index]] = [paths[index], paths[index + 1]];
-      else return;
+      let moved = index;
+      if (action === 'remove') {
+        paths.splice(index, 1);
+        moved = Math.min(index, paths.length - 1);
+      } else if (action === 'up' && index > 0) {
+        [paths[index - 1], paths[index]] = [paths[index], paths[index - 1]];
+        moved = index - 1;
+      } else if (action === 'down' && index < paths.length - 1) {
+        [paths[index + 1], paths[index]] = [paths[index], paths[index + 1]];
+        moved = index + 1;
+      } else {
+        return;
+      }
       usageProbe(action === 'remove' ? 'RemovePath' : 'ReorderPath', paths.length);
-      renderPaths();
+      // The focus follows the path it was on, or goes to the one that took a removed path's place.
+      renderPaths(moved >= 0 ? { index: moved, action: action === 'remove' ? 'remove' : action } : null);
     });
     list.append(item);
   });
-  document.getElementById('path-count').textContent = `(${paths.length})`;
+  $('path-count').textContent = `(${paths.length})`;
+  updateControls();
+  if (focus) {
+    const target = list.querySelector(`li[data-index="${focus.index}"] [data-action="${focus.action}"]`) ||
+                   list.querySelector(`li[data-index="${focus.index}"] button:not(:disabled)`);
+    if (target && !target.disabled) target.focus();
+  } else if (focus === null && !paths.length) {
+    $('add-path-ids').focus();
+  }
 }
 
 function renderConnection(values) {
-  const list = document.getElementById('connection');
+  const list = $('connection');
   list.replaceChildren();
   for (const [label, value] of values) {
     const dd = el('dd', { textContent: value || '—' });
@@ -107,34 +179,99 @@ function BuildGoodPaths(pathsJson, url, securityContext, federatedUrl, roles, te
   try {
     content = JSON.parse(pathsJson);
   } catch (error) {
-    document.getElementById('status').textContent = `The paths could not be read: ${error.message}`;
+    showStatus(`The paths could not be read: ${error.message}. Close the window and open the filter again.`, true);
     return;
   }
   paths = (content.paths || []).map((nodes) => ({ nodes }));
+  ready = true;
   renderPaths();
-  const configuration = document.getElementById('configuration');
+  const configuration = $('configuration');
   configuration.replaceChildren(...(content.configuration || []).map((text) => el('li', { textContent: text })));
   if (!configuration.childElementCount) configuration.append(el('li', { textContent: 'none' }));
   renderConnection([['url', url], ['security context', securityContext], ['federated url', federatedUrl],
                     ['roles', roles], ['tenant', tenant], ['language', language], ['user', userId]]);
-  document.getElementById('filter-id').textContent = `filter ${physicalId} · ${logicalId}`;
-  document.getElementById('status').textContent = 'Remove or reorder paths, then apply or save.';
-  for (const id of ['apply', 'save']) document.getElementById(id).disabled = false;
+  $('filter-id').textContent = `filter ${physicalId} · ${logicalId}`;
+  showStatus(READY_TEXT);
   document.body.dataset.state = 'ready';
-  send('EndPerfoProbe', JSON.stringify({ stepName: STEP, label: STEP_LABELS }));
+  // The default button takes the focus, unless the user already put it somewhere in the page.
+  if (document.hasFocus() && (document.activeElement === document.body || document.activeElement === $('cancel')))
+    $('apply').focus();
+  send('EndPerfoProbe', JSON.stringify({ stepName: STEP, label: STEP_LABELS }), 'The performance probe');
 }
 
-function finish(name, action) {
+const ACTIONS = { ApplyButton: ['Apply', 'Applying the filter…'], SaveButton: ['Save', 'Saving the filter…'],
+                  CancelButton: ['Cancel', 'Cancelling…'] };
+
+async function finish(name) {
+  if (sending || finished || closed) return;
+  const [action, progress] = ACTIONS[name];
+  const focused = document.activeElement;
+  sending = name;
+  updateControls();
+  showStatus(progress);
+  document.body.dataset.state = 'sending';
   usageProbe(action, paths.length);
-  for (const id of ['apply', 'save', 'cancel']) document.getElementById(id).disabled = true;
-  document.body.dataset.state = 'sent';
-  send(name, name === 'CancelButton' ? '' : pathsValue());
+  const sent = await send(name, name === 'CancelButton' ? '' : pathsValue(), action);
+  sending = null;
+  if (sent) {
+    // The host ends the dialog: its window goes away with this page.
+    finished = true;
+    document.body.dataset.state = 'sent';
+    showStatus(`${action}: sent to the host.`);
+  } else {
+    document.body.dataset.state = ready ? 'ready' : 'waiting';
+  }
+  updateControls();
+  if (!sent && focused && !focused.disabled) focused.focus();
 }
 
-document.getElementById('apply').addEventListener('click', () => finish('ApplyButton', 'Apply'));
-document.getElementById('save').addEventListener('click', () => finish('SaveButton', 'Save'));
-document.getElementById('cancel').addEventListener('click', () => finish('CancelButton', 'Cancel'));
+// A path typed by the user: physical ids from the root down, separated by "/". The host finds the
+// objects by these ids when the filter is applied; an id it does not know leaves the path out.
+function addTypedPath(event) {
+  event.preventDefault();
+  const input = $('add-path-ids');
+  const ids = input.value.split('/').map((id) => id.trim()).filter((id) => id !== '');
+  if (!ids.length) {
+    showStatus('Type the physical ids of the path, separated by “/”, then add it.', true);
+    input.focus();
+    return;
+  }
+  paths.push({ nodes: ids.map((id) => ({ physicalid: id, logicalid: '', coretype: '', name: id })) });
+  input.value = '';
+  usageProbe('AddPath', paths.length);
+  renderPaths();
+  showStatus(`Path ${paths.length} added. ${READY_TEXT}`);
+  input.focus();
+}
 
+$('apply').addEventListener('click', () => finish('ApplyButton'));
+$('save').addEventListener('click', () => finish('SaveButton'));
+$('cancel').addEventListener('click', () => finish('CancelButton'));
+$('add-path').addEventListener('submit', addTypedPath);
+
+// Escape does what the Cancel button does, from anywhere in the page.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+  event.preventDefault();
+  if (!$('cancel').disabled) finish('CancelButton');
+});
+
+window.addEventListener('zorhost:connection', (event) => {
+  const { state, reason } = event.detail;
+  if (finished) return;
+  if (state === 'closed') {
+    closed = true;
+    showStatus(`This dialog no longer reaches the host (${reason}). Close the window.`, true);
+  } else if (state === 'lost') {
+    showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
+               'Your changes stay here; apply, save or cancel once it answers again.', true);
+  } else {
+    showStatus(ready ? `The host answers again. ${READY_TEXT}` : 'The host answers again. Waiting for the filter\'s paths…');
+  }
+  updateControls();
+});
+
+updateControls();
 send('StartPerfoProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Performance',
-                                         action: 'Open', stepName: STEP, label: STEP_LABELS }));
-send('Filter_Ready');
+                                         action: 'Open', stepName: STEP, label: STEP_LABELS }), 'The performance probe');
+send('Filter_Ready', undefined, 'The ready message');

@@ -3,7 +3,14 @@
 // PassCSOToUI (the selected occurrence's physical ids joined by ",", and its alias).
 'use strict';
 
+// The page keeps the latest selections it received, newest first; older ones are dropped, and the
+// count of all received since the last clearing stays shown.
+const HISTORY_LIMIT = 50;
 let received = 0;
+let initialised = false;
+let closed = false;
+
+const $ = (id) => document.getElementById(id);
 
 function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
@@ -12,8 +19,17 @@ function el(tag, props = {}, ...children) {
   return node;
 }
 
+function showStatus(text, error = false) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', error);
+}
+
+function readyText() {
+  return initialised ? `Filtering for ${$('object').dataset.name}.` : 'Waiting for Init…';
+}
+
 function fill(id, values) {
-  const list = document.getElementById(id);
+  const list = $(id);
   list.replaceChildren();
   for (const [field, label, value] of values) {
     const dd = el('dd', { textContent: value === '' ? '—' : value });
@@ -28,14 +44,22 @@ function Init(physicalId, displayName, url, federatedUrl, roles, securityContext
   fill('connection', [['url', 'url', url], ['federatedUrl', 'federated url', federatedUrl], ['roles', 'roles', roles],
                       ['securityContext', 'security context', securityContext], ['tenant', 'tenant', tenant],
                       ['language', 'language', language], ['userId', 'user', userId]]);
-  document.getElementById('status').textContent = `Filtering for ${displayName || physicalId || 'an unnamed object'}.`;
+  $('object').dataset.name = displayName || physicalId || 'an unnamed object';
+  initialised = true;
+  showStatus(readyText());
   document.body.dataset.state = 'ready';
+}
+
+function renderHistoryNote() {
+  const shown = $('history').childElementCount;
+  $('history-note').textContent = received > shown ? `latest ${shown} of ${received}` : '';
+  $('clear-history').disabled = shown === 0;
 }
 
 // eslint-disable-next-line no-unused-vars
 function PassCSOToUI(content, alias) {
   received += 1;
-  const selection = document.getElementById('selection');
+  const selection = $('selection');
   const ids = content === '' ? [] : content.split(',');
   selection.replaceChildren();
   selection.dataset.content = content;
@@ -43,10 +67,44 @@ function PassCSOToUI(content, alias) {
   if (!ids.length && alias === '') selection.append(el('span', { className: 'empty', textContent: 'nothing selected' }));
   for (const id of ids) selection.append(el('span', { className: 'id', textContent: id || '(not simple)' }));
   if (alias !== '') selection.append(el('span', { className: 'alias', textContent: alias }));
-  document.getElementById('selection-count').textContent = `(${received} received)`;
-  const history = document.getElementById('history');
+  $('selection-count').textContent = `(${received} received)`;
+  const history = $('history');
   history.prepend(el('li', { textContent: `${alias || '(no alias)'} — ${content || '(no ids)'}` }));
+  while (history.childElementCount > HISTORY_LIMIT) history.lastElementChild.remove();
+  history.start = received;
+  renderHistoryNote();
 }
 
-document.getElementById('close').addEventListener('click', () => window.zorhost.sendMessage('Close'));
-window.zorhost.sendMessage('AdvFilter_Ready');
+$('clear-history').addEventListener('click', () => {
+  $('history').replaceChildren();
+  received = 0;
+  $('selection-count').textContent = '';
+  renderHistoryNote();
+  $('close').focus();
+});
+
+$('close').addEventListener('click', () => {
+  window.zorhost.sendMessage('Close').catch((failure) => {
+    const what = failure.reason === 'unreachable'
+      ? `The panel could not be hidden: ${failure.message}. Try again once zorhost serve runs.`
+      : `The host refused to hide the panel: ${failure.message}. Close the window instead.`;
+    showStatus(what, true);
+  });
+});
+
+window.addEventListener('zorhost:connection', (event) => {
+  const { state, reason } = event.detail;
+  if (state === 'closed') {
+    closed = true;
+    $('close').disabled = true;
+    showStatus(`This panel no longer reaches the host (${reason}). Close the window.`, true);
+  } else if (state === 'lost') {
+    showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
+               'Selections arrive again once it answers.', true);
+  } else if (!closed) {
+    showStatus(`The host answers again. ${readyText()}`);
+  }
+});
+
+window.zorhost.sendMessage('AdvFilter_Ready').catch((failure) =>
+  showStatus(`The panel could not tell the host it is ready: ${failure.message}. Close the window and open the panel again.`, true));

@@ -1,0 +1,88 @@
+# The Windows build, cross-compiled on Debian with cmake/mingw-w64-x86_64.cmake (preset `windows`):
+# where its binaries go, the compiler runtime they share, the libraries of the target built from
+# the sources Debian ships, and Wine to run the programs of the build (tests, test discovery).
+#
+# It makes the same targets the Linux build finds as packages (nlohmann_json::nlohmann_json,
+# tinyxml2::tinyxml2, PkgConfig::DUKTAPE, GTest::gtest), so the project's own CMake files stay one
+# set. Nothing here is compiled with the project's warnings.
+
+# Windows finds a program's DLLs in the program's own folder: every program and DLL goes to bin/.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# One shared copy of the compiler's runtime sits beside the binaries, and every DLL and program
+# links it the same way (the compiler's default for MinGW-w64). Exceptions thrown by the host
+# library and caught in the module, and the runtime's per-process state (the count of exceptions
+# in flight, the terminate handler), are then those of one runtime, as with libstdc++ on Linux;
+# with a static copy in each binary every one of them would keep its own.
+foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                  OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${runtime_path}" OR NOT EXISTS "${runtime_path}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not ship ${runtime}")
+  endif()
+  file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+
+set(MEK_DEPS_DIR ${PROJECT_BINARY_DIR}/_deps)
+
+# nlohmann-json is header-only. Its headers are copied out of /usr/include, since that folder
+# also holds the build machine's C library headers, which the cross compiler must never see.
+set(MEK_NLOHMANN_JSON_INCLUDE_DIR /usr/include CACHE PATH "Folder holding nlohmann/json.hpp (nlohmann-json3-dev)")
+if(NOT EXISTS ${MEK_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann/json.hpp)
+  message(FATAL_ERROR "no nlohmann/json.hpp in ${MEK_NLOHMANN_JSON_INCLUDE_DIR}: run scripts/deps.sh windows")
+endif()
+file(COPY ${MEK_NLOHMANN_JSON_INCLUDE_DIR}/nlohmann DESTINATION ${MEK_DEPS_DIR}/include)
+add_library(mek_nlohmann_json INTERFACE)
+target_include_directories(mek_nlohmann_json SYSTEM INTERFACE ${MEK_DEPS_DIR}/include)
+add_library(nlohmann_json::nlohmann_json ALIAS mek_nlohmann_json)
+
+# Duktape: duktape-dev ships its one-file source with the configuration Debian builds it with.
+set(MEK_DUKTAPE_SOURCE_DIR /usr/share/duktape CACHE PATH "Folder holding duktape.c (duktape-dev)")
+if(NOT EXISTS ${MEK_DUKTAPE_SOURCE_DIR}/duktape.c)
+  message(FATAL_ERROR "no duktape.c in ${MEK_DUKTAPE_SOURCE_DIR}: run scripts/deps.sh windows")
+endif()
+add_library(mek_duktape STATIC ${MEK_DUKTAPE_SOURCE_DIR}/duktape.c)
+target_include_directories(mek_duktape SYSTEM PUBLIC ${MEK_DUKTAPE_SOURCE_DIR})
+add_library(PkgConfig::DUKTAPE ALIAS mek_duktape)
+# A DLL that links one of these static libraries and exports all its own symbols keeps theirs inside.
+target_link_options(mek_duktape INTERFACE -Wl,--exclude-libs=$<TARGET_FILE_NAME:mek_duktape>)
+
+# tinyxml2: no binary package holds its source, so scripts/deps.sh unpacks Debian's source package
+# (with Debian's patches) into this folder.
+set(MEK_TINYXML2_SOURCE_DIR /usr/local/src/tinyxml2 CACHE PATH "Folder holding tinyxml2.cpp and tinyxml2.h")
+if(NOT EXISTS ${MEK_TINYXML2_SOURCE_DIR}/tinyxml2.cpp)
+  message(FATAL_ERROR "no tinyxml2.cpp in ${MEK_TINYXML2_SOURCE_DIR}: run scripts/deps.sh windows")
+endif()
+file(COPY ${MEK_TINYXML2_SOURCE_DIR}/tinyxml2.h DESTINATION ${MEK_DEPS_DIR}/tinyxml2)
+add_library(mek_tinyxml2 STATIC ${MEK_TINYXML2_SOURCE_DIR}/tinyxml2.cpp)
+target_include_directories(mek_tinyxml2 SYSTEM PUBLIC ${MEK_DEPS_DIR}/tinyxml2)
+add_library(tinyxml2::tinyxml2 ALIAS mek_tinyxml2)
+target_link_options(mek_tinyxml2 INTERFACE -Wl,--exclude-libs=$<TARGET_FILE_NAME:mek_tinyxml2>)
+
+# GoogleTest from the googletest package's sources (GoogleMock is not used).
+if(MEK_BUILD_TESTS)
+  set(MEK_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources (googletest)")
+  if(NOT EXISTS ${MEK_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "no GoogleTest sources in ${MEK_GOOGLETEST_SOURCE_DIR}: run scripts/deps.sh windows")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${MEK_GOOGLETEST_SOURCE_DIR} ${MEK_DEPS_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# Wine runs the programs of the build: the suites through CTest and GoogleTest's test discovery
+# after each link. Debian's wine64 keeps its loader outside PATH. The Wine prefix lives in the build
+# folder and is made once, before the first program runs, so that parallel tests never race to
+# make it. Off: Wine's debugging messages, its offers to install .NET and a browser engine, and its
+# desktop menu entries.
+find_program(MEK_WINE NAMES wine64 wine HINTS /usr/lib/wine DOC "Wine's loader for 64-bit programs")
+if(NOT MEK_WINE)
+  message(FATAL_ERROR "no Wine loader (wine64 package): run scripts/deps.sh windows")
+endif()
+set(MEK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=" ${MEK_WINE})
+add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
+                   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                   COMMENT "Making the Wine prefix")
+add_custom_target(mek_wine_prefix DEPENDS ${MEK_WINE_PREFIX}/system.reg)

@@ -1,0 +1,36 @@
+# Installs a build into a fresh prefix, then configures, builds and runs the consumer project
+# against that prefix alone. Run with cmake -P and:
+#   BUILD_DIR        the build to install        PREFIX          the prefix (emptied first)
+#   CONSUMER_SOURCE  this folder                 CONSUMER_BUILD  the consumer's build folder
+#   CONFIG           the configuration           GENERATOR, CXX_COMPILER, SANITIZE (ON/OFF)
+foreach(variable BUILD_DIR PREFIX CONSUMER_SOURCE CONSUMER_BUILD CONFIG GENERATOR CXX_COMPILER)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check.cmake: ${variable} is not set")
+  endif()
+endforeach()
+
+function(run_step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${status})")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}" "${CONSUMER_BUILD}")
+run_step("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}")
+
+# A module built with the sanitizers loads only into a program that has their runtime.
+set(flags "")
+if(SANITIZE)
+  set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+endif()
+run_step("configuring the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${CONSUMER_BUILD}" -G "${GENERATOR}"
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
+  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+run_step("building the consumer" ${CMAKE_COMMAND} --build "${CONSUMER_BUILD}" --config "${CONFIG}")
+set(program "${CONSUMER_BUILD}/mek_consumer")
+if(EXISTS "${CONSUMER_BUILD}/${CONFIG}/mek_consumer")
+  set(program "${CONSUMER_BUILD}/${CONFIG}/mek_consumer")  # a multi-configuration generator
+endif()
+run_step("running the consumer" "${program}" "${PREFIX}")
