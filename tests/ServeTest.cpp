@@ -344,6 +344,26 @@ TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePa
   EXPECT_EQ(replayedHighlights, liveHighlights);
 }
 
+// The world of `--world` is read as `zorhost run` reads a scenario: one of a format version this
+// program does not know is refused before anything is served.
+TEST(ServeWorldTest, WorldOfAnUnknownFormatVersionIsServed) {
+  ASSERT_TRUE(std::filesystem::exists(HostProgram())) << "build the host program first: " << HostProgram();
+  const std::filesystem::path world =
+      std::filesystem::temp_directory_path() / ("zorhost-world-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream file(world, std::ios::binary);
+    file << "{\"do\":\"version\",\"version\":3}\n{\"do\":\"layout\",\"exists\":true}\n";
+  }
+  const mektest::Ended served =
+      mektest::RunHostProgram({"serve", "--port", "0", "--world", world.string()}, std::chrono::seconds(20));
+  std::filesystem::remove(world);
+  EXPECT_EQ(served.status, 1) << served.err;
+  EXPECT_NE(served.err.find("line 1: scenario format version 3 is not known; this zorhost reads version 2"),
+            std::string::npos)
+      << served.err;
+  EXPECT_EQ(served.out.find("zorhost: open"), std::string::npos) << "a world of an unknown version was served";
+}
+
 // A page that runs for long does not grow the host: the scripts of a load are kept up to a bound,
 // and a page that asks from the start gets the newest ones with the right next number.
 TEST_F(ServeTest, PageScriptsAreKeptWithinTheirBound) {

@@ -117,8 +117,12 @@ std::vector<Line> Runner::Read(std::istream& iInput) {
     line.number = number;
     line.command = ParseScenarioLine(text, number);
     Check(line.command, number);
-    if (Args(line.command, number).String("do") == "version" && !lines.empty())
-      throw ScenarioError{number, "\"version\" must be the first command of a scenario"};
+    // The version is checked while reading, so that a scenario of another version touches
+    // nothing, and every reader of scenarios (run, sweep, serve --world) refuses it alike.
+    if (const Args args(line.command, number); args.String("do") == "version") {
+      if (!lines.empty()) throw ScenarioError{number, "\"version\" must be the first command of a scenario"};
+      CheckFormatVersion(args);
+    }
     lines.push_back(std::move(line));
   }
   return lines;

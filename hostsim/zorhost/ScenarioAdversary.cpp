@@ -5,12 +5,15 @@
 
 namespace zorhost::scenario {
 
-void Runner::DoVersion(const Args& iArgs) {
+void CheckFormatVersion(const Args& iArgs) {
   const int64_t version = iArgs.Integer("version");
   if (version != kScenarioFormatVersion)
     iArgs.Fail("scenario format version " + std::to_string(version) + " is not known; this zorhost reads version " +
                std::to_string(kScenarioFormatVersion));
 }
+
+// Read checked the version already; a line driven on its own (the server's) is checked here.
+void Runner::DoVersion(const Args& iArgs) { CheckFormatVersion(iArgs); }
 
 namespace {
 

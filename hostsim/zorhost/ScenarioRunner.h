@@ -212,6 +212,9 @@ class Args {
   std::string m_where;
 };
 
+// A "version" line: ScenarioError unless it names kScenarioFormatVersion.
+void CheckFormatVersion(const Args& iArgs);
+
 class Runner;
 using Handler = void (Runner::*)(const Args&);
 
