@@ -31,7 +31,9 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 seconds=$(($(date +%s) - start))
-executions=$(grep -h "stat::number_of_executed_units" "$work"/logs/worker-*.log | awk '{s += $2} END {print s + 0}')
+# A worker that crashes prints its statistics twice (at the crash and at exit): the last of each log.
+executions=$(for log in "$work"/logs/worker-*.log; do grep "stat::number_of_executed_units" "$log" | tail -1; done |
+  awk '{s += $2} END {print s + 0}')
 found=$(ls -A "$work/artifacts" | wc -l)
 short=""
 [ "$executions" -lt "$total" ] && short=" (short of $total: stopped by the time bound or a signal)"

@@ -74,8 +74,9 @@ void CheckAgainstDuktape(const std::u16string& iValue, int iKind, const std::vec
     const int64_t recorded = args["value"].get<int64_t>();
     constexpr double kExact = 9007199254740992.0;  // 2^53
     const double number = reading.number.value_or(0.5);
-    const bool integral = reading.number && number == static_cast<double>(static_cast<int64_t>(number)) &&
-                          number <= kExact && number >= -kExact;
+    // The range first: converting a double beyond int64_t's range (or an infinity) is undefined.
+    const bool integral = reading.number && number <= kExact && number >= -kExact &&
+                          number == static_cast<double>(static_cast<int64_t>(number));
     if (integral)
       Check(recorded == static_cast<int64_t>(number) || recorded == 0,
             what + "\"value\" recorded as " + std::to_string(recorded));

@@ -45,7 +45,9 @@ for target in "${targets[@]}"; do
   done
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  runs=$(grep -h "stat::number_of_executed_units" "$work"/worker-*.log | awk '{s += $2} END {print s + 0}')
+  # A worker that crashes prints its statistics twice (at the crash and at exit): the last of each log.
+  runs=$(for log in "$work"/worker-*.log; do grep "stat::number_of_executed_units" "$log" | tail -1; done |
+    awk '{s += $2} END {print s + 0}')
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     echo "fuzz: $target: FAILED after $runs executions; inputs in $work/artifacts, logs in $work" >&2
     failed=1
