@@ -29,6 +29,22 @@ constexpr const char kHasLone[] = R"(
   return walk(v);
 }))";
 
+// Whether any number of a value is beyond the range of a double (JSON.parse reads it as an
+// infinity, "1e999").
+constexpr const char kHasInfinite[] = R"(
+(function (v) {
+  function walk(x) {
+    if (typeof x === 'number') return !isFinite(x);
+    if (x !== null && typeof x === 'object') {
+      for (var k in x) {
+        if (Object.prototype.hasOwnProperty.call(x, k) && walk(x[k])) return true;
+      }
+    }
+    return false;
+  }
+  return walk(v);
+}))";
+
 [[noreturn]] void Fatal(void*, const char* iMessage) {
   std::fprintf(stderr, "mekfuzz: fatal error in Duktape: %s\n", iMessage ? iMessage : "");
   std::abort();
@@ -97,6 +113,8 @@ duk_context* Context() {
     if (!created) Fatal(nullptr, "no heap");
     if (duk_peval_string(created, kHasLone) != 0) Fatal(nullptr, duk_safe_to_string(created, -1));
     duk_put_global_string(created, "hostsimHasLone");
+    if (duk_peval_string(created, kHasInfinite) != 0) Fatal(nullptr, duk_safe_to_string(created, -1));
+    duk_put_global_string(created, "hostsimHasInfinite");
     return created;
   }();
   return context;
@@ -143,6 +161,15 @@ DuktapeReading ReadWithDuktape(const std::u16string& iText) {
     return reading;
   }
   reading.loneSurrogate = duk_to_boolean(context, -1);
+  duk_pop(context);
+  duk_get_global_string(context, "hostsimHasInfinite");
+  duk_dup(context, -2);
+  if (duk_pcall(context, 1) != DUK_EXEC_SUCCESS) {
+    reading.limited = true;
+    duk_set_top(context, top);
+    return reading;
+  }
+  reading.infiniteNumber = duk_to_boolean(context, -1);
   duk_pop(context);
   if (reading.object) {
     for (const char* key : kKeys) {

@@ -47,6 +47,8 @@ std::string Through16(const std::string& iUtf8) {
 // - an escaped lone surrogate ("\ud800" alone) is JSON, and JSON.parse takes it; the host's reader
 //   refuses the text, so nothing is recorded;
 // - the host's reader takes a byte order mark before the text, JSON.parse does not;
+// - a number beyond the range of a double ("1e999") is an infinity to JSON.parse; the host's reader
+//   refuses the text, so nothing is recorded;
 // - numbers: JSON.parse reads every number as a double, the host's reader keeps integers apart
 //   ("value" is recorded only from an integer token): an integral number of at most 2^53 in
 //   magnitude must be recorded as it is or, written as a non-integer token ("3.0", "3e0"), as 0;
@@ -60,7 +62,7 @@ void CheckAgainstDuktape(const std::u16string& iValue, int iKind, const std::vec
   const mekfuzz::DuktapeReading reading = mekfuzz::ReadWithDuktape(text);
   if (reading.limited) return;
   const std::string what = iWhat + "against JSON.parse: ";
-  if (!reading.parsed || !reading.object || reading.loneSurrogate) {
+  if (!reading.parsed || !reading.object || reading.loneSurrogate || reading.infiniteNumber) {
     Check(iJournal.empty(), what + "a probe was recorded from a text that is no JSON object there");
     return;
   }
@@ -74,8 +76,9 @@ void CheckAgainstDuktape(const std::u16string& iValue, int iKind, const std::vec
     const int64_t recorded = args["value"].get<int64_t>();
     constexpr double kExact = 9007199254740992.0;  // 2^53
     const double number = reading.number.value_or(0.5);
-    const bool integral = reading.number && number == static_cast<double>(static_cast<int64_t>(number)) &&
-                          number <= kExact && number >= -kExact;
+    // The range first: converting a double beyond int64_t's range (or an infinity) is undefined.
+    const bool integral = reading.number && number <= kExact && number >= -kExact &&
+                          number == static_cast<double>(static_cast<int64_t>(number));
     if (integral)
       Check(recorded == static_cast<int64_t>(number) || recorded == 0,
             what + "\"value\" recorded as " + std::to_string(recorded));

@@ -11,16 +11,19 @@ targets=(page_message apply_value cross_highlight probe_json script_escaping seq
 
 fuzz/build.sh 6 >/dev/null
 
-# The per-input leak check of libFuzzer is off: targets that keep their world between inputs
-# allocate more than they free in one input by design. Object-model leaks are checked by the
-# targets themselves, memory leaks by LeakSanitizer when each worker exits.
+# libFuzzer's per-input leak check is on where it is cheap and sound: the apply target builds and
+# tears down its whole world in every input. The other targets keep their world between inputs and
+# so allocate more than they free in one input by design; their object-model leaks are checked by
+# the targets themselves (the sequence and re-entrance targets after every input), memory leaks by
+# LeakSanitizer when each worker exits.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-common=(-detect_leaks=0 -dict=fuzz/dict/messages.dict -timeout=10 -rss_limit_mb=4096)
+leak_check() { if [ "$1" = apply_value ]; then echo -detect_leaks=1; else echo -detect_leaks=0; fi; }
 
 failed=0
 for target in "${targets[@]}"; do
   binary=build/fuzz/fuzz_$target
+  common=("$(leak_check "$target")" -dict=fuzz/dict/messages.dict -timeout=10 -rss_limit_mb=4096)
   work=build/fuzz/ci/$target
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
@@ -42,7 +45,9 @@ for target in "${targets[@]}"; do
   done
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  runs=$(grep -h "stat::number_of_executed_units" "$work"/worker-*.log | awk '{s += $2} END {print s + 0}')
+  # A worker that crashes prints its statistics twice (at the crash and at exit): the last of each log.
+  runs=$(for log in "$work"/worker-*.log; do grep "stat::number_of_executed_units" "$log" | tail -1; done |
+    awk '{s += $2} END {print s + 0}')
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     echo "fuzz: $target: FAILED after $runs executions; inputs in $work/artifacts, logs in $work" >&2
     failed=1

@@ -38,7 +38,7 @@ flags=$(flag CXX_FLAGS | sed 's/ -Werror//g')
 host_includes=$(flag CXX_INCLUDES | tr ' ' '\n' | grep -v "/$module/include" | tr '\n' ' ')
 libzorhost=$build/hostsim/libzorhost.so
 sources=(MEKExplicitWebInWinModule MEKPageMessageCodec ZORImmFilterWebInWinImpl MEKWebInWinFilterController
-         MEKAdvFilterPanel MEKAdvFilterPanelController)
+         MEKAdvFilterPanel MEKAdvFilterPanelController MEKReentrance)
 
 compile() {  # source-folder object
   # shellcheck disable=SC2086

@@ -166,6 +166,21 @@ const BadScenario kBadScenarios[] = {
     {"BadNestedKeyIsIgnored",
      "{\"do\":\"select\",\"entries\":[[{\"kind\":\"product\",\"plmid\":\"P\",\"alais\":\"a\"}]]}\n",
      "line 1: unknown key \"alais\" for \"entries\"[1][1]\n"},
+    {"UnknownFormatVersionIsRead", "{\"do\":\"version\",\"version\":3}\n",
+     "line 1: scenario format version 3 is not known; this zorhost reads version 2\n"},
+    {"VersionAfterOtherLinesIsRead", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"version\",\"version\":2}\n",
+     "line 2: \"version\" must be the first command of a scenario\n"},
+    {"UnloadFromInsideAHostCallIsRun", "{\"do\":\"reenter\",\"then\":{\"do\":\"unload\"}}\n",
+     "line 1: \"unload\" cannot run from inside a host call\n"},
+    {"MisspelledKeyOfAReentrantCommandIsIgnored",
+     "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"componet\":\"x\"}}\n",
+     "line 1: unknown key \"componet\" for \"message\"\n"},
+    {"ReentrantCommandThatCannotRunIsIgnored",
+     "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"component\":\"Nope\",\"text\":\"x\"}}\n"
+     "{\"do\":\"explore\",\"identificator\":null}\n",
+     "line 1: no live component \"Nope\"\n"},
+    {"UnknownNullResultKindIsRead", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
+     "line 1: \"result\" must be \"error\" or \"null\"\n"},
 };
 
 class BadScenarioRun : public ::testing::TestWithParam<BadScenario> {};
@@ -198,6 +213,28 @@ TEST(ScenarioRun, LinesAfterAnErrorStillRun) {
   EXPECT_NE(run.out.find("{\"result\":\"repair warning\",\"line\":1,"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("\"line\":3"), std::string::npos) << run.out;
   EXPECT_EQ(run.err.rfind("line 2: \"what\" must be", 0), 0u) << run.err;
+}
+
+// A lone surrogate escape is one UTF-16 unit: it reaches the page as it stands, and the page call's
+// record writes it as its escape; U+2028 and U+2029 are escaped in every record, so that a reader
+// splitting lines on them does not cut a record.
+TEST(ScenarioRun, LoneSurrogateReachesThePageAndLineSeparatorsStayEscaped) {
+  const fs::path file = fs::temp_directory_path() / ("zorhost-units-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << "{\"do\":\"object\",\"physicalId\":\"P\"}\n"
+              "{\"do\":\"outcome\",\"service\":\"GetCurrentUserId\",\"outputs\":[\"a\\ud800b\\udc00\\u2029\"]}\n"
+              "{\"do\":\"open dialog\",\"filterName\":\"\\u2028\",\"filterPaths\":[[\"P\"]]}\n"
+              "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"Filter_Ready\"}\n";
+  }
+  const ProgramRun run = RunProgram(file);
+  fs::remove(file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"a\\ud800b\\udc00\\u2029\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"title\":\"Update Filter-\\u2028\""), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(run.out.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_EQ(run.out.rfind("{\"zorhost\":\"run\",\"version\":2}\n", 0), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,81 @@ TEST_F(ServeTest, LoneSurrogatesInAPageMessageReachTheModuleUnchanged) {
     looked |= entry.value("call", "") == "PLMIDCompletion" &&
               entry["args"]["identifiers"] == json::array({replaced + "\xEF\xBF\xBD"});
   EXPECT_TRUE(looked) << log.dump();
+}
+
+// A recording is a scenario of the current format: it names its version first, and it keeps a
+// lone surrogate a page sent as its escape, so that the replay gives the module the same units. A
+// recording that wrote U+FFFD instead would highlight "PRD-DECAL" + U+FFFD, an object of the sample
+// world, where the live session highlighted nothing.
+TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePageSentThem) {
+  ASSERT_TRUE(std::filesystem::exists(HostProgram())) << "build the host program first: " << HostProgram();
+  const std::filesystem::path recording =
+      std::filesystem::temp_directory_path() / ("zorhost-recording-" + std::to_string(::getpid()) + ".jsonl");
+  json liveHighlights;
+  {
+    ServedHost host({"--record", recording.string()});
+    ASSERT_TRUE(host.Started()) << "zorhost serve printed no address";
+    ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+    const std::string key = host.PageKey("ZORWebFilterViewer1");
+    for (const char* id : {"PRD-DECAL\\ud800", "PRD-DECAL\\udfff\\ud800", "PRD-DECAL"}) {
+      const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key +
+                               R"(","message":"CrossHighlight=[\")" + id + R"(\"]"})";
+      ASSERT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << id;
+    }
+    liveHighlights = host.State()["highlighted"];
+    ASSERT_EQ(liveHighlights, json::array({json::array(), json::array(), json::array({"PRD-DECAL"})}));
+    ASSERT_EQ(host.Stop(), 0);
+  }
+
+  std::ifstream file(recording, std::ios::binary);
+  ASSERT_TRUE(file) << recording;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(json::parse(lines.front()), json({{"do", "version"}, {"version", 2}})) << lines.front();
+  int escaped = 0;
+  for (const std::string& line : lines) {
+    escaped += line.find("PRD-DECAL\\ud800") != std::string::npos;
+    escaped += line.find("PRD-DECAL\\udfff\\ud800") != std::string::npos;
+    if (line.find(R"("do":"message")") != std::string::npos) {
+      EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "a lone surrogate recorded as U+FFFD: " << line;
+    }
+  }
+  EXPECT_EQ(escaped, 2) << "the page's lone surrogates are not in the recording as escapes";
+
+  const mektest::Ended replay = mektest::RunHostProgram({"run", recording.string()}, std::chrono::seconds(60));
+  std::filesystem::remove(recording);
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  std::vector<json> records;
+  std::istringstream out(replay.out);
+  for (std::string line; std::getline(out, line);) records.push_back(json::parse(line));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), json({{"zorhost", "run"}, {"version", 2}}));
+  json replayedHighlights = json::array();
+  for (const json& record : records)
+    if (record.value("call", "") == "HighlightOccurrence") replayedHighlights.push_back(record["args"]["ids"]);
+  EXPECT_EQ(replayedHighlights, liveHighlights);
+}
+
+// The world of `--world` is read as `zorhost run` reads a scenario: one of a format version this
+// program does not know is refused before anything is served.
+TEST(ServeWorldTest, WorldOfAnUnknownFormatVersionIsServed) {
+  ASSERT_TRUE(std::filesystem::exists(HostProgram())) << "build the host program first: " << HostProgram();
+  const std::filesystem::path world =
+      std::filesystem::temp_directory_path() / ("zorhost-world-" + std::to_string(::getpid()) + ".jsonl");
+  {
+    std::ofstream file(world, std::ios::binary);
+    file << "{\"do\":\"version\",\"version\":3}\n{\"do\":\"layout\",\"exists\":true}\n";
+  }
+  const mektest::Ended served =
+      mektest::RunHostProgram({"serve", "--port", "0", "--world", world.string()}, std::chrono::seconds(20));
+  std::filesystem::remove(world);
+  EXPECT_EQ(served.status, 1) << served.err;
+  EXPECT_NE(served.err.find("line 1: scenario format version 3 is not known; this zorhost reads version 2"),
+            std::string::npos)
+      << served.err;
+  EXPECT_EQ(served.out.find("zorhost: open"), std::string::npos) << "a world of an unknown version was served";
 }
 
 // A page that runs for long does not grow the host: the scripts of a load are kept up to a bound,

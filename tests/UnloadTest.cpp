@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,6 +223,32 @@ TEST(StaticDestructorCheck, ModuleMakesNoHostCallAtProcessExit) {
   fs::remove(errFile);
   EXPECT_TRUE(exitedCleanly) << "status " << status << ": " << err.str();
   EXPECT_EQ(err.str(), "");
+}
+
+// A host tearing its frame down at process exit may end the module's objects after the module's
+// static destructors have run (the module stays mapped with them): the controller of an open panel
+// then deletes its component by name. The names were static texts, destroyed by then, and were
+// read after their destruction (a use after free the sanitizers report); they are never destroyed
+// now. The world is reset from an exit handler registered before the module's copy is loaded, so
+// that it runs after that copy's static destructors.
+TEST(StaticDestructorCheck, PanelEndedAfterTheStaticDestructorsAtExitUsesNoDestroyedName) {
+  EXPECT_EXIT(
+      {
+        hostsim::ResetWorld();
+        std::atexit([] { hostsim::ResetWorld(); });
+        if (hostsim::LoadModule(mektest::ModulePath()) != S_OK) std::_Exit(2);
+        mektest::SetUpPanelWorld();
+        hostsim::SetStartupArg("Url", "http://h");
+        ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
+        void* itf = nullptr;
+        if (!service || FAILED(service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) || !itf) std::_Exit(3);
+        const HRESULT shown = static_cast<ZORIImmFilterWebInWin*>(itf)->OpenAdvancedFilterPanel(hostsim::SimpleId("P"));
+        static_cast<ZORIImmFilterWebInWin*>(itf)->Release();
+        service->Release();
+        if (shown != S_OK || !hostsim::Component(mektest::kPanelComponent)) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct ModuleImage {
   uintptr_t base = 0;  // load bias (dli_fbase)
   std::string file;
   std::vector<Range> code;  // executable segments
+  std::vector<Range> all;   // every loaded segment (code, constants, function tables, data)
   // Function symbols of the file's .symtab (or .dynsym), sorted by address, relative to the base.
   bool symbolsRead = false;
   std::vector<std::pair<uintptr_t, std::pair<uintptr_t, std::string>>> functions;
@@ -43,9 +44,7 @@ struct ImageRegistry {
   // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
   // copy is kept (readers may still hold an earlier one): a few ranges per load.
   std::atomic<const std::vector<Range>*> ranges{nullptr};
-  // Counts the changes of the set of images, so that what was found about an address can be kept
-  // until the next change.
-  std::atomic<uint64_t> version{0};
+  std::atomic<const std::vector<Range>*> allRanges{nullptr};
   std::vector<std::unique_ptr<const std::vector<Range>>> published;
 };
 
@@ -56,10 +55,15 @@ ImageRegistry& Images() {
 
 void PublishRanges(ImageRegistry& ioRegistry) {
   auto ranges = std::make_unique<std::vector<Range>>();
-  for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
+  auto all = std::make_unique<std::vector<Range>>();
+  for (const ModuleImage& image : ioRegistry.images) {
+    ranges->insert(ranges->end(), image.code.begin(), image.code.end());
+    all->insert(all->end(), image.all.begin(), image.all.end());
+  }
   ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
+  ioRegistry.allRanges.store(all.get(), std::memory_order_release);
   ioRegistry.published.push_back(std::move(ranges));
-  ioRegistry.version.fetch_add(1, std::memory_order_release);
+  ioRegistry.published.push_back(std::move(all));
 }
 
 void ReadFunctions(ModuleImage& ioImage) {
@@ -146,8 +150,10 @@ void AddModuleImage(const void* iAnyAddressInIt) {
         if (iInfo->dlpi_addr != found.base) return 0;
         for (int i = 0; i < iInfo->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = iInfo->dlpi_phdr[i];
-          if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X))
-            found.code.push_back({found.base + segment.p_vaddr, found.base + segment.p_vaddr + segment.p_memsz});
+          if (segment.p_type != PT_LOAD) continue;
+          const Range range{found.base + segment.p_vaddr, found.base + segment.p_vaddr + segment.p_memsz};
+          found.all.push_back(range);
+          if (segment.p_flags & PF_X) found.code.push_back(range);
         }
         return 1;
       },
@@ -175,7 +181,14 @@ bool InModuleCode(const void* iAddress) {
   return false;
 }
 
-uint64_t ModuleImagesVersion() { return Images().version.load(std::memory_order_acquire); }
+bool InModuleImage(const void* iAddress) {
+  const std::vector<Range>* ranges = Images().allRanges.load(std::memory_order_acquire);
+  if (!ranges) return false;
+  const auto address = reinterpret_cast<uintptr_t>(iAddress);
+  for (const Range& range : *ranges)
+    if (address >= range.begin && address < range.end) return true;
+  return false;
+}
 
 bool IsModuleImage(const void* iImageBase) {
   const auto base = reinterpret_cast<uintptr_t>(iImageBase);

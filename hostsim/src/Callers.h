@@ -13,11 +13,11 @@ void AddModuleImage(const void* iAnyAddressInIt);
 void RemoveModuleImage(const void* iImageBase);
 // True when iAddress lies in the code of a mapped module (loaded or left mapped). Lock-free.
 bool InModuleCode(const void* iAddress);
+// True when iAddress lies in any loaded segment of a mapped module (code, constants, function
+// tables, data). Lock-free.
+bool InModuleImage(const void* iAddress);
 // True when iImageBase (dli_fbase) is the base of a mapped module.
 bool IsModuleImage(const void* iImageBase);
-// Changes whenever a module image is added or removed: what was found about an address (in which
-// image it lies) holds while this stays the same.
-uint64_t ModuleImagesVersion();
 
 // Return addresses of the calling thread's stack, innermost first (64 at most).
 std::vector<uintptr_t> CallStack();

@@ -47,6 +47,7 @@ struct ModuleImage {
   uintptr_t base = 0;  // the module handle: where the image is mapped
   std::wstring file;
   std::vector<Range> code;  // sections with IMAGE_SCN_MEM_EXECUTE
+  Range all;                // the whole mapped image (headers, code, constants, function tables, data)
   // Function symbols of the file's COFF symbol table, sorted by address relative to the base (size,
   // name); the size runs to the next function of the same section.
   bool symbolsRead = false;
@@ -59,9 +60,7 @@ struct ImageRegistry {
   // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
   // copy is kept (readers may still hold an earlier one): a few ranges per load.
   std::atomic<const std::vector<Range>*> ranges{nullptr};
-  // Counts the changes of the set of images, so that what was found about an address can be kept
-  // until the next change.
-  std::atomic<uint64_t> version{0};
+  std::atomic<const std::vector<Range>*> allRanges{nullptr};
   std::vector<std::unique_ptr<const std::vector<Range>>> published;
 };
 
@@ -72,10 +71,15 @@ ImageRegistry& Images() {
 
 void PublishRanges(ImageRegistry& ioRegistry) {
   auto ranges = std::make_unique<std::vector<Range>>();
-  for (const ModuleImage& image : ioRegistry.images) ranges->insert(ranges->end(), image.code.begin(), image.code.end());
+  auto all = std::make_unique<std::vector<Range>>();
+  for (const ModuleImage& image : ioRegistry.images) {
+    ranges->insert(ranges->end(), image.code.begin(), image.code.end());
+    all->push_back(image.all);
+  }
   ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
+  ioRegistry.allRanges.store(all.get(), std::memory_order_release);
   ioRegistry.published.push_back(std::move(ranges));
-  ioRegistry.version.fetch_add(1, std::memory_order_release);
+  ioRegistry.published.push_back(std::move(all));
 }
 
 std::string Demangled(const std::string& iName) {
@@ -268,6 +272,7 @@ void AddModuleImage(const void* iAnyAddressInIt) {
   ModuleImage image;
   image.base = reinterpret_cast<uintptr_t>(handle);
   image.file = FileOf(handle);
+  image.all = {image.base, image.base + headers->OptionalHeader.SizeOfImage};
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
   for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
     if (!(section->Characteristics & IMAGE_SCN_MEM_EXECUTE)) continue;
@@ -298,7 +303,14 @@ bool InModuleCode(const void* iAddress) {
   return false;
 }
 
-uint64_t ModuleImagesVersion() { return Images().version.load(std::memory_order_acquire); }
+bool InModuleImage(const void* iAddress) {
+  const std::vector<Range>* ranges = Images().allRanges.load(std::memory_order_acquire);
+  if (!ranges) return false;
+  const auto address = reinterpret_cast<uintptr_t>(iAddress);
+  for (const Range& range : *ranges)
+    if (address >= range.begin && address < range.end) return true;
+  return false;
+}
 
 bool IsModuleImage(const void* iImageBase) {
   const auto base = reinterpret_cast<uintptr_t>(iImageBase);

@@ -11,8 +11,6 @@
 // module's code and the host's in ways only the module's design tells (a tie's count is kept by
 // the module's code for everyone).
 
-#include <array>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -33,43 +31,9 @@ struct Account {
   bool lastWayBorrowed = false;
 };
 
-// Whether a function table lies in a module image, for the last tables asked about: every object
-// the host hands to the module is accounted when it first goes, and the objects of a large filter
-// are of a few classes, while finding the image of an address (the loader's search of its list of
-// mapped objects) is slow. Kept while no module image is added or removed.
-class TableImages {
- public:
-  bool IsHostTable(const void* iTable) {
-    const uint64_t version = ModuleImagesVersion();
-    if (version != m_version) {
-      m_entries = {};
-      m_version = version;
-    }
-    // Searched whole (tables of classes used together may lie at addresses that a hash of a small
-    // table would put in one slot); the oldest entry gives way.
-    for (const Entry& entry : m_entries)
-      if (entry.table == iTable) return entry.host;
-    Entry& entry = m_entries[m_next++ % m_entries.size()];
-    const void* image = hostsim::ImageBaseOf(iTable);
-    entry.host = !image || !IsModuleImage(image);
-    entry.table = iTable;
-    return entry.host;
-  }
-
- private:
-  struct Entry {
-    const void* table = nullptr;
-    bool host = false;
-  };
-  std::array<Entry, 16> m_entries{};
-  std::size_t m_next = 0;
-  uint64_t m_version = ~uint64_t{0};
-};
-
 struct Accounts {
   std::mutex mutex;
   std::unordered_map<const ZORBaseUnknown*, Account> byObject;
-  TableImages tables;  // under the mutex
 };
 
 Accounts& State() {
@@ -77,10 +41,14 @@ Accounts& State() {
   return *accounts;
 }
 
+// A module object's function table lies in a module image.
+bool IsHostObject(const ZORBaseUnknown* iObject) {
+  return !InModuleImage(*reinterpret_cast<void* const*>(iObject));
+}
+
 Account& AccountOf(Accounts& ioState, const ZORBaseUnknown* iObject) {
   auto [it, isNew] = ioState.byObject.try_emplace(iObject);
-  // A module object's function table lies in a module image.
-  if (isNew) it->second.host = ioState.tables.IsHostTable(*reinterpret_cast<void* const*>(iObject));
+  if (isNew) it->second.host = IsHostObject(iObject);
   return it->second;
 }
 

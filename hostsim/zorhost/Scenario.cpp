@@ -21,7 +21,7 @@ const std::vector<Command>& Runner::Commands() {
       {"viewer", &Runner::DoViewer, {"id"}, false},
       {"editor", &Runner::DoEditor, {"exists", "selectionSet"}, false},
       {"catalog", &Runner::DoCatalog, {"catalog", "key", "text"}, false},
-      {"object", &Runner::DoObject, {"physicalId", "logicalId", "name", "coreKind", "hasPLMID"}, false},
+      {"object", &Runner::DoObject, {"physicalId", "logicalId", "name", "coreKind", "hasPLMID", "path"}, false},
       {"specification",
        &Runner::DoSpecification,
        {"name", "identificator", "configuration", "repairFirst", "repairSecond", "repairBase", "answersRepair",
@@ -31,8 +31,11 @@ const std::vector<Command>& Runner::Commands() {
       {"description", &Runner::DoDescription, {"file", "component", "elements", "remove"}, false},
       {"outcome", &Runner::DoOutcome, {"service", "hr", "outputs", "clear"}, false},
       {"fail", &Runner::DoFail, {"call"}, false},
-      {"fail nth", &Runner::DoFailNth, {"nth", "persistent"}, false},
+      {"fail nth", &Runner::DoFailNth, {"nth", "persistent", "result"}, false},
+      {"fail allocation", &Runner::DoFailAllocation, {"nth", "persistent"}, false},
+      {"reenter", &Runner::DoReenter, {"call", "nth", "persistent", "then"}, false},
       {"clear faults", &Runner::DoClearFaults, {}, false},
+      {"version", &Runner::DoVersion, {"version"}, false},
       {"open dialog",
        &Runner::DoOpenDialog,
        {"applyMode", "filterName", "string2", "string3", "string4", "specification", "identificator", "filterPaths",
@@ -44,6 +47,8 @@ const std::vector<Command>& Runner::Commands() {
       {"open panel", &Runner::DoOpenPanel, {"id"}, true},
       {"factory create", &Runner::DoFactoryCreate, {"handle"}, true},
       {"factory release", &Runner::DoFactoryRelease, {"handle"}, true},
+      {"service", &Runner::DoService, {}, true},
+      {"destroy", &Runner::DoDestroy, {"component"}, false},
       {"message", &Runner::DoMessage, {"component", "text", "payload", "number"}, true},
       {"event", &Runner::DoEvent, {"component", "event", "property", "text", "payload", "number"}, true},
       {"close", &Runner::DoClose, {"component"}, true},
@@ -54,6 +59,31 @@ const std::vector<Command>& Runner::Commands() {
       {"load", &Runner::DoLoad, {}, false},
   };
   return commands;
+}
+
+// A command's name and keys; a "reenter" line's command as well.
+void Runner::Check(const Json& iCommand, int iNumber) {
+  if (!iCommand.is_object()) throw ScenarioError{iNumber, "a line must hold one JSON object"};
+  const Args args(iCommand, iNumber);
+  const std::string name = args.String("do");
+  const Command* command = FindCommand(name);
+  if (!command) throw ScenarioError{iNumber, "unknown command " + Quoted(name)};
+  std::vector<const char*> keys = command->keys;
+  keys.push_back("do");
+  for (auto item = iCommand.begin(); item != iCommand.end(); ++item) {
+    bool known = false;
+    for (const char* key : keys) known = known || item.key() == key;
+    if (!known) throw ScenarioError{iNumber, "unknown key " + Quoted(item.key()) + " for " + Quoted(name)};
+  }
+  if (name == "reenter") {
+    const Json* nested = args.Find("then");
+    if (!nested || !nested->is_object()) throw ScenarioError{iNumber, "\"then\" must be a command object"};
+    const std::string nestedName = Args(*nested, iNumber).String("do");
+    for (const char* refused : {"reenter", "load", "unload", "version"})
+      if (nestedName == refused)
+        throw ScenarioError{iNumber, Quoted(nestedName) + " cannot run from inside a host call"};
+    Check(*nested, iNumber);
+  }
 }
 
 const Command* Runner::FindCommand(const std::string& iName) {
@@ -71,21 +101,6 @@ bool Runner::IsWorldSetup(const std::string& iName) {
   return false;
 }
 
-void Runner::Check(const Json& iCommand, int iLine) {
-  if (!iCommand.is_object()) throw ScenarioError{iLine, "a line must hold one JSON object"};
-  const Args args(iCommand, iLine);
-  const std::string name = args.String("do");
-  const Command* command = FindCommand(name);
-  if (!command) throw ScenarioError{iLine, "unknown command " + Quoted(name)};
-  std::vector<const char*> keys = command->keys;
-  keys.push_back("do");
-  for (auto item = iCommand.begin(); item != iCommand.end(); ++item) {
-    bool known = false;
-    for (const char* key : keys) known = known || item.key() == key;
-    if (!known) throw ScenarioError{iLine, "unknown key " + Quoted(item.key()) + " for " + Quoted(name)};
-  }
-}
-
 // All lines are read and checked for JSON, the command name and the key names before anything
 // runs, so that a typing mistake anywhere stops the run before the module is touched. Types,
 // missing keys and references are checked when the line runs.
@@ -100,12 +115,14 @@ std::vector<Line> Runner::Read(std::istream& iInput) {
     if (start == std::string::npos || text[start] == '#') continue;
     Line line;
     line.number = number;
-    try {
-      line.command = Json::parse(text);
-    } catch (const Json::parse_error& error) {
-      throw ScenarioError{number, "malformed JSON at byte " + std::to_string(error.byte)};
-    }
+    line.command = ParseScenarioLine(text, number);
     Check(line.command, number);
+    // The version is checked while reading, so that a scenario of another version touches
+    // nothing, and every reader of scenarios (run, sweep, serve --world) refuses it alike.
+    if (const Args args(line.command, number); args.String("do") == "version") {
+      if (!lines.empty()) throw ScenarioError{number, "\"version\" must be the first command of a scenario"};
+      CheckFormatVersion(args);
+    }
     lines.push_back(std::move(line));
   }
   return lines;
@@ -141,11 +158,13 @@ int Runner::Run(std::istream& iInput) {
   }
 
   const SweepPoint::Kind sweep = m_options.point.kind;
-  // A sweep puts its own misbehaviour at each point: the scenario's own injected faults would
-  // re-arm or disarm the plan, so its "fail", "fail nth" and "clear faults" lines are left out of
-  // every run of a sweep (the counting run too, so that the points are the same).
+  // A sweep puts its own misbehaviour at each point: the scenario's own injected faults and
+  // re-entrant commands would re-arm or disarm the plan, so its "fail", "fail nth", "fail
+  // allocation", "reenter" and "clear faults" lines are left out of every run of a sweep (the
+  // counting run too, so that the points are the same).
   auto skipped = [sweep](const std::string& iName) {
-    return sweep != SweepPoint::None && (iName == "fail" || iName == "fail nth" || iName == "clear faults");
+    return sweep != SweepPoint::None && (iName == "fail" || iName == "fail nth" || iName == "fail allocation" ||
+                                         iName == "reenter" || iName == "clear faults");
   };
   // The re-entrant actions of a sweep: each distinct host action line of the scenario, and the
   // host deleting each window the scenario names.
@@ -169,6 +188,7 @@ int Runner::Run(std::istream& iInput) {
   }
 
   hostsim::SetJournalListener([this](const hostsim::JournalEntry& iEntry) { OnJournalEntry(iEntry); });
+  Print(Json{{"zorhost", "run"}, {"version", kScenarioFormatVersion}});
   hostsim::ResetWorld();
   hostsim::ClearMisuses();
   if (sweep != SweepPoint::None) {
@@ -215,6 +235,12 @@ int Runner::Run(std::istream& iInput) {
     } catch (...) {
       FlushPageCalls();
       Problem("line " + std::to_string(line.number) + ": an exception of unknown type reached the host");
+    }
+    // A command run from inside a host call that could not run stops the scenario here.
+    if (m_reentryError) {
+      m_err << "line " << m_reentryError->line << ": " << m_reentryError->what << "\n";
+      invalid = true;
+      break;
     }
     if (sweep != SweepPoint::None) CheckControllers();
   }

@@ -18,12 +18,16 @@ HRESULT Runner::Load() {
 void Runner::Unload(const std::string& iWhere) {
   for (auto& [name, object] : m_handles) object->Release();
   m_handles.clear();
+  for (ZORBaseUnknown* request : m_serviceRequests) request->Release();
+  m_serviceRequests.clear();
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
   m_serviceInterface = nullptr;
   m_service = nullptr;
   EndSweepSegment();
   hostsim::ResetWorld();
+  m_specificationNames.clear();
+  m_objectIds.clear();
   hostsim::UnloadModule();
   m_loaded = false;
   FlushPageCalls();
@@ -249,12 +253,16 @@ void Runner::DoSelect(const Args& iArgs) {
       else
         element.Fail(element.Name("kind") + " must be \"product\", \"occurrence\" or \"repOccurrence\"");
       const Json& plmid = element.Required("plmid");
-      if (plmid.is_string())
+      if (plmid.is_string()) {
         setup.plmid = {plmid.get<std::string>()};
-      else if (plmid.is_array())
-        setup.plmid = element.Strings("plmid");
-      else
-        element.Fail(element.Name("plmid") + " must be a physical id or an array of them");
+      } else if (plmid.is_array()) {
+        // null in a complex identifier: an element the host could not resolve, which is no simple one.
+        for (std::size_t p = 0; p < plmid.size(); ++p)
+          setup.plmid.push_back(plmid[p].is_null() ? std::string()
+                                                   : element.AsString(plmid[p], element.Element("plmid", p)));
+      } else {
+        element.Fail(element.Name("plmid") + " must be a physical id or an array of them (or null)");
+      }
       setup.alias = element.String("alias", "");
       entry.elements.push_back(std::move(setup));
     }

@@ -8,7 +8,7 @@ namespace zorhost::scenario {
 
 void Runner::Print(const Json& iRecord) {
   if (iRecord.contains("result")) m_lastResult = iRecord;
-  m_out << iRecord.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  m_out << RecordText(iRecord) << '\n';
   m_out.flush();
 }
 
@@ -42,7 +42,8 @@ void Runner::FlushPageCalls() {
   std::size_t& printed = m_pageCallsPrinted[instance];
   for (; printed < calls.size(); ++printed) {
     Json arguments = Json::array();
-    for (const std::u16string& argument : calls[printed].arguments) arguments.push_back(U8(argument));
+    // What the page received, unit for unit.
+    for (const std::u16string& argument : calls[printed].arguments) arguments.push_back(Units8(argument));
     Json record = Json::object();
     record["page"] = instance;
     record["function"] = calls[printed].function;
@@ -55,6 +56,8 @@ Json Runner::Result() const {
   Json record = Json::object();
   record["result"] = m_command;
   record["line"] = m_line;
+  // A command a "reenter" line ran from inside a host call.
+  if (m_reentering) record["reentered"] = true;
   return record;
 }
 
@@ -109,6 +112,21 @@ void Runner::DoShow(const Args& iArgs) {
       value = hostsim::FilterNodePLMIDs(name, iArgs.Int("child"), iArgs.Int("node"));
     else
       value = PathsJson(hostsim::QueryFilterPaths(name));
+  } else if (what == "references") {
+    // The references each host object the runner knows holds now, read without a journal entry.
+    value = Json::object();
+    if (m_service) value["service"] = hostsim::ReferenceCount(m_service);
+    if (m_serviceInterface) value["serviceInterface"] = hostsim::ReferenceCount(m_serviceInterface);
+    Json handles = Json::object();
+    for (const auto& [name, object] : m_handles) handles[name] = hostsim::ReferenceCount(object);
+    value["handles"] = std::move(handles);
+    Json specifications = Json::object();
+    for (const std::string& name : m_specificationNames)
+      specifications[name] = hostsim::ReferenceCount(hostsim::Specification(name));
+    value["specifications"] = std::move(specifications);
+    Json objects = Json::object();
+    for (const std::string& id : m_objectIds) objects[id] = hostsim::ReferenceCount(hostsim::Identificator(id));
+    value["objects"] = std::move(objects);
   } else if (what == "subscriptions") {
     value = hostsim::SubscriptionCount();
   } else if (what == "registrations") {
@@ -120,7 +138,7 @@ void Runner::DoShow(const Args& iArgs) {
     }
   } else {
     iArgs.Fail("\"what\" must be \"components\", \"applied\", \"highlighted\", \"query filter\", \"node\", "
-               "\"subscriptions\" or \"registrations\"");
+               "\"references\", \"subscriptions\" or \"registrations\"");
   }
   if (what != "query filter" && what != "node" && (iArgs.Has("specification") || iArgs.Has("child") || iArgs.Has("node")))
     iArgs.Fail("\"specification\", \"child\" and \"node\" go with \"query filter\" or \"node\" only");

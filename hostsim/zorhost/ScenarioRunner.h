@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ZORPLM.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 #include "hostsim/World.h"
@@ -50,9 +51,20 @@ inline std::string HrText(HRESULT iHr) {
   return text;
 }
 
-inline std::u16string U16(const std::string& iUtf8) {
-  return hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iUtf8.data(), iUtf8.size()));
-}
+// The version of the scenario format and of the output records this runner reads and writes.
+inline constexpr int kScenarioFormatVersion = 2;
+
+// One scenario line as JSON; a lone surrogate escape in a string becomes the generalised UTF-8 of
+// that surrogate (ScenarioText.cpp). ScenarioError for malformed JSON.
+Json ParseScenarioLine(const std::string& iLine, int iNumber);
+// UTF-8 to UTF-16, the generalised UTF-8 of a lone surrogate giving that one unit.
+std::u16string U16(const std::string& iUtf8);
+// UTF-16 to UTF-8 unit by unit: a lone surrogate becomes its generalised UTF-8, which RecordText
+// writes as its escape.
+std::string Units8(const std::u16string& iText);
+// An output record's text: JSON on one line, U+2028 and U+2029 escaped, a lone surrogate of a
+// string made by Units8 written as its escape ("\ud800").
+std::string RecordText(const Json& iRecord);
 
 inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
@@ -200,6 +212,9 @@ class Args {
   std::string m_where;
 };
 
+// A "version" line: ScenarioError unless it names kScenarioFormatVersion.
+void CheckFormatVersion(const Args& iArgs);
+
 class Runner;
 using Handler = void (Runner::*)(const Args&);
 
@@ -223,7 +238,8 @@ class Runner {
   // ---- Driven line by line (the host program's server) ----
   // Reads and checks all lines as Run does; throws ScenarioError.
   static std::vector<Line> Read(std::istream& iInput);
-  // Checks one line's command and keys as Read does; throws ScenarioError.
+  // Checks one line's command and keys as Read does (a "reenter" line's command too); throws
+  // ScenarioError.
   static void Check(const Json& iCommand, int iLine);
   // Whether the command sets up the world (the lines `zorhost serve --world` takes).
   static bool IsWorldSetup(const std::string& iName);
@@ -283,7 +299,13 @@ class Runner {
   void DoOutcome(const Args& iArgs);
   void DoFail(const Args& iArgs);
   void DoFailNth(const Args& iArgs);
+  void DoFailAllocation(const Args& iArgs);
+  void DoReenter(const Args& iArgs);
   void DoClearFaults(const Args& iArgs);
+  void DoVersion(const Args& iArgs);
+  void DoService(const Args& iArgs);
+  void DoDestroy(const Args& iArgs);
+  void RunReentry();
   void DoOpenDialog(const Args& iArgs);
   void DoExplore(const Args& iArgs);
   void DoValidate(const Args& iArgs);
@@ -324,6 +346,18 @@ class Runner {
   ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
   // Panel objects made through the factory, by handle name, in creation order.
   std::vector<std::pair<std::string, ZORBaseUnknown*>> m_handles;
+  // The specifications and objects set up, in order, for "show references".
+  std::vector<std::string> m_specificationNames;
+  std::vector<std::string> m_objectIds;
+  // The references the "service" command asked for again, given back at unload.
+  std::vector<ZORBaseUnknown*> m_serviceRequests;
+
+  // The command a "reenter" line runs from inside a host call, kept for as long as its plan may
+  // run it; the first line it could not run. Set while it runs.
+  Json m_reentry;
+  int m_reentryLine = 0;
+  std::optional<ScenarioError> m_reentryError;
+  bool m_reentering = false;
 
   // Page calls already printed, by instance name; the page that ran a script since the last record.
   std::map<std::string, std::size_t> m_pageCallsPrinted;

@@ -42,7 +42,13 @@ void Runner::DoObject(const Args& iArgs) {
   setup.displayName = iArgs.String("name", "");
   if (const Json* kind = iArgs.Find("coreKind"); kind && !kind->is_null()) setup.coreKind = iArgs.Int("coreKind");
   setup.hasPLMID = iArgs.Bool("hasPLMID", true);
+  // An identificator that stands for a path: its identifier is the complex one of these objects.
+  setup.complexPath = iArgs.Strings("path");
+  for (const std::string& id : setup.complexPath)
+    if (!hostsim::Identificator(id)) iArgs.Fail(Quoted(id) + " is not in the product database");
+  if (iArgs.Has("path") && setup.complexPath.empty()) iArgs.Fail("\"path\" needs at least one physical id");
   hostsim::AddObject(setup);
+  m_objectIds.push_back(setup.physicalId);
 }
 
 void Runner::DoSpecification(const Args& iArgs) {
@@ -88,6 +94,7 @@ void Runner::DoSpecification(const Args& iArgs) {
     setup.children.push_back(std::move(child));
   }
   hostsim::AddSpecification(name, setup);
+  m_specificationNames.push_back(name);
 }
 
 void Runner::DoDescriptionFolder(const Args& iArgs) {
@@ -184,13 +191,6 @@ void Runner::DoOutcome(const Args& iArgs) {
 
 void Runner::DoFail(const Args& iArgs) { hostsim::FailCall(iArgs.String("call")); }
 
-void Runner::DoFailNth(const Args& iArgs) {
-  const int64_t nth = iArgs.Integer("nth");
-  if (nth < 1) iArgs.Fail("\"nth\" counts from 1");
-  hostsim::FailNthCall(static_cast<uint64_t>(nth), iArgs.Bool("persistent", false));
-}
-
-void Runner::DoClearFaults(const Args&) { hostsim::ClearFaults(); }
 
 // ---- References into the world ----
 
@@ -253,8 +253,10 @@ hostsim::Payload Runner::PayloadArg(const Args& iArgs, const char* iDefaultKind)
     payload.kind = hostsim::Payload::NoObject;
   } else if (kind == "noargs") {
     payload.kind = hostsim::Payload::NoArguments;
+  } else if (kind == "null") {
+    payload.kind = hostsim::Payload::NoArgumentObject;
   } else {
-    iArgs.Fail("\"payload\" must be \"empty\", \"int\", \"none\", \"noargs\", or \"text\" with \"text\"");
+    iArgs.Fail("\"payload\" must be \"empty\", \"int\", \"none\", \"noargs\", \"null\", or \"text\" with \"text\"");
   }
   return payload;
 }

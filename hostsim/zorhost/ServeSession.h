@@ -153,6 +153,7 @@ class Session {
         return E_FAIL;
       }
       m_record << "# A session recorded by zorhost serve; `zorhost run` replays it.\n";
+      m_record << scenario::RecordText(Json{{"do", "version"}, {"version", scenario::kScenarioFormatVersion}}) << '\n';
       m_record.flush();
     }
     std::vector<Json> world;
@@ -363,9 +364,9 @@ class Session {
     // The log shows the text as the stand-in's journal shows texts: a lone surrogate as U+FFFD.
     const std::string text = hostsim::Utf8(ZORUnicodeString(iMessage));
     const std::size_t record = AddHostRecord("JSMessage", {{"component", iComponent}, {"message", text}});
-    // Recorded as the scenario's "message" line, in UTF-8: a lone surrogate, which UTF-8 cannot
-    // hold, is written as U+FFFD. The module gets the exact units here.
-    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", text}});
+    // Recorded as the scenario's "message" line with the exact units the module gets: a lone
+    // surrogate is written as its escape, which `zorhost run` reads back as that one unit.
+    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", scenario::Units8(iMessage)}});
     const std::optional<hostsim::ComponentState> state = hostsim::Component(iComponent);
     if (!state || !state->hasController) {
       // As the scenario runner does: nobody to deliver the event to.
@@ -437,7 +438,7 @@ class Session {
   void Write(const Json& iLine) {
     ++m_lines;
     if (!m_record.is_open()) return;
-    m_record << Dump(iLine) << '\n';
+    m_record << scenario::RecordText(iLine) << '\n';
     m_record.flush();
   }
 

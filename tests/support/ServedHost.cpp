@@ -157,14 +157,20 @@ Ended RunHostProgram(const std::vector<std::string>& iArguments, std::chrono::mi
   return ended;
 }
 
-ServedHost::ServedHost() {
+ServedHost::ServedHost(const std::vector<std::string>& iArguments) {
+  // The argument vector is made before the fork: the child only calls what is safe after it.
+  const std::string program = HostProgram();
+  std::vector<std::string> arguments{program, "serve", "--port", "0"};
+  arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   m_pid = fork();
   if (m_pid == 0) {
     dup2(out[1], STDOUT_FILENO);
-    const std::string program = HostProgram();
-    execl(program.c_str(), program.c_str(), "serve", "--port", "0", static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);

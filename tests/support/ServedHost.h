@@ -42,7 +42,8 @@ Ended RunHostProgram(const std::vector<std::string>& iArguments, std::chrono::mi
 // `zorhost serve --port 0` in a child process, until Stop.
 class ServedHost {
  public:
-  ServedHost();
+  // `zorhost serve --port 0` followed by iArguments (for instance "--record", FILE).
+  explicit ServedHost(const std::vector<std::string>& iArguments = {});
   ~ServedHost();
   ServedHost(const ServedHost&) = delete;
   ServedHost& operator=(const ServedHost&) = delete;

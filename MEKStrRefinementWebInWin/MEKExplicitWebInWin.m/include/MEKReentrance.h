@@ -56,6 +56,8 @@ HRESULT MEKResultOfCurrentException() noexcept;
 class MEKLiveComponent {
  public:
   MEKLiveComponent(const ZORString& iInstanceName, ZORHandle<ZORICAfrComponent> iComponent);
+  // The name is held by reference, without a copy (a copy could fail to allocate): no temporary.
+  MEKLiveComponent(ZORString&&, ZORHandle<ZORICAfrComponent>) = delete;
   // Whether the component is still the live one of its name. The lookup is made only when the
   // epoch moved since the last check; a component found gone stays gone.
   bool Live();
