@@ -13,36 +13,44 @@ namespace {
 
 constexpr const char* kKeys[] = {"appId", "category", "type", "action", "label", "stepName"};
 
-// Whether any string of a value, key or member, holds a lone surrogate.
-constexpr const char kHasLone[] = R"(
-(function (v) {
-  var lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
-  function walk(x) {
-    if (typeof x === 'string') return lone.test(x);
-    if (x !== null && typeof x === 'object') {
-      for (var k in x) {
-        if (Object.prototype.hasOwnProperty.call(x, k) && (lone.test(k) || walk(x[k]))) return true;
-      }
+// Calls onString with each string token of a JSON text (keys included) as JSON.parse reads it, and
+// onNumber with each number token's value, until one of them returns true. The tokens are read from
+// the text rather than from the parsed value, since a member that a later duplicate key replaced is
+// gone from the value but was still read, and refused, by the host's reader. The text is JSON.
+constexpr const char kTokens[] = R"(
+(function (s, onString, onNumber) {
+  var i = 0, n = s.length;
+  while (i < n) {
+    var c = s.charAt(i), j;
+    if (c === '"') {
+      j = i + 1;
+      while (s.charAt(j) !== '"') j += s.charAt(j) === '\\' ? 2 : 1;
+      if (onString(JSON.parse(s.substring(i, j + 1)))) return true;
+      i = j + 1;
+    } else if (c === '-' || (c >= '0' && c <= '9')) {
+      j = i + 1;
+      while (j < n && '+-0123456789.eE'.indexOf(s.charAt(j)) >= 0) ++j;
+      if (onNumber(Number(s.substring(i, j)))) return true;
+      i = j;
+    } else {
+      ++i;
     }
-    return false;
   }
-  return walk(v);
+  return false;
 }))";
 
-// Whether any number of a value is beyond the range of a double (JSON.parse reads it as an
+// Whether any string of a text, key or member, holds a lone surrogate.
+constexpr const char kHasLone[] = R"(
+(function (s) {
+  var lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  return hostsimTokens(s, function (x) { return lone.test(x); }, function () { return false; });
+}))";
+
+// Whether any number of a text is beyond the range of a double (JSON.parse reads it as an
 // infinity, "1e999").
 constexpr const char kHasInfinite[] = R"(
-(function (v) {
-  function walk(x) {
-    if (typeof x === 'number') return !isFinite(x);
-    if (x !== null && typeof x === 'object') {
-      for (var k in x) {
-        if (Object.prototype.hasOwnProperty.call(x, k) && walk(x[k])) return true;
-      }
-    }
-    return false;
-  }
-  return walk(v);
+(function (s) {
+  return hostsimTokens(s, function () { return false; }, function (x) { return !isFinite(x); });
 }))";
 
 [[noreturn]] void Fatal(void*, const char* iMessage) {
@@ -111,6 +119,8 @@ duk_context* Context() {
   static duk_context* context = [] {
     duk_context* created = duk_create_heap(nullptr, nullptr, nullptr, nullptr, Fatal);
     if (!created) Fatal(nullptr, "no heap");
+    if (duk_peval_string(created, kTokens) != 0) Fatal(nullptr, duk_safe_to_string(created, -1));
+    duk_put_global_string(created, "hostsimTokens");
     if (duk_peval_string(created, kHasLone) != 0) Fatal(nullptr, duk_safe_to_string(created, -1));
     duk_put_global_string(created, "hostsimHasLone");
     if (duk_peval_string(created, kHasInfinite) != 0) Fatal(nullptr, duk_safe_to_string(created, -1));
@@ -152,9 +162,9 @@ DuktapeReading ReadWithDuktape(const std::u16string& iText) {
   }
   reading.parsed = true;
   reading.object = duk_is_object(context, -1) && !duk_is_array(context, -1) && !duk_is_null(context, -1);
-  // The walk for lone surrogates may itself reach a recursion limit.
+  // The scans of the text's tokens read its strings with JSON.parse, which may reach a limit too.
   duk_get_global_string(context, "hostsimHasLone");
-  duk_dup(context, -2);
+  duk_push_lstring(context, source.data(), source.size());
   if (duk_pcall(context, 1) != DUK_EXEC_SUCCESS) {
     reading.limited = true;
     duk_set_top(context, top);
@@ -163,7 +173,7 @@ DuktapeReading ReadWithDuktape(const std::u16string& iText) {
   reading.loneSurrogate = duk_to_boolean(context, -1);
   duk_pop(context);
   duk_get_global_string(context, "hostsimHasInfinite");
-  duk_dup(context, -2);
+  duk_push_lstring(context, source.data(), source.size());
   if (duk_pcall(context, 1) != DUK_EXEC_SUCCESS) {
     reading.limited = true;
     duk_set_top(context, top);

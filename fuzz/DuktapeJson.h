@@ -13,10 +13,10 @@ struct DuktapeReading {
   bool limited = false;
   bool parsed = false;  // the text is JSON
   bool object = false;  // its value is an object (not an array)
-  // Some string of the value, key or member, holds a lone surrogate: the text escapes one
+  // Some string of the text, key or member, holds a lone surrogate: the text escapes one
   // ("\ud800" alone), which JSON allows and the host's reader refuses.
   bool loneSurrogate = false;
-  // Some number of the value is beyond the range of a double, which JSON.parse reads as an infinity
+  // Some number of the text is beyond the range of a double, which JSON.parse reads as an infinity
   // and the host's reader refuses ("number overflow").
   bool infiniteNumber = false;
   // The probe members, as the journal would show them (UTF-8 of the UTF-16 text); nullopt when the
