@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ZORFoundation.h"
+#include "hostsim/EngineText.h"
 
 namespace mekfuzz {
 namespace {
@@ -61,58 +62,20 @@ constexpr const char kHasInfinite[] = R"(
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Each UTF-16 unit on its own, as Duktape reads its strings; lone surrogates first become U+FFFD.
+// Lone surrogates first become U+FFFD, then each unit goes on its own, as the engine reads it.
 std::string Cesu8(const std::u16string& iText) {
-  std::string out;
-  out.reserve(iText.size() * 3);
-  for (std::size_t i = 0; i < iText.size(); ++i) {
-    char16_t unit = iText[i];
-    if (IsHigh(unit) && !(i + 1 < iText.size() && IsLow(iText[i + 1]))) unit = 0xFFFD;
-    if (IsLow(unit) && !(i > 0 && IsHigh(iText[i - 1]))) unit = 0xFFFD;
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
+  std::u16string units = iText;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool paired = IsHigh(iText[i]) ? i + 1 < iText.size() && IsLow(iText[i + 1])
+                        : IsLow(iText[i]) ? i > 0 && IsHigh(iText[i - 1])
+                                          : true;
+    if (!paired) units[i] = u'\uFFFD';
   }
-  return out;
-}
-
-// Duktape's string bytes (extended UTF-8, one sequence per code unit here) back to UTF-16.
-std::u16string FromDuktape(const char* iBytes, std::size_t iLength) {
-  std::u16string out;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(iBytes);
-  for (std::size_t i = 0; i < iLength;) {
-    const unsigned char lead = bytes[i];
-    int ones = 0;
-    while (ones < 8 && (lead & (0x80 >> ones))) ++ones;
-    const int continuation = ones == 0 ? 0 : ones - 1;
-    if (ones == 1 || ones >= 5 || i + static_cast<std::size_t>(continuation) >= iLength) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    uint32_t code = lead & (0xFF >> (ones + 1));
-    for (int k = 1; k <= continuation; ++k) code = (code << 6) | (bytes[i + static_cast<std::size_t>(k)] & 0x3F);
-    i += static_cast<std::size_t>(continuation) + 1;
-    if (code <= 0xFFFF) {
-      out += static_cast<char16_t>(code);
-    } else {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    }
-  }
-  return out;
+  return hostsim::EngineText(units);
 }
 
 std::string Journal8(const char* iBytes, std::size_t iLength) {
-  return ZORUnicodeString(FromDuktape(iBytes, iLength)).ToUTF8();
+  return ZORUnicodeString(hostsim::FromEngineText({iBytes, iLength})).ToUTF8();
 }
 
 duk_context* Context() {

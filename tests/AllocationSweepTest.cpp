@@ -12,7 +12,6 @@ namespace {
 using mektest::sweep::Baseline;
 using mektest::sweep::Flow;
 using mektest::sweep::Flows;
-using mektest::sweep::RunOptions;
 using mektest::sweep::SweepReport;
 
 class AllocationSweep : public ::testing::TestWithParam<std::size_t> {};
@@ -26,21 +25,7 @@ TEST_P(AllocationSweep, EachAllocationOfTheModuleFailsAloneAndFromThereOnWithout
   counting.kinds = hostsim::kStandardAllocationPoint;
   const Baseline clean = mektest::sweep::MakeBaseline(flow, counting, problems);
   ASSERT_TRUE(problems.empty()) << problems.front();
-  uint64_t runs = 0;
-  for (uint64_t n = 1; n <= clean.points; ++n) {
-    for (const bool onwards : {false, true}) {
-      RunOptions options;
-      options.plan = counting;
-      options.plan.at = {n};
-      options.plan.onwards = onwards;
-      options.what = "allocation " + std::to_string(n) + (onwards ? " and every one after it failing" : " failing alone");
-      options.baseline = &clean;
-      options.faulted = true;
-      report.Add(mektest::sweep::RunFlow(flow, options));
-      ++runs;
-    }
-  }
-  report.AddFlow(flow.name, 2 * clean.points, runs);
+  mektest::sweep::SweepEachPointAloneAndOnwards(flow, counting, clean, "allocation", report);
   report.Finish();
 }
 

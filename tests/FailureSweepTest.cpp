@@ -41,20 +41,7 @@ TEST_P(FailureSweep, EachCallFailsAloneAndFromThereOnWithoutHarm) {
   if (flow.kind != Flow::Load && !flow.unloads) {
     ASSERT_GT(clean.points, 0u) << flow.name << " makes no counted host call";
   }
-  uint64_t runs = 0;
-  for (uint64_t n = 1; n <= clean.points; ++n) {
-    for (const bool onwards : {false, true}) {
-      RunOptions options;
-      options.plan.at = {n};
-      options.plan.onwards = onwards;
-      options.what = Point(n) + (onwards ? " and every one after it failing" : " failing alone");
-      options.baseline = &clean;
-      options.faulted = true;
-      report.Add(mektest::sweep::RunFlow(flow, options));
-      ++runs;
-    }
-  }
-  report.AddFlow(flow.name, 2 * clean.points, runs);
+  mektest::sweep::SweepEachPointAloneAndOnwards(flow, {}, clean, "call", report);
   report.Finish();
 }
 

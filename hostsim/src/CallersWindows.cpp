@@ -4,7 +4,8 @@
 // (read from the COFF symbol table the MinGW linker leaves in the module file, since the module
 // exports almost nothing), and whether a call comes from the module's static destructors.
 //
-// The contracts are those of Callers.h, as on ELF systems. What differs:
+// The contracts are those of Callers.h, as on ELF systems, and the registry of images and what is
+// read from it are shared with them (ModuleImages.cpp). What differs:
 // - a module file without a COFF symbol table (stripped) names every function "the module";
 // - the C runtime that runs a DLL's static destructors is linked into the DLL itself (MinGW's
 //   DllMainCRTStartup), and the system's loader calls it: the outward walk from a static destructor
@@ -14,6 +15,7 @@
 //   down (RtlDllShutdownInProgress) stands in for it.
 // The file includes no host header: the Windows headers define HRESULT and IID their own way.
 #include "Callers.h"
+#include "ModuleImages.h"
 #include "hostsim/ModuleImports.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,50 +39,6 @@
 
 namespace hostsim::internal {
 namespace {
-
-struct Range {
-  uintptr_t begin = 0;
-  uintptr_t end = 0;
-};
-
-struct ModuleImage {
-  uintptr_t base = 0;  // the module handle: where the image is mapped
-  std::wstring file;
-  std::vector<Range> code;  // sections with IMAGE_SCN_MEM_EXECUTE
-  Range all;                // the whole mapped image (headers, code, constants, function tables, data)
-  // Function symbols of the file's COFF symbol table, sorted by address relative to the base (size,
-  // name); the size runs to the next function of the same section.
-  bool symbolsRead = false;
-  std::vector<std::pair<uintptr_t, std::pair<uintptr_t, std::string>>> functions;
-};
-
-struct ImageRegistry {
-  std::mutex mutex;
-  std::vector<ModuleImage> images;
-  // A copy of the code ranges readable without the lock; replaced, never changed in place. Every
-  // copy is kept (readers may still hold an earlier one): a few ranges per load.
-  std::atomic<const std::vector<Range>*> ranges{nullptr};
-  std::atomic<const std::vector<Range>*> allRanges{nullptr};
-  std::vector<std::unique_ptr<const std::vector<Range>>> published;
-};
-
-ImageRegistry& Images() {
-  static ImageRegistry* registry = new ImageRegistry;  // used from static destructors
-  return *registry;
-}
-
-void PublishRanges(ImageRegistry& ioRegistry) {
-  auto ranges = std::make_unique<std::vector<Range>>();
-  auto all = std::make_unique<std::vector<Range>>();
-  for (const ModuleImage& image : ioRegistry.images) {
-    ranges->insert(ranges->end(), image.code.begin(), image.code.end());
-    all->push_back(image.all);
-  }
-  ioRegistry.ranges.store(ranges.get(), std::memory_order_release);
-  ioRegistry.allRanges.store(all.get(), std::memory_order_release);
-  ioRegistry.published.push_back(std::move(ranges));
-  ioRegistry.published.push_back(std::move(all));
-}
 
 std::string Demangled(const std::string& iName) {
   int status = 0;
@@ -117,9 +75,17 @@ const IMAGE_NT_HEADERS* HeadersOf(const unsigned char* iImage) {
   return headers->Signature == IMAGE_NT_SIGNATURE ? headers : nullptr;
 }
 
+std::wstring LowerBaseName(const std::wstring& iFile) {
+  const std::size_t slash = iFile.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? iFile : iFile.substr(slash + 1);
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name;
+}
+
+}  // namespace
+
 // The function symbols of the file's COFF symbol table (the linker keeps it unless told to strip).
 void ReadFunctions(ModuleImage& ioImage) {
-  ioImage.symbolsRead = true;
   std::string bytes;
   if (std::FILE* in = _wfopen(ioImage.file.c_str(), L"rb")) {
     char buffer[65536];
@@ -187,13 +153,6 @@ void ReadFunctions(ModuleImage& ioImage) {
   }
 }
 
-std::wstring LowerBaseName(const std::wstring& iFile) {
-  const std::size_t slash = iFile.find_last_of(L"\\/");
-  std::wstring name = slash == std::wstring::npos ? iFile : iFile.substr(slash + 1);
-  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
-  return name;
-}
-
 // The system's loader and the C runtime's exit: what runs a DLL's static destructors.
 bool IsCRuntime(uintptr_t iAddress) {
   HMODULE image = ImageAt(reinterpret_cast<const void*>(iAddress));
@@ -203,8 +162,6 @@ bool IsCRuntime(uintptr_t iAddress) {
     if (name == runtime) return true;
   return false;
 }
-
-std::atomic<const char*> g_staticDestruction{nullptr};
 
 // The stand-in's own library.
 bool InHostCode(uintptr_t iAddress) {
@@ -222,6 +179,8 @@ bool ProcessExiting() {
   }();
   return query && query();
 }
+
+namespace {
 
 std::atomic<const ImportRedirect*> g_redirects{nullptr};
 std::atomic<std::size_t> g_redirectCount{0};
@@ -272,7 +231,7 @@ void AddModuleImage(const void* iAnyAddressInIt) {
   ModuleImage image;
   image.base = reinterpret_cast<uintptr_t>(handle);
   image.file = FileOf(handle);
-  image.all = {image.base, image.base + headers->OptionalHeader.SizeOfImage};
+  image.all.push_back({image.base, image.base + headers->OptionalHeader.SizeOfImage});
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
   for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
     if (!(section->Characteristics & IMAGE_SCN_MEM_EXECUTE)) continue;
@@ -280,45 +239,7 @@ void AddModuleImage(const void* iAnyAddressInIt) {
     image.code.push_back({begin, begin + std::max<uintptr_t>(section->Misc.VirtualSize, section->SizeOfRawData)});
   }
   RedirectImports(const_cast<unsigned char*>(bytes), headers);
-  ImageRegistry& registry = Images();
-  std::lock_guard lock(registry.mutex);
-  registry.images.push_back(std::move(image));
-  PublishRanges(registry);
-}
-
-void RemoveModuleImage(const void* iImageBase) {
-  const auto base = reinterpret_cast<uintptr_t>(iImageBase);
-  ImageRegistry& registry = Images();
-  std::lock_guard lock(registry.mutex);
-  std::erase_if(registry.images, [base](const ModuleImage& image) { return image.base == base; });
-  PublishRanges(registry);
-}
-
-bool InModuleCode(const void* iAddress) {
-  const std::vector<Range>* ranges = Images().ranges.load(std::memory_order_acquire);
-  if (!ranges) return false;
-  const auto address = reinterpret_cast<uintptr_t>(iAddress);
-  for (const Range& range : *ranges)
-    if (address >= range.begin && address < range.end) return true;
-  return false;
-}
-
-bool InModuleImage(const void* iAddress) {
-  const std::vector<Range>* ranges = Images().allRanges.load(std::memory_order_acquire);
-  if (!ranges) return false;
-  const auto address = reinterpret_cast<uintptr_t>(iAddress);
-  for (const Range& range : *ranges)
-    if (address >= range.begin && address < range.end) return true;
-  return false;
-}
-
-bool IsModuleImage(const void* iImageBase) {
-  const auto base = reinterpret_cast<uintptr_t>(iImageBase);
-  ImageRegistry& registry = Images();
-  std::lock_guard lock(registry.mutex);
-  for (const ModuleImage& image : registry.images)
-    if (image.base == base) return true;
-  return false;
+  RegisterModuleImage(std::move(image));
 }
 
 std::vector<uintptr_t> CallStack() {
@@ -328,65 +249,6 @@ std::vector<uintptr_t> CallStack() {
   frames.reserve(count);
   for (USHORT i = 0; i < count; ++i) frames.push_back(reinterpret_cast<uintptr_t>(raw[i]));
   return frames;
-}
-
-std::string ModuleFunctionAt(uintptr_t iAddress) {
-  ImageRegistry& registry = Images();
-  std::lock_guard lock(registry.mutex);
-  for (ModuleImage& image : registry.images) {
-    const bool inside = std::any_of(image.code.begin(), image.code.end(), [iAddress](const Range& r) {
-      return iAddress >= r.begin && iAddress < r.end;
-    });
-    if (!inside) continue;
-    if (!image.symbolsRead) ReadFunctions(image);
-    // A return address points just past the call.
-    const uintptr_t offset = iAddress - image.base - 1;
-    auto it = std::upper_bound(image.functions.begin(), image.functions.end(), offset,
-                               [](uintptr_t a, const auto& f) { return a < f.first; });
-    if (it != image.functions.begin()) {
-      --it;
-      if (offset < it->first + it->second.first) return it->second.second;
-    }
-    return "the module";
-  }
-  return "";
-}
-
-std::string ModuleOperation(const std::vector<uintptr_t>& iFrames) {
-  std::string first;
-  for (const uintptr_t frame : iFrames) {
-    if (!InModuleCode(reinterpret_cast<void*>(frame))) continue;
-    std::string name = ModuleFunctionAt(frame);
-    if (first.empty()) first = name;
-    // The handle's and the owned list's own members say less than the function that used them.
-    if (name.rfind("ZORHandle<", 0) == 0 || name.rfind("MEKOwnedList<", 0) == 0 || name.empty()) continue;
-    return name;
-  }
-  return first;
-}
-
-void SetStaticDestruction(const char* iWhen) { g_staticDestruction.store(iWhen, std::memory_order_release); }
-
-const char* StaticDestructionNow() {
-  const char* when = g_staticDestruction.load(std::memory_order_acquire);
-  if (!when && ProcessExiting()) when = "at process exit";
-  if (!when) return nullptr;
-  // Outwards from the host's entry point, over the module's frames (its static destructors and the
-  // C runtime linked into it) and the host's own between them (a Release that destroys a module
-  // object), to the first frame of anything else: when that is the system's loader or the C
-  // runtime's exit, which call nothing of a module but its start-up and shut-down code, and a
-  // module frame was passed, the call comes from a static destructor.
-  const std::vector<uintptr_t> frames = CallStack();
-  bool moduleSeen = false;
-  for (const uintptr_t frame : frames) {
-    if (InModuleCode(reinterpret_cast<void*>(frame))) {
-      moduleSeen = true;
-      continue;
-    }
-    if (InHostCode(frame)) continue;
-    return moduleSeen && IsCRuntime(frame) ? when : nullptr;
-  }
-  return nullptr;
 }
 
 }  // namespace hostsim::internal

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "FrameWorld.h"
+#include "hostsim/EngineText.h"
 #include "hostsim/Journal.h"
 
 namespace hostsim {
@@ -34,73 +35,6 @@ class RecordingPage final : public Page {
   void RunScript(std::u16string_view) override {}
 };
 
-// Duktape reads its source as CESU-8: each UTF-16 unit, surrogate halves included, is written on
-// its own, so the engine sees exactly the code units of the script.
-std::string ToCesu8(std::u16string_view iText) {
-  std::string out;
-  out.reserve(iText.size() * 3);
-  for (const char16_t unit : iText) {
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Decodes Duktape's extended UTF-8 back into UTF-16: code points above U+FFFF become surrogate
-// pairs, all others (lone surrogates included) single units. Bytes that form no sequence become
-// U+FFFD.
-std::u16string FromDuktape(const char* iBytes, std::size_t iLength) {
-  std::u16string out;
-  out.reserve(iLength);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(iBytes);
-  std::size_t i = 0;
-  while (i < iLength) {
-    const unsigned char lead = bytes[i];
-    // The lead byte's leading ones count the bytes of the sequence: up to 7 in Duktape's form.
-    int ones = 0;
-    while (ones < 8 && (lead & (0x80 >> ones))) ++ones;
-    if (ones == 1 || ones == 8) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    const int continuation = ones == 0 ? 0 : ones - 1;
-    uint64_t code = lead & (0xFF >> (ones + 1));
-    bool complete = i + static_cast<std::size_t>(continuation) < iLength;
-    for (int k = 1; complete && k <= continuation; ++k) {
-      const unsigned char next = bytes[i + static_cast<std::size_t>(k)];
-      if ((next & 0xC0) != 0x80)
-        complete = false;
-      else
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (!complete) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(continuation) + 1;
-    if (code <= 0xFFFF) {
-      out += static_cast<char16_t>(code);
-    } else if (code <= 0x10FFFF) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += u'\uFFFD';
-    }
-  }
-  return out;
-}
-
 constexpr const char* kPageFunctions[] = {"Init", "PassCSOToUI", "BuildGoodPaths"};
 constexpr const char* kPageKey = "hostsimPage";
 constexpr std::size_t kReportedScriptLength = 200;
@@ -125,7 +59,7 @@ class JavaScriptPage final : public Page {
   void RunScript(std::u16string_view iScript) override {
     if (iScript.empty()) return;
     duk_context* context = Context();
-    const std::string source = ToCesu8(iScript);
+    const std::string source = EngineText(iScript);
     m_callsMade = 0;
     const bool failed = duk_peval_lstring(context, source.data(), source.size()) != 0;
     if (failed) {
@@ -167,7 +101,7 @@ class JavaScriptPage final : public Page {
     for (duk_idx_t i = 0; i < count; ++i) {
       duk_size_t length = 0;
       const char* bytes = duk_safe_to_lstring(iContext, i, &length);
-      call.arguments.push_back(FromDuktape(bytes, length));
+      call.arguments.push_back(FromEngineText({bytes, length}));
     }
     ++page->m_callsMade;
     Pages().calls[page->m_instanceName].push_back(std::move(call));

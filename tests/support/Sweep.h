@@ -130,6 +130,12 @@ class SweepReport {
   double m_start = 0;
 };
 
+// The faulted runs of the failure and allocation sweeps: each point iCounting counts in the clean
+// run misbehaves in turn, once alone and then with every later point as well. iPoint names a point
+// in the problems ("call", "allocation"). Adds the runs and the flow's figures to ioReport.
+void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
+                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport);
+
 bool Verbose();
 
 }  // namespace mektest::sweep

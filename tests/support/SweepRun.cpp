@@ -335,4 +335,23 @@ void SweepReport::Finish() {
   EXPECT_TRUE(m_problems.empty()) << m_problems.size() << " problems:" << shown;
 }
 
+void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
+                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport) {
+  uint64_t runs = 0;
+  for (uint64_t n = 1; n <= iClean.points; ++n) {
+    for (const bool onwards : {false, true}) {
+      RunOptions options;
+      options.plan = iCounting;
+      options.plan.at = {n};
+      options.plan.onwards = onwards;
+      options.what = iPoint + " " + std::to_string(n) + (onwards ? " and every one after it failing" : " failing alone");
+      options.baseline = &iClean;
+      options.faulted = true;
+      ioReport.Add(RunFlow(iFlow, options));
+      ++runs;
+    }
+  }
+  ioReport.AddFlow(iFlow.name, 2 * iClean.points, runs);
+}
+
 }  // namespace mektest::sweep
