@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ServeJson.h"
+#include "serve/ServeJson.h"
 
 namespace {
 

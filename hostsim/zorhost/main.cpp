@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "Scenario.h"
+#include "scenario/Scenario.h"
 
 #ifdef _WIN32
 // `serve` is built on Linux only. Output goes out byte for byte: journal lines end in "\n" alone.
@@ -17,7 +17,7 @@
 
 #include <cstdio>
 #else
-#include "Serve.h"
+#include "serve/Serve.h"
 #endif
 
 namespace {

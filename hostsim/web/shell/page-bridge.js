@@ -1,7 +1,7 @@
 // The web view bridge of the host program, loaded by the pages the host shows in its component
 // windows: page messages go to the component's controller as "JSMessage" events, and the script
 // calls the module runs in the page come back and run here. Native side: the /api/page routes of
-// hostsim/zorhost/Serve.cpp. The page's address carries the run's token, the component's instance
+// hostsim/zorhost/serve/Serve.cpp. The page's address carries the run's token, the component's instance
 // name and the key of this load; without them the host refuses to hear the page.
 //
 // What a web view does for its host beyond the messages lives here too: it tells the page whether

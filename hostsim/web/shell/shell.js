@@ -1,5 +1,5 @@
 // The host shell's logic: follows the host's state through the long-polled /api/state of
-// hostsim/zorhost/Serve.cpp and turns the user's clicks and keys into host commands. Component
+// hostsim/zorhost/serve/Serve.cpp and turns the user's clicks and keys into host commands. Component
 // windows embed the page each component loaded, with the key of that load (see page-bridge.js,
 // which hands the focus back here when Tab leaves a page, and F6 for switching windows).
 //

@@ -1,0 +1,154 @@
+// The pages behind the components' URL viewers: the recording page and the JavaScript page, which
+// runs each script in Duktape and records what the page functions received.
+#include <duktape.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "frame/FrameWorld.h"
+#include "hostsim/EngineText.h"
+#include "hostsim/Journal.h"
+
+namespace hostsim {
+
+Page::~Page() = default;
+
+namespace {
+
+struct PageWorld {
+  PageKind kind = PageKind::Recording;
+  std::function<std::unique_ptr<Page>(const std::string&)> factory;
+  std::map<std::string, std::vector<PageCall>> calls;  // by instance name
+};
+
+PageWorld& Pages() {
+  static PageWorld* const world = new PageWorld;
+  return *world;
+}
+
+// The scripts every component records are all a unit test needs.
+class RecordingPage final : public Page {
+ public:
+  void Load(const std::u16string&) override {}
+  void RunScript(std::u16string_view) override {}
+};
+
+constexpr const char* kPageFunctions[] = {"Init", "PassCSOToUI", "BuildGoodPaths"};
+constexpr const char* kPageKey = "hostsimPage";
+constexpr std::size_t kReportedScriptLength = 200;
+
+[[noreturn]] void DuktapeFatal(void*, const char* iMessage) {
+  std::fprintf(stderr, "hostsim: fatal error in the JavaScript page: %s\n", iMessage ? iMessage : "");
+  std::abort();
+}
+
+class JavaScriptPage final : public Page {
+ public:
+  explicit JavaScriptPage(std::string iInstanceName) : m_instanceName(std::move(iInstanceName)) {}
+  ~JavaScriptPage() override {
+    if (m_context) duk_destroy_heap(m_context);
+  }
+  JavaScriptPage(const JavaScriptPage&) = delete;
+  JavaScriptPage& operator=(const JavaScriptPage&) = delete;
+
+  // The page's functions are the engine's globals; loading an address changes nothing in them.
+  void Load(const std::u16string&) override {}
+
+  void RunScript(std::u16string_view iScript) override {
+    if (iScript.empty()) return;
+    duk_context* context = Context();
+    const std::string source = EngineText(iScript);
+    m_callsMade = 0;
+    const bool failed = duk_peval_lstring(context, source.data(), source.size()) != 0;
+    if (failed) {
+      const char* error = duk_safe_to_string(context, -1);
+      Report(std::string("could not run (") + (error ? error : "") + ")", iScript);
+    } else if (m_callsMade != 1) {
+      Report("made " + std::to_string(m_callsMade) + " page-function calls instead of one", iScript);
+    }
+    duk_pop(context);
+  }
+
+ private:
+  duk_context* Context() {
+    if (m_context) return m_context;
+    m_context = duk_create_heap(nullptr, nullptr, nullptr, nullptr, DuktapeFatal);
+    if (!m_context) DuktapeFatal(nullptr, "no heap");
+    duk_push_global_stash(m_context);
+    duk_push_pointer(m_context, this);
+    duk_put_prop_string(m_context, -2, kPageKey);
+    duk_pop(m_context);
+    duk_push_global_object(m_context);
+    for (duk_int_t i = 0; i < static_cast<duk_int_t>(std::size(kPageFunctions)); ++i) {
+      duk_push_c_function(m_context, &JavaScriptPage::PageFunction, DUK_VARARGS);
+      duk_set_magic(m_context, -1, i);
+      duk_put_prop_string(m_context, -2, kPageFunctions[i]);
+    }
+    duk_pop(m_context);
+    return m_context;
+  }
+
+  static duk_ret_t PageFunction(duk_context* iContext) {
+    duk_push_global_stash(iContext);
+    duk_get_prop_string(iContext, -1, kPageKey);
+    auto* page = static_cast<JavaScriptPage*>(duk_get_pointer(iContext, -1));
+    duk_pop_2(iContext);
+    PageCall call{kPageFunctions[duk_get_current_magic(iContext)], {}};
+    const duk_idx_t count = duk_get_top(iContext);
+    call.arguments.reserve(static_cast<std::size_t>(count));
+    for (duk_idx_t i = 0; i < count; ++i) {
+      duk_size_t length = 0;
+      const char* bytes = duk_safe_to_lstring(iContext, i, &length);
+      call.arguments.push_back(FromEngineText({bytes, length}));
+    }
+    ++page->m_callsMade;
+    Pages().calls[page->m_instanceName].push_back(std::move(call));
+    return 0;
+  }
+
+  void Report(const std::string& iWhat, std::u16string_view iScript) const {
+    const std::u16string_view head = iScript.substr(0, kReportedScriptLength);
+    ReportMisuse("the JavaScript page of \"" + m_instanceName + "\": a script " + iWhat + ": " +
+                 Utf8(ZORUnicodeString(head)));
+  }
+
+  const std::string m_instanceName;
+  duk_context* m_context = nullptr;
+  int m_callsMade = 0;
+};
+
+}  // namespace
+
+namespace internal {
+
+std::unique_ptr<Page> MakePage(const std::string& iInstanceName) {
+  PageWorld& world = Pages();
+  if (world.factory) return world.factory(iInstanceName);
+  if (world.kind == PageKind::JavaScript) return std::make_unique<JavaScriptPage>(iInstanceName);
+  return std::make_unique<RecordingPage>();
+}
+
+void ResetPages() {
+  PageWorld& world = Pages();
+  world.kind = PageKind::Recording;
+  world.factory = nullptr;
+  world.calls.clear();
+}
+
+}  // namespace internal
+
+void SetPageKind(PageKind iKind) { Pages().kind = iKind; }
+
+void SetPageFactory(std::function<std::unique_ptr<Page>(const std::string& iInstanceName)> iFactory) {
+  Pages().factory = std::move(iFactory);
+}
+
+std::vector<PageCall> PageCalls(const std::string& iInstanceName) {
+  const auto& calls = Pages().calls;
+  auto found = calls.find(iInstanceName);
+  return found == calls.end() ? std::vector<PageCall>{} : found->second;
+}
+
+}  // namespace hostsim

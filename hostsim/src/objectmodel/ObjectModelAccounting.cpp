@@ -1,0 +1,134 @@
+// Reference accounting of the host's objects with the module. For each host object the module
+// touches, the stand-in counts the references it handed the module (out-parameters and results
+// that carry one, queries the module made, AddRef calls the module made) and the ones the module
+// gave back (its Release calls, and the releases it asked a service to make for it). A release
+// beyond that balance is misuse: the module gives back a reference it never had, typically one of a
+// pointer it was only lent (the current viewer, editor, layout, selection, GetImpl's result). The
+// report names the object's class, the module's operation and how the object last reached the
+// module; the release is not made, so that the host's own references stay whole.
+//
+// Objects of the module's own classes are not accounted: their references pass between the
+// module's code and the host's in ways only the module's design tells (a tie's count is kept by
+// the module's code for everyone).
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "loader/Callers.h"
+#include "Internal.h"
+#include "objectmodel/ObjectModelState.h"
+#include "hostsim/SharedLibrary.h"
+
+namespace hostsim::internal {
+namespace {
+
+struct Account {
+  bool host = false;  // the object's class is the host's (or a test's), not a module's
+  int64_t handed = 0;
+  int64_t givenBack = 0;
+  const char* lastWay = nullptr;  // how it last reached the module
+  bool lastWayBorrowed = false;
+};
+
+struct Accounts {
+  std::mutex mutex;
+  std::unordered_map<const ZORBaseUnknown*, Account> byObject;
+};
+
+Accounts& State() {
+  static Accounts* accounts = new Accounts;  // used from static destructors
+  return *accounts;
+}
+
+// A module object's function table lies in a module image.
+bool IsHostObject(const ZORBaseUnknown* iObject) {
+  return !InModuleImage(*reinterpret_cast<void* const*>(iObject));
+}
+
+Account& AccountOf(Accounts& ioState, const ZORBaseUnknown* iObject) {
+  auto [it, isNew] = ioState.byObject.try_emplace(iObject);
+  if (isNew) it->second.host = IsHostObject(iObject);
+  return it->second;
+}
+
+}  // namespace
+
+void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
+  if (!iObject || !InModuleCode(iCaller)) return;
+  Accounts& s = State();
+  std::lock_guard lock(s.mutex);
+  Account& account = AccountOf(s, iObject);
+  if (!account.host) return;
+  ++account.handed;
+  account.lastWay = iWay;
+  account.lastWayBorrowed = false;
+}
+
+void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
+  if (!iObject || !InModuleCode(iCaller)) return;
+  Accounts& s = State();
+  std::lock_guard lock(s.mutex);
+  Account& account = AccountOf(s, iObject);
+  if (!account.host) return;
+  account.lastWay = iWay;
+  account.lastWayBorrowed = true;
+}
+
+void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject) { HandToModule(iCaller, iObject, "AddRef"); }
+
+bool AccountRelease(const void* iCaller, ZORBaseUnknown* iObject, const char* iHow) {
+  if (!InModuleCode(iCaller)) return true;
+  std::string report;
+  {
+    Accounts& s = State();
+    std::lock_guard lock(s.mutex);
+    Account& account = AccountOf(s, iObject);
+    if (!account.host) return true;
+    if (account.givenBack < account.handed) {
+      ++account.givenBack;
+      return true;
+    }
+    report = std::string(iHow) + " of a " + ClassOf(iObject) + " by the module beyond the references it was handed (" +
+             std::to_string(account.handed) + " handed, " + std::to_string(account.givenBack) + " given back)";
+    if (account.lastWay)
+      report += account.lastWayBorrowed ? std::string("; it was only lent by ") + account.lastWay
+                                        : std::string("; it last came through ") + account.lastWay;
+  }
+  const std::string operation = ModuleOperation(CallStack());
+  if (!operation.empty()) report += ", in " + operation;
+  hostsim::ReportMisuse(report);
+  return false;
+}
+
+void CheckOutEmpty(const void* iCaller, const void* iValue, const char* iCall) {
+  if (iValue && InModuleCode(iCaller))
+    hostsim::ReportMisuse(std::string(iCall) + " with an out-parameter that is not empty: the reference it holds " +
+                          "would be lost");
+}
+
+void CheckName(const void* iCaller, const char* iName, const char* iCall) {
+  if ((!iName || !*iName) && InModuleCode(iCaller)) hostsim::ReportMisuse(std::string(iCall) + " with an empty name");
+}
+
+void CheckName(const void* iCaller, const ZORString& iName, const char* iCall) {
+  CheckName(iCaller, iName.CastToCharPtr(), iCall);
+}
+
+void ModuleMisuse(const void* iCaller, const std::string& iWhat) {
+  if (InModuleCode(iCaller)) hostsim::ReportMisuse(iWhat);
+}
+
+bool IsLiveObject(const ZORBaseUnknown* iObject) {
+  LiveRegistry& live = Live();
+  std::lock_guard lock(live.mutex);
+  return live.objects.count(iObject) != 0;
+}
+
+void ForgetAccount(const ZORBaseUnknown* iObject) {
+  Accounts& s = State();
+  std::lock_guard lock(s.mutex);
+  s.byObject.erase(iObject);
+}
+
+}  // namespace hostsim::internal

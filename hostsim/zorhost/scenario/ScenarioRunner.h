@@ -1,0 +1,369 @@
+// What the sources of the scenario runner share: the typed reading of a line's keys, the command
+// table's entry and the runner, whose commands are defined by concern in Scenario*.cpp.
+#pragma once
+
+#include "scenario/Scenario.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <istream>
+#include <map>
+#include <optional>
+#include <set>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZORPLM.h"
+#include "hostsim/Adversary.h"
+#include "hostsim/Journal.h"
+#include "hostsim/Loader.h"
+#include "hostsim/World.h"
+#include "hostsim/Text.h"
+
+namespace zorhost::scenario {
+
+using hostsim::Json;
+
+// A line that cannot be run: reported as "line N: what" with exit status 2.
+struct ScenarioError {
+  int line;
+  std::string what;
+};
+
+struct Line {
+  int number = 0;
+  Json command;
+};
+
+inline std::string Quoted(const std::string& iText) { return Json(iText).dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+inline std::string HrText(HRESULT iHr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(iHr)));
+  return text;
+}
+
+// The version of the scenario format and of the output records this runner reads and writes.
+inline constexpr int kScenarioFormatVersion = 2;
+
+// One scenario line as JSON; a lone surrogate escape in a string becomes the generalised UTF-8 of
+// that surrogate (ScenarioText.cpp). ScenarioError for malformed JSON.
+Json ParseScenarioLine(const std::string& iLine, int iNumber);
+// UTF-8 to UTF-16, the generalised UTF-8 of a lone surrogate giving that one unit.
+std::u16string U16(const std::string& iUtf8);
+// UTF-16 to UTF-8 unit by unit: a lone surrogate becomes its generalised UTF-8, which RecordText
+// writes as its escape.
+std::string Units8(const std::u16string& iText);
+// An output record's text: JSON on one line, U+2028 and U+2029 escaped, a lone surrogate of a
+// string made by Units8 written as its escape ("\ud800").
+std::string RecordText(const Json& iRecord);
+
+inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
+
+// The result codes a scenario may name instead of writing the number.
+inline const std::map<std::string, HRESULT>& HrNames() {
+  static const std::map<std::string, HRESULT> names = {
+      {"S_OK", S_OK},           {"S_FALSE", S_FALSE},       {"E_NOTIMPL", E_NOTIMPL},
+      {"E_NOINTERFACE", E_NOINTERFACE}, {"E_POINTER", E_POINTER}, {"E_FAIL", E_FAIL},
+      {"E_UNEXPECTED", E_UNEXPECTED},   {"E_OUTOFMEMORY", E_OUTOFMEMORY}, {"E_INVALIDARG", E_INVALIDARG},
+      {"E_ABORT", E_ABORT}};
+  return names;
+}
+
+// Typed access to the keys of one JSON object of a line, or of an object nested in it; every
+// mistake names the line and the key.
+class Args {
+ public:
+  Args(const Json& iObject, int iLine, std::string iWhere = "")
+      : m_object(iObject), m_line(iLine), m_where(std::move(iWhere)) {}
+
+  [[noreturn]] void Fail(const std::string& iWhat) const { throw ScenarioError{m_line, iWhat}; }
+
+  int LineNumber() const { return m_line; }
+
+  const Json* Find(const char* iKey) const {
+    auto found = m_object.find(iKey);
+    return found == m_object.end() ? nullptr : &*found;
+  }
+  bool Has(const char* iKey) const { return Find(iKey) != nullptr; }
+
+  // Every key must be one of iKeys.
+  void OnlyKeys(std::initializer_list<const char*> iKeys, const std::string& iOwner) const {
+    for (auto item = m_object.begin(); item != m_object.end(); ++item) {
+      bool known = false;
+      for (const char* key : iKeys) known = known || item.key() == key;
+      if (!known) Fail("unknown key " + Quoted(item.key()) + " for " + iOwner);
+    }
+  }
+
+  const Json& Required(const char* iKey) const {
+    const Json* value = Find(iKey);
+    if (!value) Fail("missing " + Name(iKey));
+    return *value;
+  }
+
+  std::string String(const char* iKey) const { return AsString(Required(iKey), Name(iKey)); }
+  std::string String(const char* iKey, const std::string& iDefault) const {
+    const Json* value = Find(iKey);
+    return value ? AsString(*value, Name(iKey)) : iDefault;
+  }
+
+  // A string or null; a missing key gives iDefault, or is an error when iRequired.
+  std::optional<std::string> NullableString(const char* iKey, bool iRequired) const {
+    const Json* value = iRequired ? &Required(iKey) : Find(iKey);
+    if (!value || value->is_null()) return std::nullopt;
+    return AsString(*value, Name(iKey));
+  }
+
+  bool Bool(const char* iKey) const { return AsBool(Required(iKey), Name(iKey)); }
+  bool Bool(const char* iKey, bool iDefault) const {
+    const Json* value = Find(iKey);
+    return value ? AsBool(*value, Name(iKey)) : iDefault;
+  }
+
+  int64_t Integer(const char* iKey, std::optional<int64_t> iDefault = std::nullopt) const {
+    const Json* value = iDefault ? Find(iKey) : &Required(iKey);
+    if (!value) return *iDefault;
+    return AsInteger(*value, Name(iKey));
+  }
+  int Int(const char* iKey, std::optional<int> iDefault = std::nullopt) const {
+    const int64_t value = Integer(iKey, iDefault ? std::optional<int64_t>(*iDefault) : std::nullopt);
+    if (value < INT32_MIN || value > INT32_MAX) Fail(Name(iKey) + " does not fit a 32-bit int");
+    return static_cast<int>(value);
+  }
+
+  // A number (negative, or up to 0xFFFFFFFF), a hexadecimal text "0x80004005" or a name "E_FAIL".
+  HRESULT Hr(const char* iKey, HRESULT iDefault) const {
+    const Json* value = Find(iKey);
+    if (!value) return iDefault;
+    const std::string name = Name(iKey);
+    if (value->is_number_integer()) {
+      const int64_t number = AsInteger(*value, name);
+      if (number < INT32_MIN || number > int64_t{UINT32_MAX}) Fail(name + " is not a 32-bit result code");
+      return static_cast<HRESULT>(static_cast<uint32_t>(number));
+    }
+    if (!value->is_string()) Fail(name + " must be a result code (a number or a text like \"0x80004005\")");
+    const std::string text = value->get<std::string>();
+    if (auto known = HrNames().find(text); known != HrNames().end()) return known->second;
+    if (text.size() > 2 && text.size() <= 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(text.c_str() + 2, &end, 16);
+      if (end && *end == '\0') return static_cast<HRESULT>(static_cast<uint32_t>(number));
+    }
+    Fail(name + " is not a result code: " + Quoted(text));
+  }
+
+  const Json& Array(const char* iKey, bool iRequired) const {
+    static const Json empty = Json::array();
+    const Json* value = iRequired ? &Required(iKey) : Find(iKey);
+    if (!value) return empty;
+    if (!value->is_array()) Fail(Name(iKey) + " must be an array");
+    return *value;
+  }
+
+  std::vector<std::string> Strings(const char* iKey, bool iRequired = false) const {
+    const Json& array = Array(iKey, iRequired);
+    std::vector<std::string> result;
+    result.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) result.push_back(AsString(array[i], Element(iKey, i)));
+    return result;
+  }
+
+  std::string Name(const char* iKey) const { return m_where + Quoted(iKey); }
+  std::string Element(const char* iKey, std::size_t iIndex) const {
+    return Name(iKey) + "[" + std::to_string(iIndex + 1) + "]";
+  }
+
+  std::string AsString(const Json& iValue, const std::string& iName) const {
+    if (!iValue.is_string()) Fail(iName + " must be a string");
+    return iValue.get<std::string>();
+  }
+  bool AsBool(const Json& iValue, const std::string& iName) const {
+    if (!iValue.is_boolean()) Fail(iName + " must be true or false");
+    return iValue.get<bool>();
+  }
+  int64_t AsInteger(const Json& iValue, const std::string& iName) const {
+    if (iValue.is_number_unsigned()) {
+      if (iValue.get<uint64_t>() > uint64_t{INT64_MAX}) Fail(iName + " is too large");
+      return static_cast<int64_t>(iValue.get<uint64_t>());
+    }
+    if (!iValue.is_number_integer()) Fail(iName + " must be an integer");
+    return iValue.get<int64_t>();
+  }
+  // A nested object, checked against its keys.
+  Args Object(const Json& iValue, const std::string& iName, std::initializer_list<const char*> iKeys) const {
+    if (!iValue.is_object()) Fail(iName + " must be an object");
+    Args nested(iValue, m_line, iName + ".");
+    nested.OnlyKeys(iKeys, iName);
+    return nested;
+  }
+
+ private:
+  const Json& m_object;
+  int m_line;
+  std::string m_where;
+};
+
+// A "version" line: ScenarioError unless it names kScenarioFormatVersion.
+void CheckFormatVersion(const Args& iArgs);
+
+class Runner;
+using Handler = void (Runner::*)(const Args&);
+
+struct Command {
+  const char* name;
+  Handler run;
+  std::vector<const char*> keys;  // besides "do"
+  bool needsModule;
+};
+
+class Runner {
+ public:
+  Runner(std::ostream& iOut, std::ostream& iErr, std::string iModulePath, RunOptions iOptions = {})
+      : m_out(iOut), m_err(iErr), m_modulePath(std::move(iModulePath)), m_options(std::move(iOptions)) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() { hostsim::SetJournalListener(nullptr); }
+
+  int Run(std::istream& iInput);
+
+  // ---- Driven line by line (the host program's server) ----
+  // Reads and checks all lines as Run does; throws ScenarioError.
+  static std::vector<Line> Read(std::istream& iInput);
+  // Checks one line's command and keys as Read does (a "reenter" line's command too); throws
+  // ScenarioError.
+  static void Check(const Json& iCommand, int iLine);
+  // Whether the command sets up the world (the lines `zorhost serve --world` takes).
+  static bool IsWorldSetup(const std::string& iName);
+  // Runs one checked line against the world and the module; throws ScenarioError when the line
+  // cannot be run. The result record the line printed, if any, is LastResult().
+  void Execute(const Json& iCommand, int iLine);
+  const Json& LastResult() const { return m_lastResult; }
+  // The module was loaded by the caller (with its own pages): the runner plays the host with it.
+  void AdoptLoadedModule() { m_loaded = true; }
+  // Gives back what the runner holds, resets the world and unloads the module, as the end of a
+  // scenario does; the status (kScenarioOk, or kScenarioHostFault with the reasons on iErr).
+  int Finish(const std::string& iWhere);
+
+ private:
+  // ---- Reading ----
+  static const Command* FindCommand(const std::string& iName);
+  static const std::vector<Command>& Commands();
+
+  // ---- Sweeps ----
+  void ArmSweepPoint();
+  void EndSweepSegment();
+  void CheckControllers();
+  void Problem(const std::string& iWhat);
+
+  // ---- Output ----
+  void Print(const Json& iRecord);
+  void OnJournalEntry(const hostsim::JournalEntry& iEntry);
+  void FlushPageCalls();
+  Json Result(HRESULT iHr) const;
+  Json Result() const;
+
+  // ---- Session ----
+  HRESULT Load();
+  void Unload(const std::string& iWhere);
+  void CheckHygiene(const std::string& iWhere);
+  ZORIImmFilterWebInWin* Service();
+  void RemoveDescriptionCopy();
+
+  // ---- References into the world ----
+  ZORIAdpPLMIdentificator* IdentificatorArg(const Args& iArgs, const char* iKey, bool iRequired) const;
+  const ZORListPtrZORListPtrZORIAdpPLMIdentificator& PathListArg(const Args& iArgs, const char* iKey) const;
+  std::string LiveComponent(const Args& iArgs) const;
+  hostsim::Payload PayloadArg(const Args& iArgs, const char* iDefaultKind) const;
+  void DeliverEvent(const Args& iArgs, const std::string& iComponent, const std::function<HRESULT()>& iSend);
+
+  // ---- Commands ----
+  void DoArg(const Args& iArgs);
+  void DoEnv(const Args& iArgs);
+  void DoLayout(const Args& iArgs);
+  void DoViewer(const Args& iArgs);
+  void DoEditor(const Args& iArgs);
+  void DoCatalog(const Args& iArgs);
+  void DoObject(const Args& iArgs);
+  void DoSpecification(const Args& iArgs);
+  void DoDescriptionFolder(const Args& iArgs);
+  void DoDescription(const Args& iArgs);
+  void DoOutcome(const Args& iArgs);
+  void DoFail(const Args& iArgs);
+  void DoFailNth(const Args& iArgs);
+  void DoFailAllocation(const Args& iArgs);
+  void DoReenter(const Args& iArgs);
+  void DoClearFaults(const Args& iArgs);
+  void DoVersion(const Args& iArgs);
+  void DoService(const Args& iArgs);
+  void DoDestroy(const Args& iArgs);
+  void RunReentry();
+  void DoOpenDialog(const Args& iArgs);
+  void DoExplore(const Args& iArgs);
+  void DoValidate(const Args& iArgs);
+  void DoRepairWarning(const Args& iArgs);
+  void DoOpenPanel(const Args& iArgs);
+  void DoFactoryCreate(const Args& iArgs);
+  void DoFactoryRelease(const Args& iArgs);
+  void DoMessage(const Args& iArgs);
+  void DoEvent(const Args& iArgs);
+  void DoClose(const Args& iArgs);
+  void DoSelect(const Args& iArgs);
+  void DoNotifyOther(const Args& iArgs);
+  void DoShow(const Args& iArgs);
+  void DoUnload(const Args& iArgs);
+  void DoLoad(const Args& iArgs);
+
+  std::ostream& m_out;
+  std::ostream& m_err;
+  const std::string m_modulePath;
+  const RunOptions m_options;
+  Json m_lastResult;
+  // The host action lines of the scenario, the re-entrant actions of a sweep.
+  std::vector<Json> m_actions;
+  // Points of the parts of the run before the last "unload", and the names of them (counting run).
+  uint64_t m_sweepOffset = 0;
+  std::vector<std::string> m_sweepLog;
+  // Components the module asked the host to delete: one the host failed to delete is left without
+  // controller by the host, not by the module.
+  std::set<std::string> m_deletionAsked;
+  int m_status = kScenarioOk;
+  bool m_loaded = false;
+  int m_line = 0;
+  std::string m_command;
+
+  // The filter service as the host's filtering commands hold it: the creation reference and the
+  // interface's reference, both given back at unload.
+  ZORBaseUnknown* m_service = nullptr;
+  ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
+  // Panel objects made through the factory, by handle name, in creation order.
+  std::vector<std::pair<std::string, ZORBaseUnknown*>> m_handles;
+  // The specifications and objects set up, in order, for "show references".
+  std::vector<std::string> m_specificationNames;
+  std::vector<std::string> m_objectIds;
+  // The references the "service" command asked for again, given back at unload.
+  std::vector<ZORBaseUnknown*> m_serviceRequests;
+
+  // The command a "reenter" line runs from inside a host call, kept for as long as its plan may
+  // run it; the first line it could not run. Set while it runs.
+  Json m_reentry;
+  int m_reentryLine = 0;
+  std::optional<ScenarioError> m_reentryError;
+  bool m_reentering = false;
+
+  // Page calls already printed, by instance name; the page that ran a script since the last record.
+  std::map<std::string, std::size_t> m_pageCallsPrinted;
+  std::optional<std::string> m_pageToFlush;
+
+  // The copy of the descriptions folder that "description" writes into; empty until first used.
+  std::filesystem::path m_descriptionCopy;
+};
+}  // namespace zorhost::scenario

@@ -1,0 +1,375 @@
+#include "serve/Serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "serve/HttpServer.h"
+#include "scenario/ScenarioRunner.h"
+#include "serve/ServeBridge.h"
+#include "serve/ServeJson.h"
+#include "serve/ServeSample.h"
+#include "hostsim/Journal.h"
+#include "hostsim/Loader.h"
+#include "hostsim/World.h"
+#include "serve/ServeSession.h"
+
+namespace zorhost::serve {
+namespace {
+
+using namespace session;
+
+// ---- Requests ----
+
+std::string CookieName(int iPort) { return "zorhost_token_" + std::to_string(iPort); }
+
+std::string CookieValue(const HttpRequest& iRequest, const std::string& iName) {
+  for (const std::string& cookies : iRequest.Header("Cookie")) {
+    std::size_t start = 0;
+    while (start < cookies.size()) {
+      std::size_t end = cookies.find(';', start);
+      if (end == std::string::npos) end = cookies.size();
+      std::string_view part(cookies.data() + start, end - start);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      if (part.size() > iName.size() && part.substr(0, iName.size()) == iName && part[iName.size()] == '=')
+        return std::string(part.substr(iName.size() + 1));
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+bool IsApi(const HttpRequest& iRequest) { return iRequest.path.rfind("/api/", 0) == 0; }
+
+HttpResponse Refusal(int iStatus, const std::string& iWhy) {
+  HttpResponse response;
+  response.status = iStatus;
+  response.body = "zorhost: refused: " + iWhy + "\n";
+  return response;
+}
+
+// The checks every request passes before it is routed: the Host header names this server (no DNS
+// rebinding), an Origin header is this server's own origin, and the run's token comes with it. The
+// API takes the token only in the query or the header; static files also take the cookie that a
+// page opened with the token in its address receives, so that its scripts and styles load. A
+// repeated Host or Origin header is refused: which of them a proxy or browser meant is unclear.
+std::optional<HttpResponse> Admit(const Session& iSession, const HttpRequest& iRequest,
+                                  std::vector<std::pair<std::string, std::string>>& oHeaders) {
+  const std::string ownHost = "127.0.0.1:" + std::to_string(iSession.port);
+  const std::vector<std::string> hosts = iRequest.Header("Host");
+  if (hosts.size() != 1 || hosts.front() != ownHost) return Refusal(403, "unknown host");
+  const std::vector<std::string> origins = iRequest.Header("Origin");
+  if (origins.size() > 1 || (origins.size() == 1 && origins.front() != iSession.origin))
+    return Refusal(403, "origin not allowed");
+  const std::string fromQuery = iRequest.Query("token");
+  const std::string fromHeader = iRequest.HeaderValue(kTokenHeader);
+  bool admitted = SameSecret(fromQuery, iSession.Token()) || SameSecret(fromHeader, iSession.Token());
+  if (!admitted && !IsApi(iRequest) && iRequest.method == "GET")
+    admitted = SameSecret(CookieValue(iRequest, CookieName(iSession.port)), iSession.Token());
+  if (!admitted) return Refusal(403, "no valid token");
+  if (!IsApi(iRequest) && SameSecret(fromQuery, iSession.Token()))
+    oHeaders.emplace_back("Set-Cookie",
+                          CookieName(iSession.port) + "=" + iSession.Token() + "; Path=/; HttpOnly; SameSite=Strict");
+  return std::nullopt;
+}
+
+HttpResponse JsonResponse(const Json& iAnswer) {
+  Json body = iAnswer;
+  HttpResponse response;
+  response.status = body.value("status", 200);
+  body.erase("status");
+  response.contentType = "application/json; charset=utf-8";
+  response.body = Dump(body);
+  return response;
+}
+
+HttpResponse BadRequest(const std::string& iWhy) { return JsonResponse({{"status", 400}, {"error", iWhy}}); }
+
+// The body as a JSON object, or the 400 answer saying why not.
+std::optional<Json> ParseBody(const HttpRequest& iRequest, HttpResponse& oRefusal) {
+  std::string error;
+  std::optional<Json> body = ParseJsonKeepingSurrogates(iRequest.body, error);
+  if (!body) {
+    oRefusal = BadRequest(error);
+    return std::nullopt;
+  }
+  if (!body->is_object()) {
+    oRefusal = BadRequest("the body is not a JSON object but " + JsonTypeName(*body));
+    return std::nullopt;
+  }
+  return body;
+}
+
+// Checks that the members iNames of a request body are texts where they are given.
+std::optional<HttpResponse> CheckTexts(const Json& iBody, std::initializer_list<const char*> iNames) {
+  for (const char* name : iNames) {
+    auto member = iBody.find(name);
+    if (member != iBody.end() && !member->is_string())
+      return BadRequest(std::string("'") + name + "' must be a text, not " + JsonTypeName(*member));
+  }
+  return std::nullopt;
+}
+
+// Runs iTask on the UI thread and answers with its result; 503 once the host is shutting down.
+void AnswerFromUi(Session& iSession, HttpResponder iRespond, std::function<Json()> iTask) {
+  iSession.ui.Post(
+      [&iSession, task = std::move(iTask)] {
+        Json result = task();
+        iSession.Settle();
+        return result;
+      },
+      [respond = std::move(iRespond)](std::optional<Json> iAnswer) {
+        respond(JsonResponse(iAnswer ? *iAnswer : Json{{"status", 503}, {"error", "the host is shutting down"}}));
+      });
+}
+
+const char* ContentType(const fs::path& iFile) {
+  const std::string extension = iFile.extension().string();
+  if (extension == ".html") return "text/html; charset=utf-8";
+  if (extension == ".js" || extension == ".mjs") return "text/javascript; charset=utf-8";
+  if (extension == ".css") return "text/css; charset=utf-8";
+  if (extension == ".json") return "application/json; charset=utf-8";
+  if (extension == ".svg") return "image/svg+xml";
+  if (extension == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+// Files of the web folder only: the decoded path is resolved, links and ".." included, and must
+// still lie inside the folder.
+HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
+  const std::string& relative = iRelative;
+  if (relative.empty() || relative.find('\0') != std::string::npos || fs::path(relative).is_absolute())
+    return Refusal(403, "outside the web folder");
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(iRoot / relative, error);
+  if (error) return Refusal(403, "outside the web folder");
+  auto [rootEnd, fileAt] = std::mismatch(iRoot.begin(), iRoot.end(), file.begin(), file.end());
+  if (rootEnd != iRoot.end()) return Refusal(403, "outside the web folder");
+  HttpResponse response;
+  if (!fs::is_regular_file(file, error)) {
+    response.status = 404;
+    response.body = "zorhost: no such file\n";
+    return response;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  response.body = content.str();
+  response.contentType = ContentType(file);
+  return response;
+}
+
+struct WebRoots {
+  fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
+  fs::path pages;  // --pages: the folder that holds the two pages' folders, served as /webapps/
+};
+
+std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
+  return std::strtoull(iRequest.Query(iName).c_str(), nullptr, 10);
+}
+
+// Routes one request; runs on the network thread, which never calls the module: whatever touches
+// the host's world goes to the UI thread.
+void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, HttpResponder iRespond) {
+  std::vector<std::pair<std::string, std::string>> extra;
+  HttpResponder respond = [respond = std::move(iRespond)](HttpResponse iResponse) {
+    iResponse.headers.insert(iResponse.headers.end(),
+                             {{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Content-Security-Policy", "frame-ancestors 'self'"}});
+    respond(std::move(iResponse));
+  };
+  if (std::optional<HttpResponse> refusal = Admit(iSession, iRequest, extra)) return respond(std::move(*refusal));
+
+  const std::string& path = iRequest.path;
+  const bool get = iRequest.method == "GET";
+  const bool post = iRequest.method == "POST";
+  HttpServer& server = *iSession.server;
+
+  if (path == "/api/state" && get) {
+    // Long poll: answers when the host's state moved past the version the shell has.
+    const std::size_t logFrom = Number(iRequest, "log");
+    auto answer = [&iSession, logFrom, respond]() mutable {
+      iSession.ui.Post([&iSession, logFrom] { return iSession.Snapshot(logFrom); },
+                       [respond](std::optional<Json> iState) {
+                         respond(JsonResponse(iState ? *iState : Json{{"status", 503}, {"error", "the host is shutting down"}}));
+                       });
+    };
+    if (!iRequest.HasQuery("since")) return answer();
+    const uint64_t since = Number(iRequest, "since");
+    return server.Await(kLongPoll, [&iSession, since] { return iSession.changes.MovedPast(since); },
+                        [answer](bool) mutable { answer(); });
+  }
+
+  if (path == "/api/command" && post) {
+    HttpResponse refusal;
+    std::optional<Json> body = ParseBody(iRequest, refusal);
+    if (!body) return respond(std::move(refusal));
+    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"command", "node", "component"}))
+      return respond(std::move(*wrong));
+    return AnswerFromUi(iSession, std::move(respond), [&iSession, body = std::move(*body)] { return iSession.Command(body); });
+  }
+
+  if (path == "/api/page/message" && post) {
+    HttpResponse refusal;
+    std::optional<Json> body = ParseBody(iRequest, refusal);
+    if (!body) return respond(std::move(refusal));
+    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"component", "key", "message"}))
+      return respond(std::move(*wrong));
+    if (!body->contains("message")) return respond(BadRequest("'message' is missing"));
+    return AnswerFromUi(iSession, std::move(respond),
+                        [&iSession, component = body->value("component", ""), key = body->value("key", ""),
+                         message = Utf16OfWtf8((*body)["message"].get_ref<const std::string&>())] {
+                          return iSession.PageMessage(component, key, message);
+                        });
+  }
+
+  if (path == "/api/page/scripts" && get) {
+    std::shared_ptr<const PageLoad> load = iSession.pages.Find(iRequest.Query("component"), iRequest.Query("key"));
+    if (!load) return respond(JsonResponse({{"status", 403}, {"error", "zorhost: refused: not a page loaded here"}}));
+    const std::size_t after = Number(iRequest, "after");
+    return server.Await(
+        kLongPoll, [&iSession, load, after] { return iSession.pages.HasNews(*load, after); },
+        [&iSession, load, after, respond](bool) {
+          std::vector<std::string> scripts;
+          std::size_t next = 0;
+          bool closed = false;
+          iSession.pages.Take(*load, after, scripts, next, closed);
+          respond(JsonResponse({{"scripts", scripts}, {"next", next}, {"closed", closed}}));
+        });
+  }
+
+  if (IsApi(iRequest)) {
+    const bool known = path == "/api/state" || path == "/api/command" || path == "/api/page/message" ||
+                       path == "/api/page/scripts";
+    return respond(JsonResponse({{"status", known ? 405 : 404},
+                                 {"error", known ? iRequest.method + " is not allowed here" : "no such API: " + path}}));
+  }
+  if (!get) return respond(Refusal(405, iRequest.method + " is not allowed for files"));
+  // The pages' folder may be the page author's own build; the shell is always the host's.
+  const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
+  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0
+                          ? ServeStatic(iRoots.pages, relative.substr(8))
+                          : ServeStatic(iRoots.web, relative);
+  file.headers.insert(file.headers.end(), extra.begin(), extra.end());
+  respond(std::move(file));
+}
+
+std::optional<ServeConfig> ParseArguments(int argc, char** argv) {
+  ServeConfig config;
+  config.port = kDefaultPort;
+  config.modulePath = MEK_MODULE_PATH;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--port" && hasValue) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (!end || *end != '\0' || end == argv[i] || value < 0 || value > 65535) return std::nullopt;
+      config.port = static_cast<int>(value);
+    } else if (arg == "--module" && hasValue) {
+      config.modulePath = argv[++i];
+    } else if (arg == "--world" && hasValue) {
+      config.worldFile = argv[++i];
+    } else if (arg == "--pages" && hasValue) {
+      config.pagesDir = argv[++i];
+    } else if (arg == "--record" && hasValue) {
+      config.recordFile = argv[++i];
+    } else if (!(i == 0 && arg.rfind("--", 0) != 0) && arg != "serve") {
+      return std::nullopt;  // argv[0] may be the program name, and "serve" the command word
+    }
+  }
+  return config;
+}
+
+}  // namespace
+}  // namespace zorhost::serve
+
+int RunServe(int argc, char** argv) {
+  using namespace zorhost::serve;
+  std::optional<ServeConfig> config = ParseArguments(argc, argv);
+  if (!config) {
+    std::cerr << "usage: zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
+                 "  --port N: default " << kDefaultPort << ", 0 picks a free port\n";
+    return 2;
+  }
+  WebRoots roots;
+  roots.web = fs::weakly_canonical(ZORHOST_WEB_FOLDER);
+  if (!config->pagesDir.empty()) {
+    std::error_code error;
+    roots.pages = fs::weakly_canonical(config->pagesDir, error);
+    if (error || !fs::is_directory(roots.pages)) {
+      std::cerr << "zorhost: no folder " << config->pagesDir << " for the pages\n";
+      return 2;
+    }
+  }
+
+  // SIGINT and SIGTERM go to one waiting thread only; every other thread keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client gone while its answer is written is an error of that write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+
+  Session session(RandomHex(32));
+  HttpServer server(HttpLimits{}, [&session, &roots](HttpRequest iRequest, HttpResponder iRespond) {
+    Handle(session, roots, std::move(iRequest), std::move(iRespond));
+  });
+  if (const std::string failure = server.Listen(config->port); !failure.empty()) {
+    std::cerr << "zorhost: " << failure << "\n";
+    return 1;
+  }
+  session.server = &server;
+  session.port = server.Port();
+  session.origin = "http://127.0.0.1:" + std::to_string(session.port);
+  session.changes.SetNotify([&server] { server.Notify(); });
+  session.pages.SetOnChange([&server] { server.Notify(); });
+
+  std::optional<Json> started = session.ui.Call([&session, &config] {
+    return Json(static_cast<int64_t>(session.Start(*config)));
+  });
+  if (!started || started->get<int64_t>() < 0) {
+    session.ui.Call([&session] { return Json(session.Finish()); });
+    session.ui.Stop();
+    std::cerr << "zorhost: the host could not start with the module " << config->modulePath << "\n";
+    return 1;
+  }
+
+  std::atomic<bool> signalled = false;
+  std::thread signalWaiter([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    signalled = true;
+    session.changes.Shutdown();
+    session.pages.Shutdown();
+    server.Stop();  // lasting: also ends a Run that has not started yet
+  });
+
+  std::cout << "zorhost: open " << session.origin << "/?token=" << session.Token() << std::endl;
+  server.Run();
+  if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+
+  // The network thread has ended: no new work reaches the UI thread. Answers it still gives are
+  // queued on the stopped server and dropped with it.
+  std::optional<Json> left = session.ui.Call([&session] { return Json(session.Finish()); });
+  session.ui.Stop();
+  const int status = left ? left->get<int>() : 1;
+  if (status == 0)
+    std::cout << "zorhost: live objects: 0" << std::endl;
+  else
+    std::cout << "zorhost: " << (left ? "objects left alive or misuse of the host (on standard error)" : "the host did not shut down")
+              << std::endl;
+  return status == 0 ? 0 : 1;
+}
