@@ -121,9 +121,7 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
     EXPECT_EQ(init[0][3], u"");
     EXPECT_EQ(init[0][4], u"Reader,Author");
     hostsim::ResetWorld();
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
   }
 }
 
@@ -197,9 +195,7 @@ TEST_F(InitPayloadTest, SecurityContextPassesUnchangedEvenFromFailingServiceAndO
     EXPECT_EQ(init[0][5], c.expected);
     ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
     hostsim::ResetWorld();
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
   }
 }
 

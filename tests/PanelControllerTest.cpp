@@ -25,9 +25,7 @@ class PanelControllerTest : public mektest::ModuleTest {
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    mektest::SetUpPanelWorld();
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     Open();
     ASSERT_TRUE(hostsim::Component(kPanel));
     hostsim::ClearJournal();

@@ -49,13 +49,7 @@ class PanelTest : public mektest::ModuleTest {
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
-    hostsim::AddObject({"P2", "L2", "Part two", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     hostsim::ClearJournal();
   }
 
@@ -202,10 +196,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hostsim::ResetWorld();
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetLayout(true);
-    hostsim::SetStartupArg("Url", "https://apps.example");
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     c.arrange();
 
     Open("P1", E_FAIL);

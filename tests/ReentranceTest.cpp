@@ -17,9 +17,7 @@ class ReentranceTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    mektest::SetUpPanelWorld();
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     hostsim::AddObject({"a", "la", "Object a", 1});
     hostsim::AddObject({"b", "lb", "Object b", 1});
     hostsim::AddSpecification("setup", {});

@@ -146,7 +146,7 @@ TEST_F(RegistrationTest, ControllersAreKnownToTheHostByTheirOwnClassNames) {
   const auto dialog = hostsim::Component("ZORWebFilterViewer1");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->controllerClass, "MEKWebInWinFilterController");
-  const auto panel = hostsim::Component("AdvancedFilterViewer_Panel_1");
+  const auto panel = hostsim::Component(mektest::kPanelComponent);
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->controllerClass, "MEKAdvFilterPanelController");
 

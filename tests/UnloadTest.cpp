@@ -108,8 +108,7 @@ std::string OpenDialogIn(mektest::ModuleTest& ioTest, ZORIImmFilterWebInWin* iSe
 }
 
 void OpenPanelIn(ZORIImmFilterWebInWin* iService) {
-  mektest::SetUpPanelWorld();
-  hostsim::SetStartupArg("Url", "http://h");
+  mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
   EXPECT_EQ(iService->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
   ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
 }
@@ -237,8 +236,7 @@ TEST(StaticDestructorCheck, PanelEndedAfterTheStaticDestructorsAtExitUsesNoDestr
         hostsim::ResetWorld();
         std::atexit([] { hostsim::ResetWorld(); });
         if (hostsim::LoadModule(mektest::ModulePath()) != S_OK) std::_Exit(2);
-        mektest::SetUpPanelWorld();
-        hostsim::SetStartupArg("Url", "http://h");
+        mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
         ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
         void* itf = nullptr;
         if (!service || FAILED(service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) || !itf) std::_Exit(3);

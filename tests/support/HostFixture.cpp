@@ -71,11 +71,16 @@ void ModuleTest::TearDown() {
 std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
-void SetUpPanelWorld() {
+void SetUpPanelWorld(PanelWorld iWorld) {
   hostsim::SetLayout(true);
   hostsim::SetCurrentViewer("viewer-1");
   hostsim::SetEditor(true);
   hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  if (iWorld == PanelWorld::Frame) return;
+  hostsim::SetStartupArg("Url", "https://apps.example");
+  hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
+  hostsim::AddObject({"P1", "L1", "Part one", 0});
+  hostsim::AddObject({"P2", "L2", "Part two", 0});
 }
 
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,

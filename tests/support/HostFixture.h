@@ -55,9 +55,17 @@ std::string U8(const std::u16string& iText);
 // Instance name of the advanced filter panel's one component.
 inline constexpr const char kPanelComponent[] = "AdvancedFilterViewer_Panel_1";
 
-// The world an advanced filter panel opens in: a layout, the current viewer "viewer-1", an editor
-// with its selection set, and pages run by the JavaScript engine.
-void SetUpPanelWorld();
+// The worlds an advanced filter panel opens in.
+enum class PanelWorld {
+  // A layout, the current viewer "viewer-1", an editor with its selection set, and pages run by
+  // the JavaScript engine.
+  Frame,
+  // The frame, the server address "https://apps.example" (the start-up argument "Url"), the
+  // panel's title "Advanced filter" in the message catalog, and the parts P1 ("Part one") and P2
+  // ("Part two").
+  Served,
+};
+void SetUpPanelWorld(PanelWorld iWorld = PanelWorld::Frame);
 
 // Arguments of every call of iFunction that the JavaScript page of a component received, in order.
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
