@@ -1,9 +1,5 @@
 // The filter service: its single instance, the explicit filter dialog it opens and the filter
 // services it hands on to the host.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -269,31 +265,6 @@ const MissingUrlCase kMissingUrlCases[] = {{"ArgumentNotGiven", std::nullopt}, {
 INSTANTIATE_TEST_SUITE_P(Cases, MissingUrlTest, ::testing::ValuesIn(kMissingUrlCases),
                          [](const auto& iInfo) { return std::string(iInfo.param.name); });
 
-// A description folder holding one variant of the dialog's description.
-class DescriptionFolder {
- public:
-  explicit DescriptionFolder(const std::string& iElement) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mek-descriptions-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made) {
-      ADD_FAILURE() << "no temporary folder";
-      return;
-    }
-    m_path = made;
-    std::ofstream(m_path + "/ZORFilterWebViewer.xml")
-        << "<Component name=\"ZORWebFilterViewer\">\n" << iElement << "</Component>\n";
-  }
-  ~DescriptionFolder() {
-    if (!m_path.empty()) std::filesystem::remove_all(m_path);
-  }
-  DescriptionFolder(const DescriptionFolder&) = delete;
-  DescriptionFolder& operator=(const DescriptionFolder&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 struct DescriptionCase {
   const char* name;
   const char* element;  // the component's content
@@ -316,8 +287,8 @@ const DescriptionCase kDescriptionCases[] = {
 };
 
 TEST_P(DescriptionVariantTest, MissingElementOrPropertyLeavesOnlyThatUnset) {
-  DescriptionFolder folder(GetParam().element);
-  hostsim::SetDescriptionFolder(folder.Path());
+  const mektest::TemporaryDescriptions descriptions =
+      mektest::UseDescription(mektest::kDialogDescription, GetParam().element);
   ASSERT_EQ(Open("Variant"), S_OK);
   const auto state = hostsim::Component(DialogName(1));
   ASSERT_TRUE(state);

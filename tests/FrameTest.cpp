@@ -2,13 +2,9 @@
 // components from description files, their lifetime and controllers, events and the JavaScript
 // page.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <utility>
 #include <optional>
 #include <string>
@@ -29,29 +25,6 @@ class WorldReset {
   ~WorldReset() { hostsim::ResetWorld(); }
   WorldReset(const WorldReset&) = delete;
   WorldReset& operator=(const WorldReset&) = delete;
-};
-
-// A folder of description files that exists for one test.
-class TempDescriptions {
- public:
-  explicit TempDescriptions(std::initializer_list<std::pair<const char*, const char*>> iFiles) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = std::filesystem::temp_directory_path() /
-             ("hostsim-frame-" + std::to_string(::getpid()) + "-" + test->name());
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-    for (const auto& [name, content] : iFiles) std::ofstream(m_path / name) << content;
-    hostsim::SetDescriptionFolder(m_path.string());
-  }
-  ~TempDescriptions() {
-    hostsim::SetDescriptionFolder(hostsim::DefaultDescriptionFolder());
-    std::filesystem::remove_all(m_path);
-  }
-  TempDescriptions(const TempDescriptions&) = delete;
-  TempDescriptions& operator=(const TempDescriptions&) = delete;
-
- private:
-  std::filesystem::path m_path;
 };
 
 constexpr const char* kSmallDescription = R"(<Component name="Small">
@@ -142,7 +115,7 @@ std::vector<std::string> TakeMisuses() {
 
 TEST(FrameTest, InstantiationNeedsAFileNamingTheComponent) {
   WorldReset reset;
-  TempDescriptions folder({{"Small.xml", kSmallDescription}, {"Broken.xml", "<Component name=\"Small\">"}});
+  mektest::TemporaryDescriptions folder({{"Small.xml", kSmallDescription}, {"Broken.xml", "<Component name=\"Small\">"}});
   struct Case {
     const char* file;
     const char* component;
@@ -195,7 +168,7 @@ TEST(FrameTest, StandInDescriptionsGiveAUrlViewerWithBothProperties) {
 
 TEST(FrameTest, MissingElementPropertyOrViewerGivesNull) {
   WorldReset reset;
-  TempDescriptions folder({{"Small.xml", kSmallDescription}});
+  mektest::TemporaryDescriptions folder({{"Small.xml", kSmallDescription}});
   ZORHandle<ZORICAfrComponent> component = Instantiate("Small.xml", "Small", "Small1");
   ASSERT_TRUE(component);
 

@@ -1,7 +1,7 @@
 // The Init call the panel's page receives when it reports that it is ready.
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/HostFixture.h"
 
@@ -26,11 +26,6 @@ class InitPayloadTest : public mektest::ModuleTest {
     mektest::SetUpPanelWorld();
   }
 
-  void TearDown() override {
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
-    ModuleTest::TearDown();
-  }
-
   void OpenFor(const ZORPLMID& iId) {
     EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(iId), S_OK);
     ASSERT_TRUE(hostsim::Component(kPanel));
@@ -49,18 +44,6 @@ class InitPayloadTest : public mektest::ModuleTest {
     hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{u"jdoe"}}});
     hostsim::AddObject({"P1", "L1", "Part one", 0});
   }
-
-  void UseDescription(const std::string& iElement) {
-    m_folder = std::filesystem::temp_directory_path() /
-               (std::string("mek-init-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-    std::ofstream(m_folder / "MEKStrRefinementAdvFilterViewer.xml")
-        << "<Component name=\"AdvancedFilterViewer\">" << iElement << "</Component>\n";
-    hostsim::SetDescriptionFolder(m_folder.string());
-  }
-
- private:
-  std::filesystem::path m_folder;
 };
 
 TEST_F(InitPayloadTest, EmptyServicesAndComplexIdGiveOnlyPreferredContext) {
@@ -211,7 +194,7 @@ TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseDescription(c.element);
+    const mektest::TemporaryDescriptions descriptions = mektest::UseDescription(mektest::kPanelDescription, c.element);
     OpenFor(hostsim::SimpleId("P1"));
 
     Ready();

@@ -1,9 +1,7 @@
 // The advanced filter panel's lifecycle: opening, replacing, building, showing and tearing down.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/HostFixture.h"
 
@@ -53,11 +51,6 @@ class PanelTest : public mektest::ModuleTest {
     hostsim::ClearJournal();
   }
 
-  void TearDown() override {
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
-    ModuleTest::TearDown();
-  }
-
   // Opens the panel; the result tells whether it is shown.
   void Open(const std::string& iPhysicalId, HRESULT iExpected = S_OK) {
     EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)), iExpected);
@@ -70,20 +63,6 @@ class PanelTest : public mektest::ModuleTest {
     ASSERT_NE(panel, nullptr);
     panel->Release();
   }
-
-  // A description folder whose panel description holds iElement instead of the stand-in's own.
-  void UseDescription(const std::string& iElement) {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("mek-panel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-    std::ofstream(m_folder / "MEKStrRefinementAdvFilterViewer.xml")
-        << "<Component name=\"AdvancedFilterViewer\">" << iElement << "</Component>\n";
-    hostsim::SetDescriptionFolder(m_folder.string());
-  }
-
- private:
-  std::filesystem::path m_folder;
 };
 
 TEST_F(PanelTest, BuildGivesComponentItsControllerViewerTitleAndPageInOrder) {
@@ -331,7 +310,7 @@ TEST_F(PanelTest, MissingElementOrPropertySetsOnlyWhatExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseDescription(c.element);
+    const mektest::TemporaryDescriptions descriptions = mektest::UseDescription(mektest::kPanelDescription, c.element);
     hostsim::ClearJournal();
 
     Open("P1");

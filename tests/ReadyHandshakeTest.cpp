@@ -1,7 +1,6 @@
 // The dialog's answer to its page's ready message: the BuildGoodPaths call with the paths JSON and
 // the connection values, as the page function receives them.
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,17 +228,9 @@ TEST_F(ReadyHandshakeTest, ManyPathsGoOutInOneCall) {
   EXPECT_EQ(json["paths"][19'999][1]["RepairPathType"], "ProximityPathDoesNotMatchConfig");
 }
 
-// Writes a description of the dialog's component into a folder of its own and uses that folder.
-void UseDialogDescription(const std::string& iFolderName, const std::string& iElements) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / iFolderName;
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "ZORFilterWebViewer.xml")
-      << "<Component name=\"ZORWebFilterViewer\">" << iElements << "</Component>\n";
-  hostsim::SetDescriptionFolder(folder.string());
-}
-
 TEST_F(ReadyHandshakeTest, MissingPageElementIsReportedAndTheCallDropped) {
-  UseDialogDescription("mek_ready_no_element", "<Element name=\"OtherViewer\" type=\"UrlViewer\"/>");
+  const mektest::TemporaryDescriptions descriptions =
+      mektest::UseDescription(mektest::kDialogDescription, "<Element name=\"OtherViewer\" type=\"UrlViewer\"/>");
   OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
   const auto reports = Calls("Check_Pointer_Failed__");
@@ -252,7 +243,8 @@ TEST_F(ReadyHandshakeTest, MissingPageElementIsReportedAndTheCallDropped) {
 }
 
 TEST_F(ReadyHandshakeTest, ElementWithoutUrlViewerDropsTheCallSilently) {
-  UseDialogDescription("mek_ready_no_viewer", "<Element name=\"WebFilterUrlViewer\" type=\"Label\"/>");
+  const mektest::TemporaryDescriptions descriptions =
+      mektest::UseDescription(mektest::kDialogDescription, "<Element name=\"WebFilterUrlViewer\" type=\"Label\"/>");
   OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
   EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
   EXPECT_EQ(Calls("GetComponentElement").size(), 1u);

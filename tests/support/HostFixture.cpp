@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace mektest {
 
@@ -81,6 +82,29 @@ void SetUpPanelWorld(PanelWorld iWorld) {
   hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
   hostsim::AddObject({"P1", "L1", "Part one", 0});
   hostsim::AddObject({"P2", "L2", "Part two", 0});
+}
+
+TemporaryDescriptions::TemporaryDescriptions(std::initializer_list<std::pair<std::string, std::string>> iFiles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mek-descriptions-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "no temporary folder for the descriptions";
+    return;
+  }
+  m_folder = pattern;
+  for (const auto& [name, content] : iFiles) std::ofstream(m_folder / name, std::ios::binary) << content;
+  hostsim::SetDescriptionFolder(m_folder.string());
+}
+
+TemporaryDescriptions::~TemporaryDescriptions() {
+  if (m_folder.empty()) return;
+  hostsim::SetDescriptionFolder(hostsim::DefaultDescriptionFolder());
+  std::error_code ignored;
+  std::filesystem::remove_all(m_folder, ignored);
+}
+
+TemporaryDescriptions UseDescription(const DescribedComponent& iComponent, const std::string& iElements) {
+  return TemporaryDescriptions(
+      {{iComponent.file, std::string("<Component name=\"") + iComponent.component + "\">" + iElements + "</Component>\n"}});
 }
 
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZORPLM.h"
@@ -66,6 +69,32 @@ enum class PanelWorld {
   Served,
 };
 void SetUpPanelWorld(PanelWorld iWorld = PanelWorld::Frame);
+
+// A folder of component descriptions made for one test, holding iFiles (each a file name and its
+// content): the host reads its descriptions from it while it lives, and from its own folder again
+// afterwards. The folder is removed with it.
+class TemporaryDescriptions {
+ public:
+  explicit TemporaryDescriptions(std::initializer_list<std::pair<std::string, std::string>> iFiles);
+  ~TemporaryDescriptions();
+  TemporaryDescriptions(const TemporaryDescriptions&) = delete;
+  TemporaryDescriptions& operator=(const TemporaryDescriptions&) = delete;
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+// A component of the module and the description file it is instantiated from.
+struct DescribedComponent {
+  const char* file;
+  const char* component;
+};
+inline constexpr DescribedComponent kDialogDescription = {"ZORFilterWebViewer.xml", "ZORWebFilterViewer"};
+inline constexpr DescribedComponent kPanelDescription = {"MEKStrRefinementAdvFilterViewer.xml", "AdvancedFilterViewer"};
+
+// Makes the host describe iComponent with iElements as its content instead of the stand-in's own
+// description, while the returned folder lives.
+[[nodiscard]] TemporaryDescriptions UseDescription(const DescribedComponent& iComponent, const std::string& iElements);
 
 // Arguments of every call of iFunction that the JavaScript page of a component received, in order.
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
