@@ -57,7 +57,7 @@ struct DispatchCase {
   std::set<Effect> expected;
 };
 
-TEST_F(DialogControllerTest, DispatchFollowsTheTableOrderWithExactComparisons) {
+TEST_F(DialogControllerTest, ApplyAndSaveComeBeforeTheReadyValueAndEveryTextComparesExactly) {
   const std::u16string usage = u"{\"appId\":\"a\"}";
   const std::u16string perfo = u"{\"stepName\":\"s\",\"label\":[\"l\"]}";
   const DispatchCase cases[] = {

@@ -60,7 +60,7 @@ TEST_F(InitPayloadTest, EmptyServicesAndComplexIdGiveOnlyPreferredContext) {
                                  {u"", u"", u"", u"", u"", u"preferred", u"", u"", u""}}));
 }
 
-TEST_F(InitPayloadTest, NineValuesArriveInOrderReadInTheDescribedSequence) {
+TEST_F(InitPayloadTest, NineValuesArriveInOrderFromServicesAskedOnceEachInTurn) {
   FillServices();
   OpenFor(hostsim::SimpleId("P1"));
 
@@ -182,7 +182,7 @@ TEST_F(InitPayloadTest, SecurityContextPassesUnchangedEvenFromFailingServiceAndO
   }
 }
 
-TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
+TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAndOnlyAMissingElementIsReported) {
   struct Case {
     const char* name;
     std::string element;

@@ -97,7 +97,7 @@ std::vector<std::string> ExampleNames() {
 
 class ExampleReplay : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ExampleReplay, OutputDiffersFromExpectedJournal) {
+TEST_P(ExampleReplay, OutputMatchesTheExpectedJournal) {
   const fs::path folder = fs::path(MEK_SOURCE_DIR) / "examples";
   const fs::path expected = folder / (GetParam() + ".expected.jsonl");
   ASSERT_TRUE(fs::exists(expected)) << "no expected output " << expected;
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleReplay, ::testing::ValuesIn(ExampleNam
 TEST(ScenarioExamples, FolderIsFoundAndHoldsScenarios) { EXPECT_FALSE(ExampleNames().empty()); }
 
 struct BadScenario {
-  const char* fault;
+  const char* fault;  // what is wrong with the scenario
   const char* text;
   const char* message;  // standard error, whole
 };
@@ -143,43 +143,43 @@ struct BadScenario {
 void PrintTo(const BadScenario& iCase, std::ostream* oStream) { *oStream << iCase.fault; }
 
 const BadScenario kBadScenarios[] = {
-    {"MalformedJsonIsRun", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
+    {"MalformedJson", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
      "line 4: malformed JSON at byte 13\n"},
-    {"LineThatIsNoObjectIsRun", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
-    {"UnknownCommandIsRun", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
+    {"LineThatIsNoObject", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
+    {"UnknownCommand", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
      "line 2: unknown command \"open dialgo\"\n"},
-    {"MisspelledKeyIsIgnored", "{\"do\":\"open dialog\",\"filtername\":\"F\"}\n",
+    {"MisspelledKey", "{\"do\":\"open dialog\",\"filtername\":\"F\"}\n",
      "line 1: unknown key \"filtername\" for \"open dialog\"\n"},
-    {"MissingDoIsAccepted", "{\"name\":\"Url\"}\n", "line 1: missing \"do\"\n"},
-    {"MissingKeyIsDefaulted", "{\"do\":\"arg\",\"name\":\"Url\"}\n", "line 1: missing \"value\"\n"},
-    {"MistypedKeyIsConverted", "{\"do\":\"layout\",\"exists\":\"yes\"}\n", "line 1: \"exists\" must be true or false\n"},
-    {"UnknownSpecificationIsPassedAsNull",
+    {"MissingDo", "{\"name\":\"Url\"}\n", "line 1: missing \"do\"\n"},
+    {"MissingKey", "{\"do\":\"arg\",\"name\":\"Url\"}\n", "line 1: missing \"value\"\n"},
+    {"MistypedKey", "{\"do\":\"layout\",\"exists\":\"yes\"}\n", "line 1: \"exists\" must be true or false\n"},
+    {"UnknownSpecification",
      "{\"do\":\"object\",\"physicalId\":\"P\"}\n{\"do\":\"open dialog\",\"specification\":\"Nope\",\"filterPaths\":[[\"P\"]]}\n",
      "line 2: unknown specification \"Nope\"\n"},
-    {"UnknownObjectInPathIsDropped", "{\"do\":\"open dialog\",\"filterPaths\":[[\"GHOST\"]]}\n",
+    {"UnknownObjectInAPath", "{\"do\":\"open dialog\",\"filterPaths\":[[\"GHOST\"]]}\n",
      "line 1: \"GHOST\" is not in the product database\n"},
-    {"MessageToMissingComponentIsSent", "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"x\"}\n",
+    {"MessageToAMissingComponent", "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"x\"}\n",
      "line 1: no live component \"ZORWebFilterViewer1\"\n"},
-    {"UnknownHandleIsReleased", "{\"do\":\"factory release\",\"handle\":\"h\"}\n", "line 1: unknown handle \"h\"\n"},
-    {"BadResultCodeIsRead", "{\"do\":\"outcome\",\"service\":\"GetFederatedURL\",\"hr\":\"0xZZ\"}\n",
+    {"UnknownHandle", "{\"do\":\"factory release\",\"handle\":\"h\"}\n", "line 1: unknown handle \"h\"\n"},
+    {"BadResultCode", "{\"do\":\"outcome\",\"service\":\"GetFederatedURL\",\"hr\":\"0xZZ\"}\n",
      "line 1: \"hr\" is not a result code: \"0xZZ\"\n"},
-    {"BadNestedKeyIsIgnored",
+    {"MisspelledNestedKey",
      "{\"do\":\"select\",\"entries\":[[{\"kind\":\"product\",\"plmid\":\"P\",\"alais\":\"a\"}]]}\n",
      "line 1: unknown key \"alais\" for \"entries\"[1][1]\n"},
-    {"UnknownFormatVersionIsRead", "{\"do\":\"version\",\"version\":3}\n",
+    {"UnknownFormatVersion", "{\"do\":\"version\",\"version\":3}\n",
      "line 1: scenario format version 3 is not known; this zorhost reads version 2\n"},
-    {"VersionAfterOtherLinesIsRead", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"version\",\"version\":2}\n",
+    {"VersionAfterOtherLines", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"version\",\"version\":2}\n",
      "line 2: \"version\" must be the first command of a scenario\n"},
-    {"UnloadFromInsideAHostCallIsRun", "{\"do\":\"reenter\",\"then\":{\"do\":\"unload\"}}\n",
+    {"UnloadFromInsideAHostCall", "{\"do\":\"reenter\",\"then\":{\"do\":\"unload\"}}\n",
      "line 1: \"unload\" cannot run from inside a host call\n"},
-    {"MisspelledKeyOfAReentrantCommandIsIgnored",
+    {"MisspelledKeyOfAReentrantCommand",
      "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"componet\":\"x\"}}\n",
      "line 1: unknown key \"componet\" for \"message\"\n"},
-    {"ReentrantCommandThatCannotRunIsIgnored",
+    {"ReentrantCommandThatCannotRun",
      "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"component\":\"Nope\",\"text\":\"x\"}}\n"
      "{\"do\":\"explore\",\"identificator\":null}\n",
      "line 1: no live component \"Nope\"\n"},
-    {"UnknownNullResultKindIsRead", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
+    {"UnknownNullResultKind", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
      "line 1: \"result\" must be \"error\" or \"null\"\n"},
 };
 
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadScenarioRun, ::testing::ValuesIn(kBadScenar
                          [](const ::testing::TestParamInfo<BadScenario>& iInfo) { return std::string(iInfo.param.fault); });
 
 // A scenario error stops the run where it stands: the lines before it ran and printed, none after.
-TEST(ScenarioRun, LinesAfterAnErrorStillRun) {
+TEST(ScenarioRun, AnErrorStopsTheRunAfterTheLinesBeforeIt) {
   const fs::path file = fs::temp_directory_path() / ("zorhost-stop-" + std::to_string(::getpid()) + ".jsonl");
   {
     std::ofstream stream(file, std::ios::binary);
