@@ -13,16 +13,7 @@
 
 namespace {
 
-class WorldReset {
- public:
-  WorldReset() { hostsim::ResetWorld(); }
-  ~WorldReset() {
-    hostsim::ClearFaults();
-    hostsim::ResetWorld();
-  }
-  WorldReset(const WorldReset&) = delete;
-  WorldReset& operator=(const WorldReset&) = delete;
-};
+using mektest::WorldReset;
 
 // A controller as a module would write one; its handler runs what the test gives it.
 class ScriptedController final : public ZORICAfrComponentController {

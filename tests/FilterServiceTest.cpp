@@ -38,12 +38,6 @@ class FilterServiceTest : public mektest::ModuleTest {
                                                      *m_noPaths);
   }
 
-  static int LiveOf(const std::string& iClass) {
-    const auto live = hostsim::LiveObjectsByClass();
-    auto entry = live.find(iClass);
-    return entry == live.end() ? 0 : entry->second;
-  }
-
   // Instance names of the instantiations the module asked for, in order.
   static std::vector<std::string> InstantiatedNames() {
     std::vector<std::string> names;
@@ -60,11 +54,11 @@ TEST_F(FilterServiceTest, TwoCreationsGiveTheSameServiceObject) {
   ZORBaseUnknown* second = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(LiveOf("ZORImmFilterWebInWinImpl"), 1);
+  EXPECT_EQ(mektest::LiveCount("ZORImmFilterWebInWinImpl"), 1);
   if (second) second->Release();
   first->Release();
   // The creation reference stays with the module while it is loaded.
-  EXPECT_EQ(LiveOf("ZORImmFilterWebInWinImpl"), 1);
+  EXPECT_EQ(mektest::LiveCount("ZORImmFilterWebInWinImpl"), 1);
 }
 
 // ---- Instance names and the counter ----
@@ -362,16 +356,16 @@ TEST_F(FilterServiceTest, ComponentAloneKeepsTheControllerAlive) {
   const int serviceTies = hostsim::LiveTieCount();
   ASSERT_EQ(Open(), S_OK);
   ASSERT_EQ(Open(), S_OK);
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 2);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 2);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies + 2);
 
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(1).c_str());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 1);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 1);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies + 1);
   EXPECT_TRUE(hostsim::Component(DialogName(2)));
 
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(2).c_str());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 0);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies);
 }
 
@@ -404,7 +398,7 @@ TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{});
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("SetTitle").empty());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 0);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
 
   // The number was not used up.
   hostsim::ClearFaults();

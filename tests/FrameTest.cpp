@@ -15,17 +15,10 @@
 
 namespace {
 
+using mektest::TakeMisuses;
 using mektest::U16;
 using mektest::U8;
-
-// Resets the world when a test starts and again when it ends, after the test's handles are gone.
-class WorldReset {
- public:
-  WorldReset() { hostsim::ResetWorld(); }
-  ~WorldReset() { hostsim::ResetWorld(); }
-  WorldReset(const WorldReset&) = delete;
-  WorldReset& operator=(const WorldReset&) = delete;
-};
+using mektest::WorldReset;
 
 constexpr const char* kSmallDescription = R"(<Component name="Small">
   <Element name="Viewer" type="UrlViewer"><Property name="Url"/></Element>
@@ -105,13 +98,6 @@ class TestController final : public ZORICAfrComponentController {
   int& m_destructions;
   const HRESULT m_result;
 };
-
-// Takes the misuse reports made so far, leaving none.
-std::vector<std::string> TakeMisuses() {
-  std::vector<std::string> misuses = hostsim::Misuses();
-  hostsim::ClearMisuses();
-  return misuses;
-}
 
 TEST(FrameTest, InstantiationNeedsAFileNamingTheComponent) {
   WorldReset reset;

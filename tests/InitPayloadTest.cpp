@@ -13,8 +13,6 @@ using mektest::Calls;
 using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-constexpr const char kControllerSource[] =
-    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
 std::vector<std::vector<std::u16string>> InitArguments() { return mektest::PageFunctionCalls(kPanel, "Init"); }
 
@@ -204,7 +202,7 @@ TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAndOnlyAMissingElementIsReporte
     if (c.reported) {
       ASSERT_EQ(checks.size(), 1u);
       EXPECT_EQ(checks[0].args["expression"], c.reported);
-      EXPECT_EQ(checks[0].args["file"], kControllerSource);
+      EXPECT_EQ(checks[0].args["file"], mektest::kPanelControllerSource);
     } else {
       EXPECT_TRUE(checks.empty());
     }

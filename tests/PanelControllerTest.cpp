@@ -5,14 +5,9 @@ namespace {
 
 using hostsim::Payload;
 using mektest::Calls;
+using mektest::LiveCount;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-
-int LiveCount(const std::string& iClass) {
-  const auto live = hostsim::LiveObjectsByClass();
-  const auto found = live.find(iClass);
-  return found == live.end() ? 0 : found->second;
-}
 
 hostsim::SelectionEntry OneOccurrence() {
   hostsim::SelectionEntry entry;

@@ -11,7 +11,6 @@ using mektest::Calls;
 using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 constexpr const char kPagePath[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
 
 // Position of the first journal entry named iCall at or after iFrom; the journal's size when none.
@@ -36,11 +35,7 @@ std::vector<std::string> CheckedExpressions() {
   return expressions;
 }
 
-int LiveControllers() {
-  const auto live = hostsim::LiveObjectsByClass();
-  const auto found = live.find("MEKAdvFilterPanelController");
-  return found == live.end() ? 0 : found->second;
-}
+int LiveControllers() { return mektest::LiveCount("MEKAdvFilterPanelController"); }
 
 class PanelTest : public mektest::ModuleTest {
  protected:
@@ -183,7 +178,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
     const auto checks = Calls("Check_Pointer_Failed__");
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].args["expression"], c.expression);
-    EXPECT_EQ(checks[0].args["file"], kPanelSource);
+    EXPECT_EQ(checks[0].args["file"], mektest::kPanelSource);
     EXPECT_GT(checks[0].args["line"].get<int>(), 0);
     EXPECT_TRUE(hostsim::ComponentNames().empty());
     EXPECT_TRUE(Calls("GetGrantedRoles").empty());
@@ -218,7 +213,7 @@ TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutCont
   openFromClosedPanel(allocation + 1);
 
   EXPECT_EQ(CheckedExpressions(), std::vector<std::string>{"pController"});
-  EXPECT_EQ(Calls("Check_Pointer_Failed__")[0].args["file"], kPanelSource);
+  EXPECT_EQ(Calls("Check_Pointer_Failed__")[0].args["file"], mektest::kPanelSource);
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("GetGrantedRoles").empty());
   EXPECT_EQ(LiveControllers(), 0);

@@ -202,10 +202,7 @@ ZORBaseUnknown* RegistrationTest::ImplementationFor(const char* iCreateTieSymbol
     return hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
   std::string instance = mektest::kPanelComponent;
   if (std::string(iCreateTieSymbol) == kDialogControllerCreateTie) {
-    ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
-    ZORListPtrZORIAdpPLMIdentificator path;
-    paths.Append(&path);
-    instance = OpenFilterDialog({}, paths, {});
+    instance = OpenFilterDialog();
   } else {
     mektest::SetUpPanelWorld();
     FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1"));

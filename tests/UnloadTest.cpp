@@ -49,10 +49,7 @@ TEST_F(UnloadTest, PanelAndServiceAliveAtUnloadStayMappedWithoutAnyHostCall) {
   // The next load starts from the module's initial state: the first dialog is number 1 again.
   ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
   EXPECT_TRUE(hostsim::ObjectsKeptAtUnload().empty());
-  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
-  ZORListPtrZORIAdpPLMIdentificator path;
-  paths.Append(&path);
-  EXPECT_EQ(OpenFilterDialog({}, paths, {}), "ZORWebFilterViewer1");
+  EXPECT_EQ(OpenFilterDialog(), "ZORWebFilterViewer1");
 }
 
 TEST_F(UnloadTest, ModuleWithNothingAliveIsUnmappedWithoutAnyHostCall) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace mektest {
@@ -51,6 +52,13 @@ std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
   return names.back();
 }
 
+std::string ModuleTest::OpenFilterDialog() {
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
+  ZORListPtrZORIAdpPLMIdentificator path;
+  paths.Append(&path);
+  return OpenFilterDialog({}, paths, {});
+}
+
 void ModuleTest::ReleaseFilterService() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
@@ -67,6 +75,25 @@ void ModuleTest::TearDown() {
       << "module objects alive at the unload beyond the module's own state";
   for (const std::string& misuse : hostsim::Misuses()) ADD_FAILURE() << "host misuse: " << misuse;
   hostsim::ClearMisuses();
+}
+
+WorldReset::WorldReset() { hostsim::ResetWorld(); }
+
+WorldReset::~WorldReset() {
+  hostsim::ClearFaults();
+  hostsim::ResetWorld();
+}
+
+std::vector<std::string> TakeMisuses() {
+  std::vector<std::string> misuses = hostsim::Misuses();
+  hostsim::ClearMisuses();
+  return misuses;
+}
+
+int LiveCount(const std::string& iClass) {
+  const std::map<std::string, int> live = hostsim::LiveObjectsByClass();
+  const auto found = live.find(iClass);
+  return found == live.end() ? 0 : found->second;
 }
 
 std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
@@ -105,6 +132,11 @@ TemporaryDescriptions::~TemporaryDescriptions() {
 TemporaryDescriptions UseDescription(const DescribedComponent& iComponent, const std::string& iElements) {
   return TemporaryDescriptions(
       {{iComponent.file, std::string("<Component name=\"") + iComponent.component + "\">" + iElements + "</Component>\n"}});
+}
+
+bool PanelShown() {
+  const auto state = hostsim::Component(kPanelComponent);
+  return state && state->hasController && state->visible;
 }
 
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,

@@ -45,11 +45,31 @@ class ModuleTest : public ::testing::Test {
   std::string OpenFilterDialog(const DialogArguments& iArguments,
                                const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
                                const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths);
+  // The same with the default arguments, one empty filter path and no additional paths: a dialog
+  // for a test that needs one but none of its paths.
+  std::string OpenFilterDialog();
 
  private:
   ZORBaseUnknown* m_service = nullptr;
   ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
 };
+
+// Resets the host's world when a test without the module fixture starts and again, with the faults
+// cleared, when it ends, after the test's own handles are gone.
+class WorldReset {
+ public:
+  WorldReset();
+  ~WorldReset();
+  WorldReset(const WorldReset&) = delete;
+  WorldReset& operator=(const WorldReset&) = delete;
+};
+
+// Takes the misuse reports a test expects out of the host, so that the checks at the test's end
+// only see unexpected ones.
+std::vector<std::string> TakeMisuses();
+
+// Live objects of class iClass.
+int LiveCount(const std::string& iClass);
 
 // UTF-8 <-> UTF-16 for test texts.
 std::u16string U16(const std::string& iUtf8);
@@ -57,6 +77,15 @@ std::string U8(const std::u16string& iText);
 
 // Instance name of the advanced filter panel's one component.
 inline constexpr const char kPanelComponent[] = "AdvancedFilterViewer_Panel_1";
+// Whether the panel's component is there, with its controller, and visible.
+bool PanelShown();
+
+// The module sources that pointer-check reports name, as they name them.
+inline constexpr const char kDialogControllerSource[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
+inline constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
+inline constexpr const char kPanelControllerSource[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
 // The worlds an advanced filter panel opens in.
 enum class PanelWorld {

@@ -60,11 +60,6 @@ HRESULT OpenPanel(SweepWorld& ioWorld, const char* iPhysicalId) {
   return service ? service->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)) : E_FAIL;
 }
 
-bool PanelShown() {
-  const auto state = hostsim::Component(kPanelComponent);
-  return state && state->hasController && state->visible;
-}
-
 void ArrangeOpenPanel(SweepWorld& ioWorld) {
   SetUpPanelWorld(PanelWorld::Served);
   ASSERT_EQ(OpenPanel(ioWorld, "P1"), S_OK);
