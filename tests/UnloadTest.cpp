@@ -1,23 +1,15 @@
 // Unloading the module: what it keeps for the process stays mapped with it, nothing of it calls the
 // host from a static destructor, and anything kept beyond its own state is reported.
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "support/HostFixture.h"
+#include "support/ScenarioProgram.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using UnloadTest = mektest::ModuleTest;
 
@@ -192,33 +184,12 @@ TEST(StaticDestructorCheck, HostCallFromAStaticDestructorAtUnloadIsMisuse) {
 // At process exit the module's static destructors run in every mapped copy of it: a scenario that
 // ends with the panel and the service alive must still end without any report.
 TEST(StaticDestructorCheck, ModuleMakesNoHostCallAtProcessExit) {
-  const fs::path scenario = fs::temp_directory_path() / ("mek-exit-" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream out(scenario);
-    out << R"({"do":"layout","exists":true})" "\n"
-        << R"({"do":"viewer","id":"3D-1"})" "\n"
-        << R"({"do":"editor","exists":true})" "\n"
-        << R"({"do":"open panel","id":"P-1"})" "\n";
-  }
-  const fs::path errFile = scenario.string() + ".err";
-#ifdef _WIN32
-  // cmd.exe takes the outer quotes off the line; std::system gives the program's exit code.
-  const std::string command = "\"\"" + std::string(ZORHOST_PROGRAM_PATH) + "\" run \"" + scenario.string() +
-                              "\" --module \"" + mektest::ModulePath() + "\" >NUL 2>\"" + errFile.string() + "\"\"";
-  const int status = std::system(command.c_str());
-  const bool exitedCleanly = status == 0;
-#else
-  const std::string command = std::string("'") + ZORHOST_PROGRAM_PATH + "' run '" + scenario.string() +
-                              "' --module '" + mektest::ModulePath() + "' >/dev/null 2>'" + errFile.string() + "'";
-  const int status = std::system(command.c_str());
-  const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
-  std::ostringstream err;
-  err << std::ifstream(errFile).rdbuf();
-  fs::remove(scenario);
-  fs::remove(errFile);
-  EXPECT_TRUE(exitedCleanly) << "status " << status << ": " << err.str();
-  EXPECT_EQ(err.str(), "");
+  const mektest::ProgramRun run = mektest::RunScenarioText(R"({"do":"layout","exists":true})" "\n"
+                                                           R"({"do":"viewer","id":"3D-1"})" "\n"
+                                                           R"({"do":"editor","exists":true})" "\n"
+                                                           R"({"do":"open panel","id":"P-1"})" "\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 }
 
 // A host tearing its frame down at process exit may end the module's objects after the module's
