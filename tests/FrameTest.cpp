@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "support/HostFixture.h"
+#include "support/TestController.h"
 #include "hostsim/Text.h"
 
 namespace {
 
 using mektest::TakeMisuses;
+using mektest::TestController;
 using mektest::U16;
 using mektest::U8;
 using mektest::WorldReset;
@@ -53,51 +55,6 @@ ZORHandle<ZORICAfrUrlViewer> DialogViewer(const char* iInstance) {
   ZORHandle<ZORICAfrComponentElement> element = Element(component.get(), "WebFilterUrlViewer");
   return ZORHandle<ZORICAfrUrlViewer>::Query(element.get());
 }
-
-// What a controller saw of one event.
-struct SeenEvent {
-  std::string eventId;
-  std::string propertyId;
-  std::vector<std::string> arguments;  // "text:...", "int:N", "null", "other"
-};
-
-// A controller as a module would write one, counting its destructions.
-class TestController final : public ZORICAfrComponentController {
- public:
-  TestController(int& ioDestructions, HRESULT iResult) : m_destructions(ioDestructions), m_result(iResult) {}
-  ~TestController() override { ++m_destructions; }
-
-  HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override {
-    SeenEvent seen{iArg->GetEventID().StdString(), iArg->GetPropertyID().StdString(), {}};
-    const ZORListValZORBaseUnknown_var& arguments = iArg->GetArguments();
-    for (int i = 1; i <= arguments.Size(); ++i) {
-      ZORUnicodeString text;
-      int number = 0;
-      if (!arguments[i])
-        seen.arguments.push_back("null");
-      else if (SUCCEEDED(ZORBoxingOfZORUnicodeString::Unbox(arguments[i], text)))
-        seen.arguments.push_back("text:" + text.ToUTF8());
-      else if (SUCCEEDED(ZORBoxingOfint::Unbox(arguments[i], number)))
-        seen.arguments.push_back("int:" + std::to_string(number));
-      else
-        seen.arguments.push_back("other");
-    }
-    events.push_back(std::move(seen));
-    const HRESULT result = m_result;
-    // The action may destroy this object: it runs from a copy, and nothing of this object is
-    // touched afterwards.
-    if (const std::function<void()> act = action) act();
-    return result;
-  }
-  const char* IsA() const override { return "FrameTestController"; }
-
-  std::vector<SeenEvent> events;
-  std::function<void()> action;
-
- private:
-  int& m_destructions;
-  const HRESULT m_result;
-};
 
 TEST(FrameTest, InstantiationNeedsAFileNamingTheComponent) {
   WorldReset reset;
@@ -197,11 +154,11 @@ TEST(FrameTest, DeleteReleasesTheControllerAtOnce) {
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
   {
-    auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+    auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
     ASSERT_EQ(component->SetController(controller.get()), S_OK);
   }
   EXPECT_EQ(destructions, 0) << "the component keeps its controller";
-  EXPECT_EQ(hostsim::Component("Dialog")->controllerClass, "FrameTestController");
+  EXPECT_EQ(hostsim::Component("Dialog")->controllerClass, "mektest::TestController");
 
   // The test still holds the component, yet the controller goes with the deletion.
   ASSERT_EQ(ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog"), S_OK);
@@ -222,7 +179,7 @@ TEST(FrameTest, ReplacedControllerIsReleased) {
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
   for (int i = 0; i < 2; ++i) {
-    auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+    auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
     component->SetController(controller.get());
   }
   EXPECT_EQ(destructions, 1);
@@ -242,7 +199,7 @@ TEST(FrameTest, CallsOnADeletedComponentAreReportedMisuse) {
   ASSERT_EQ(ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog"), S_OK);
 
   int destructions = 0;
-  auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+  auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
   ZORBaseUnknown_var url;
   ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString("http://host/page"), url);
   struct Case {
@@ -430,7 +387,7 @@ TEST(FrameTest, EventDeliveryCarriesThePayloadAndReturnsTheControllerResult) {
   int destructions = 0;
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
-  auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, kResult));
+  auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, kResult));
   component->SetController(controller.get());
 
   struct Case {
@@ -464,7 +421,7 @@ TEST(FrameTest, ControllerDeletingItsComponentDiesInsideItsHandler) {
     ZORHandle<ZORICAfrComponent> component =
         Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
     ASSERT_TRUE(component);
-    auto* controller = new TestController(destructions, S_FALSE);
+    auto* controller = new TestController(&destructions, S_FALSE);
     controller->action = [&destructions, &destructionsAfterDelete] {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog");
       destructionsAfterDelete = destructions;
