@@ -2,7 +2,6 @@
 // services it hands on to the host.
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -166,12 +165,9 @@ TEST_F(FilterServiceTest, DialogComponentIsSetUpInOrderAndTiedToNoViewer) {
   hostsim::SetCurrentViewer("v1");
   ASSERT_EQ(Open(), S_OK);
 
-  const std::set<std::string> interesting = {"ZORCAfrInstantiateComponent", "SetController", "SetViewer",
-                                             "SetVisible", "QMTSysTSGetArg", "GetComponentElement",
-                                             "ZORGetEnv", "GetProperty", "SetValue", "SetTitle"};
-  std::vector<std::string> calls;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (interesting.count(call)) calls.push_back(call);
+  const std::vector<std::string> calls =
+      mektest::CallsAmong({"ZORCAfrInstantiateComponent", "SetController", "SetViewer", "SetVisible", "QMTSysTSGetArg",
+                           "GetComponentElement", "ZORGetEnv", "GetProperty", "SetValue", "SetTitle"});
   const std::vector<std::string> expected = {"ZORCAfrInstantiateComponent", "SetController", "SetViewer",
                                              "SetVisible", "QMTSysTSGetArg", "GetComponentElement",
                                              "ZORGetEnv", "GetProperty", "SetValue", "GetProperty",

@@ -1,5 +1,4 @@
 // The Init call the panel's page receives when it reports that it is ready.
-#include <set>
 #include <string>
 #include <vector>
 
@@ -68,15 +67,10 @@ TEST_F(InitPayloadTest, NineValuesArriveInOrderFromServicesAskedOnceEachInTurn) 
             (std::vector<std::vector<std::u16string>>{{u"P1", u"Part one", u"https://apps.example",
                                                        u"https://fed.example/search", u"Reader,Author",
                                                        u"ctx-delta", u"tenant-7", u"fr", u"jdoe"}}));
-  const std::set<std::string> services = {"ZORCAfrGetComponent",       "QMTSysTSGetArg",
-                                          "GetFederatedURL",           "GetGrantedRoles",
-                                          "GetCurrentSecurityContext", "GetTenantIdAndNls",
-                                          "GetDisplayNameFromPLMID",   "GetCurrentUserId",
-                                          "ExecuteScript"};
-  std::vector<std::string> order;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (services.count(call)) order.push_back(call);
-  EXPECT_EQ(order, (std::vector<std::string>{"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL",
+  EXPECT_EQ(mektest::CallsAmong({"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL", "GetGrantedRoles",
+                                 "GetCurrentSecurityContext", "GetTenantIdAndNls", "GetDisplayNameFromPLMID",
+                                 "GetCurrentUserId", "ExecuteScript"}),
+            (std::vector<std::string>{"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL",
                                              "GetGrantedRoles", "GetCurrentSecurityContext", "GetTenantIdAndNls",
                                              "GetDisplayNameFromPLMID", "GetCurrentUserId", "ZORCAfrGetComponent",
                                              "ExecuteScript", "ExecuteScript"}));

@@ -1,5 +1,4 @@
 // The advanced filter panel's lifecycle: opening, replacing, building, showing and tearing down.
-#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 namespace {
 
 using mektest::Calls;
+using mektest::CallsAmong;
 using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
@@ -19,14 +19,6 @@ std::size_t IndexOf(const std::string& iCall, std::size_t iFrom = 0) {
   for (std::size_t i = iFrom; i < journal.size(); ++i)
     if (journal[i].call == iCall) return i;
   return journal.size();
-}
-
-// The journal's call names that are among iNames, in order.
-std::vector<std::string> CallsAmong(const std::set<std::string>& iNames) {
-  std::vector<std::string> calls;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (iNames.count(call)) calls.push_back(call);
-  return calls;
 }
 
 std::vector<std::string> CheckedExpressions() {

@@ -170,4 +170,11 @@ std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck) {
 
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }
 
+std::vector<std::string> CallsAmong(const std::set<std::string>& iNames) {
+  std::vector<std::string> calls;
+  for (const std::string& call : hostsim::JournalCalls())
+    if (iNames.count(call)) calls.push_back(call);
+  return calls;
+}
+
 }  // namespace mektest

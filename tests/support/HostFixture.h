@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,5 +137,7 @@ std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);
+// The names of the journal's calls that are among iNames, in the journal's order.
+std::vector<std::string> CallsAmong(const std::set<std::string>& iNames);
 
 }  // namespace mektest
