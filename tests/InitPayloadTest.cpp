@@ -9,7 +9,6 @@ namespace {
 using hostsim::Outcome;
 using hostsim::Payload;
 using mektest::Calls;
-using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
 
@@ -100,27 +99,34 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
   }
 }
 
-TEST_F(InitPayloadTest, DisplayNameHoldingNulArrivesWhole) {
-  hostsim::AddObject({"P1", "L1", std::string("Part\0one", 8), 0});
-  OpenFor(hostsim::SimpleId("P1"));
-  Ready();
-  const auto init = InitArguments();
-  ASSERT_EQ(init.size(), 1u);
-  ASSERT_EQ(init[0].size(), 9u);
-  EXPECT_EQ(init[0][1], std::u16string(u"Part\0one", 8));
-}
+// A display name reaches the page function as the host gave it, the call text staying one
+// statement: a NUL does not cut it, quotes, backslashes and line breaks do not end the string.
+TEST_F(InitPayloadTest, DisplayNameArrivesWholeAndUnchanged) {
+  const struct {
+    const char* what;
+    std::string name;        // as the host is given it, in UTF-8
+    std::u16string arrives;  // as the page function receives it
+  } cases[] = {
+      {"a NUL", std::string("Part\0one", 8), std::u16string(u"Part\0one", 8)},
+      {"quotes, backslash and line breaks", "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'",
+       u"O'Neil \\ \"Mk2\"\nline 2\r\u2028 end'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostsim::AddObject({"P1", "L1", c.name, 0});
+    OpenFor(hostsim::SimpleId("P1"));
 
-TEST_F(InitPayloadTest, DisplayNameWithQuotesBackslashAndLineBreakArrivesUnchanged) {
-  const std::string name = "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'";
-  hostsim::AddObject({"P1", "L1", name, 0});
-  OpenFor(hostsim::SimpleId("P1"));
+    Ready();
 
-  Ready();
-
-  const auto init = InitArguments();
-  ASSERT_EQ(init.size(), 1u) << "the call text must stay one statement";
-  EXPECT_EQ(init[0][0], u"P1");
-  EXPECT_EQ(init[0][1], U16(name));
+    const auto init = InitArguments();
+    ASSERT_EQ(init.size(), 1u) << "the call text must stay one statement";
+    ASSERT_EQ(init[0].size(), 9u);
+    EXPECT_EQ(init[0][0], u"P1");
+    EXPECT_EQ(init[0][1], c.arrives);
+    ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
+    hostsim::ResetWorld();
+    mektest::SetUpPanelWorld();
+  }
 }
 
 TEST_F(InitPayloadTest, EachReadyMessageSendsFreshInitFollowedByEmptyScript) {

@@ -1,5 +1,6 @@
-// The fixture every module test uses: a fresh host world with the module loaded the way the host
-// loads it, and at the end no component, no live object and no misuse left.
+// The fixture every module test uses (a fresh host world with the module loaded the way the host
+// loads it, and at the end no component, no live object and no misuse left) and what the tests
+// share: the panel's worlds, replaced component descriptions and readings of the host's state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -131,8 +132,8 @@ std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iI
                                                            const std::string& iFunction);
 
 // "" when the line a pointer-check report names, in the module source it names (the path from the
-// project folder or MEK_MODULE_SOURCE_DIR, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
-// what does not hold.
+// project folder or MEK_MODULE_SOURCE_DIR, .cpp or .h added), holds Check_Pointer_Failed__ with
+// that expression text; otherwise what does not hold.
 std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
 // Journal entries of one call, with their arguments.
