@@ -11,18 +11,13 @@ namespace {
 
 using mektest::Calls;
 
-constexpr char kPanel[] = "AdvancedFilterViewer_Panel_1";
+constexpr const char* kPanel = mektest::kPanelComponent;
 
 class AdvancedPanelOpeningTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     mektest::ModuleTest::SetUp();
-    hostsim::SetLayout(true);
-    hostsim::SetEditor(true, true);
-    hostsim::SetCurrentViewer("v1");
-    hostsim::SetStartupArg("Url", "http://h");
-    hostsim::AddObject({"PRD-1", "LOG-1", "Product 1", 0, true});
-    hostsim::AddObject({"PRD-2", "LOG-2", "Product 2", 0, true});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     ASSERT_NE(FilterService(), nullptr);
     hostsim::ClearJournal();
   }
@@ -54,16 +49,16 @@ class AdvancedPanelOpeningTest : public mektest::ModuleTest {
 };
 
 TEST_F(AdvancedPanelOpeningTest, FirstCallAfterLoadOpensAnew) {
-  ASSERT_EQ(OpenFor("PRD-1"), S_OK);
+  ASSERT_EQ(OpenFor("P1"), S_OK);
   EXPECT_EQ(Builds(), 1);
   // No panel existed: nothing was looked up or deleted first.
   EXPECT_TRUE(Calls("GetViewer").empty());
   const auto state = hostsim::Component(kPanel);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->visible);
-  EXPECT_EQ(state->viewerId, std::optional<std::string>("v1"));
+  EXPECT_EQ(state->viewerId, std::optional<std::string>("viewer-1"));
   EXPECT_EQ(state->controllerClass, "MEKAdvFilterPanelController");
-  EXPECT_EQ(InitialisedFor(), "PRD-1");
+  EXPECT_EQ(InitialisedFor(), "P1");
 }
 
 struct ReopenCase {
@@ -79,26 +74,26 @@ void PrintTo(const ReopenCase& iCase, std::ostream* oStream) { *oStream << iCase
 class ReopenTest : public AdvancedPanelOpeningTest, public ::testing::WithParamInterface<ReopenCase> {};
 
 const ReopenCase kReopenCases[] = {
-    {"SameViewerOnlyShowsAgain", "v1", [] {}, false, "v1"},
-    {"PanelHiddenByItsPageIsShownAgain", "v1",
-     [] { hostsim::SendPageMessage(kPanel, hostsim::Payload::Of(std::string("Close"))); }, false, "v1"},
-    {"OtherViewerRebuildsForNewId", "v1", [] { hostsim::SetCurrentViewer("v2"); }, true, "v2"},
-    {"DeletedComponentRebuilds", "v1", [] { ZORCAfrComponentServices::ZORCAfrDeleteComponent(kPanel); }, true, "v1"},
-    {"ClosedWindowRebuilds", "v1", [] { hostsim::CloseWindow(kPanel); }, true, "v1"},
+    {"SameViewerOnlyShowsAgain", "viewer-1", [] {}, false, "viewer-1"},
+    {"PanelHiddenByItsPageIsShownAgain", "viewer-1",
+     [] { hostsim::SendPageMessage(kPanel, hostsim::Payload::Of(std::string("Close"))); }, false, "viewer-1"},
+    {"OtherViewerRebuildsForNewId", "viewer-1", [] { hostsim::SetCurrentViewer("viewer-2"); }, true, "viewer-2"},
+    {"DeletedComponentRebuilds", "viewer-1", [] { ZORCAfrComponentServices::ZORCAfrDeleteComponent(kPanel); }, true, "viewer-1"},
+    {"ClosedWindowRebuilds", "viewer-1", [] { hostsim::CloseWindow(kPanel); }, true, "viewer-1"},
     {"PanelAttachedToNoViewerRebuilds", std::nullopt, [] {}, true, std::nullopt},
-    {"NoCurrentViewerAnyMoreRebuildsWithoutError", "v1", [] { hostsim::SetCurrentViewer(std::nullopt); }, true,
+    {"NoCurrentViewerAnyMoreRebuildsWithoutError", "viewer-1", [] { hostsim::SetCurrentViewer(std::nullopt); }, true,
      std::nullopt},
 };
 
 TEST_P(ReopenTest, SecondOpeningRebuildsOnlyWhenPanelIsNotOnCurrentViewer) {
   hostsim::SetCurrentViewer(GetParam().firstViewer);
-  ASSERT_EQ(OpenFor("PRD-1"), S_OK);
+  ASSERT_EQ(OpenFor("P1"), S_OK);
   ASSERT_EQ(Builds(), 1);
   GetParam().between();
 
   hostsim::ClearJournal();
   HRESULT result = E_UNEXPECTED;
-  EXPECT_NO_THROW(result = OpenFor("PRD-2"));
+  EXPECT_NO_THROW(result = OpenFor("P2"));
   EXPECT_EQ(result, S_OK);
   EXPECT_EQ(Builds(), GetParam().rebuilt ? 1 : 0);
 
@@ -108,16 +103,16 @@ TEST_P(ReopenTest, SecondOpeningRebuildsOnlyWhenPanelIsNotOnCurrentViewer) {
   EXPECT_EQ(state->viewerId, GetParam().viewerAfter);
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{kPanel});
   // A panel shown again keeps the identifier it was built for; a rebuilt one takes the new one.
-  EXPECT_EQ(InitialisedFor(), GetParam().rebuilt ? "PRD-2" : "PRD-1");
+  EXPECT_EQ(InitialisedFor(), GetParam().rebuilt ? "P2" : "P1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReopenTest, ::testing::ValuesIn(kReopenCases),
                          [](const auto& iInfo) { return std::string(iInfo.param.name); });
 
 TEST_F(AdvancedPanelOpeningTest, TwiceForSameViewerBuildsOnceAndShowsTwice) {
-  ASSERT_EQ(OpenFor("PRD-1"), S_OK);
+  ASSERT_EQ(OpenFor("P1"), S_OK);
   const size_t shownAtFirst = Calls("SetVisible").size();
-  ASSERT_EQ(OpenFor("PRD-2"), S_OK);
+  ASSERT_EQ(OpenFor("P2"), S_OK);
   EXPECT_EQ(Builds(), 1);
   EXPECT_TRUE(Calls("ZORCAfrDeleteComponent").empty());
   const auto shown = Calls("SetVisible");

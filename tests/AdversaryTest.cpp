@@ -10,33 +10,12 @@
 
 #include "hostsim/Adversary.h"
 #include "support/HostFixture.h"
+#include "support/TestController.h"
 
 namespace {
 
-class WorldReset {
- public:
-  WorldReset() { hostsim::ResetWorld(); }
-  ~WorldReset() {
-    hostsim::ClearFaults();
-    hostsim::ResetWorld();
-  }
-  WorldReset(const WorldReset&) = delete;
-  WorldReset& operator=(const WorldReset&) = delete;
-};
-
-// A controller as a module would write one; its handler runs what the test gives it.
-class ScriptedController final : public ZORICAfrComponentController {
- public:
-  HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override {
-    ++events;
-    seenNullArgument = iArg == nullptr;
-    if (const std::function<HRESULT()> act = action) return act();
-    return S_OK;
-  }
-  int events = 0;
-  bool seenNullArgument = false;
-  std::function<HRESULT()> action;
-};
+using mektest::TestController;
+using mektest::WorldReset;
 
 ZORHandle<ZORICAfrComponent> Instantiate(const char* iInstance) {
   ZORHandle<ZORICAfrComponent> component;
@@ -177,8 +156,8 @@ TEST(AdversaryTest, ExceptionLeavingAControllerIsReportedAndStopsAtTheHost) {
   WorldReset reset;
   auto component = Instantiate("A1");
   ASSERT_TRUE(component);
-  auto controller = ZORHandle<ScriptedController>::Adopt(new ScriptedController);
-  controller->action = []() -> HRESULT { throw std::runtime_error("out of paper"); };
+  auto controller = ZORHandle<TestController>::Adopt(new TestController);
+  controller->action = [] { throw std::runtime_error("out of paper"); };
   ASSERT_EQ(component->SetController(controller.get()), S_OK);
   EXPECT_EQ(hostsim::SendPageMessage("A1", hostsim::Payload::Of("x=y")), E_FAIL);
   ASSERT_EQ(hostsim::Misuses().size(), 1u);
@@ -186,7 +165,7 @@ TEST(AdversaryTest, ExceptionLeavingAControllerIsReportedAndStopsAtTheHost) {
   hostsim::ClearMisuses();
 
   // The host's null-handle error is the one exception that may pass.
-  controller->action = []() -> HRESULT { ZORRaiseNullHandle("ZORICAfrComponent"); };
+  controller->action = [] { ZORRaiseNullHandle("ZORICAfrComponent"); };
   EXPECT_THROW(hostsim::SendPageMessage("A1", hostsim::Payload::Of("x=y")), ZORNullHandleError);
   EXPECT_TRUE(hostsim::Misuses().empty());
 }
@@ -195,11 +174,11 @@ TEST(AdversaryTest, EventWithoutArgumentObjectReachesTheControllerAsNull) {
   WorldReset reset;
   auto component = Instantiate("A1");
   ASSERT_TRUE(component);
-  auto controller = ZORHandle<ScriptedController>::Adopt(new ScriptedController);
+  auto controller = ZORHandle<TestController>::Adopt(new TestController);
   ASSERT_EQ(component->SetController(controller.get()), S_OK);
   EXPECT_EQ(hostsim::SendEvent("A1", "JSMessage", {hostsim::Payload::NoArgumentObject, {}, 0}), S_OK);
-  EXPECT_EQ(controller->events, 1);
-  EXPECT_TRUE(controller->seenNullArgument);
+  ASSERT_EQ(controller->events.size(), 1u);
+  EXPECT_FALSE(controller->events[0].hasArgument);
 }
 
 class StandardAllocationTest : public mektest::ModuleTest {};

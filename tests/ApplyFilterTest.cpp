@@ -51,7 +51,7 @@ class ApplyFilterTest : public mektest::ModuleTest {
   // The dialog ended the way apply ends it: component gone, one "FilterIndexWarning".
   void ExpectDialogEnded() const {
     EXPECT_FALSE(hostsim::Component(Dialog).has_value());
-    EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKWebInWinFilterController"), 0u);
+    EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
     const auto popups = Calls("NotificationPopUP");
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].args, (hostsim::Json{{"kind", "POPUP"},

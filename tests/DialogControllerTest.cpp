@@ -57,7 +57,7 @@ struct DispatchCase {
   std::set<Effect> expected;
 };
 
-TEST_F(DialogControllerTest, DispatchFollowsTheTableOrderWithExactComparisons) {
+TEST_F(DialogControllerTest, ApplyAndSaveComeBeforeTheReadyValueAndEveryTextComparesExactly) {
   const std::u16string usage = u"{\"appId\":\"a\"}";
   const std::u16string perfo = u"{\"stepName\":\"s\",\"label\":[\"l\"]}";
   const DispatchCase cases[] = {
@@ -127,11 +127,11 @@ TEST_F(DialogControllerTest, DeletingItsOwnComponentEndsTheControllerAndGivesIts
   for (const bool byEvent : {false, true}) {
     SCOPED_TRACE(byEvent ? "closing event" : "cancel message");
     OpenDialog();
-    EXPECT_EQ(hostsim::LiveObjectsByClass()["MEKWebInWinFilterController"], 1);
+    EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 1);
     const auto open = hostsim::LiveObjectsByClass();
     EXPECT_EQ(byEvent ? hostsim::CloseWindow(Dialog) : Send(u"CancelButton="), S_OK);
     EXPECT_FALSE(hostsim::Component(Dialog).has_value());
-    EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKWebInWinFilterController"), 0u);
+    EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
     // Both path lists go back through the host.
     EXPECT_EQ(Calls("ReleaseAdpPLMIdentificator").size(), 2u);
     EXPECT_TRUE(Calls("NotificationPopUP").empty());

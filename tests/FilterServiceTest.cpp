@@ -1,12 +1,7 @@
 // The filter service: its single instance, the explicit filter dialog it opens and the filter
 // services it hands on to the host.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,12 +37,6 @@ class FilterServiceTest : public mektest::ModuleTest {
                                                      *m_noPaths);
   }
 
-  static int LiveOf(const std::string& iClass) {
-    const auto live = hostsim::LiveObjectsByClass();
-    auto entry = live.find(iClass);
-    return entry == live.end() ? 0 : entry->second;
-  }
-
   // Instance names of the instantiations the module asked for, in order.
   static std::vector<std::string> InstantiatedNames() {
     std::vector<std::string> names;
@@ -64,11 +53,11 @@ TEST_F(FilterServiceTest, TwoCreationsGiveTheSameServiceObject) {
   ZORBaseUnknown* second = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(LiveOf("ZORImmFilterWebInWinImpl"), 1);
+  EXPECT_EQ(mektest::LiveCount("ZORImmFilterWebInWinImpl"), 1);
   if (second) second->Release();
   first->Release();
   // The creation reference stays with the module while it is loaded.
-  EXPECT_EQ(LiveOf("ZORImmFilterWebInWinImpl"), 1);
+  EXPECT_EQ(mektest::LiveCount("ZORImmFilterWebInWinImpl"), 1);
 }
 
 // ---- Instance names and the counter ----
@@ -176,12 +165,9 @@ TEST_F(FilterServiceTest, DialogComponentIsSetUpInOrderAndTiedToNoViewer) {
   hostsim::SetCurrentViewer("v1");
   ASSERT_EQ(Open(), S_OK);
 
-  const std::set<std::string> interesting = {"ZORCAfrInstantiateComponent", "SetController", "SetViewer",
-                                             "SetVisible", "QMTSysTSGetArg", "GetComponentElement",
-                                             "ZORGetEnv", "GetProperty", "SetValue", "SetTitle"};
-  std::vector<std::string> calls;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (interesting.count(call)) calls.push_back(call);
+  const std::vector<std::string> calls =
+      mektest::CallsAmong({"ZORCAfrInstantiateComponent", "SetController", "SetViewer", "SetVisible", "QMTSysTSGetArg",
+                           "GetComponentElement", "ZORGetEnv", "GetProperty", "SetValue", "SetTitle"});
   const std::vector<std::string> expected = {"ZORCAfrInstantiateComponent", "SetController", "SetViewer",
                                              "SetVisible", "QMTSysTSGetArg", "GetComponentElement",
                                              "ZORGetEnv", "GetProperty", "SetValue", "GetProperty",
@@ -269,31 +255,6 @@ const MissingUrlCase kMissingUrlCases[] = {{"ArgumentNotGiven", std::nullopt}, {
 INSTANTIATE_TEST_SUITE_P(Cases, MissingUrlTest, ::testing::ValuesIn(kMissingUrlCases),
                          [](const auto& iInfo) { return std::string(iInfo.param.name); });
 
-// A description folder holding one variant of the dialog's description.
-class DescriptionFolder {
- public:
-  explicit DescriptionFolder(const std::string& iElement) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mek-descriptions-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made) {
-      ADD_FAILURE() << "no temporary folder";
-      return;
-    }
-    m_path = made;
-    std::ofstream(m_path + "/ZORFilterWebViewer.xml")
-        << "<Component name=\"ZORWebFilterViewer\">\n" << iElement << "</Component>\n";
-  }
-  ~DescriptionFolder() {
-    if (!m_path.empty()) std::filesystem::remove_all(m_path);
-  }
-  DescriptionFolder(const DescriptionFolder&) = delete;
-  DescriptionFolder& operator=(const DescriptionFolder&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 struct DescriptionCase {
   const char* name;
   const char* element;  // the component's content
@@ -316,8 +277,8 @@ const DescriptionCase kDescriptionCases[] = {
 };
 
 TEST_P(DescriptionVariantTest, MissingElementOrPropertyLeavesOnlyThatUnset) {
-  DescriptionFolder folder(GetParam().element);
-  hostsim::SetDescriptionFolder(folder.Path());
+  const mektest::TemporaryDescriptions descriptions =
+      mektest::UseDescription(mektest::kDialogDescription, GetParam().element);
   ASSERT_EQ(Open("Variant"), S_OK);
   const auto state = hostsim::Component(DialogName(1));
   ASSERT_TRUE(state);
@@ -391,16 +352,16 @@ TEST_F(FilterServiceTest, ComponentAloneKeepsTheControllerAlive) {
   const int serviceTies = hostsim::LiveTieCount();
   ASSERT_EQ(Open(), S_OK);
   ASSERT_EQ(Open(), S_OK);
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 2);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 2);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies + 2);
 
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(1).c_str());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 1);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 1);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies + 1);
   EXPECT_TRUE(hostsim::Component(DialogName(2)));
 
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(2).c_str());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 0);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies);
 }
 
@@ -433,7 +394,7 @@ TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{});
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("SetTitle").empty());
-  EXPECT_EQ(LiveOf("MEKWebInWinFilterController"), 0);
+  EXPECT_EQ(mektest::LiveCount("MEKWebInWinFilterController"), 0);
 
   // The number was not used up.
   hostsim::ClearFaults();

@@ -10,16 +10,11 @@
 #include "ZORFoundation.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Text.h"
+#include "support/HostFixture.h"
 
 namespace {
 
-// Takes the misuse reports a test expects out of the host, so that the suite's listener only sees
-// unexpected ones.
-std::vector<std::string> TakeMisuses() {
-  std::vector<std::string> misuses = hostsim::Misuses();
-  hostsim::ClearMisuses();
-  return misuses;
-}
+using mektest::TakeMisuses;
 
 // ---- Tokenizer ----
 

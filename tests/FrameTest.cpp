@@ -2,57 +2,25 @@
 // components from description files, their lifetime and controllers, events and the JavaScript
 // page.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/HostFixture.h"
+#include "support/TestController.h"
 #include "hostsim/Text.h"
 
 namespace {
 
+using mektest::TakeMisuses;
+using mektest::TestController;
 using mektest::U16;
 using mektest::U8;
-
-// Resets the world when a test starts and again when it ends, after the test's handles are gone.
-class WorldReset {
- public:
-  WorldReset() { hostsim::ResetWorld(); }
-  ~WorldReset() { hostsim::ResetWorld(); }
-  WorldReset(const WorldReset&) = delete;
-  WorldReset& operator=(const WorldReset&) = delete;
-};
-
-// A folder of description files that exists for one test.
-class TempDescriptions {
- public:
-  explicit TempDescriptions(std::initializer_list<std::pair<const char*, const char*>> iFiles) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = std::filesystem::temp_directory_path() /
-             ("hostsim-frame-" + std::to_string(::getpid()) + "-" + test->name());
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-    for (const auto& [name, content] : iFiles) std::ofstream(m_path / name) << content;
-    hostsim::SetDescriptionFolder(m_path.string());
-  }
-  ~TempDescriptions() {
-    hostsim::SetDescriptionFolder(hostsim::DefaultDescriptionFolder());
-    std::filesystem::remove_all(m_path);
-  }
-  TempDescriptions(const TempDescriptions&) = delete;
-  TempDescriptions& operator=(const TempDescriptions&) = delete;
-
- private:
-  std::filesystem::path m_path;
-};
+using mektest::WorldReset;
 
 constexpr const char* kSmallDescription = R"(<Component name="Small">
   <Element name="Viewer" type="UrlViewer"><Property name="Url"/></Element>
@@ -88,61 +56,9 @@ ZORHandle<ZORICAfrUrlViewer> DialogViewer(const char* iInstance) {
   return ZORHandle<ZORICAfrUrlViewer>::Query(element.get());
 }
 
-// What a controller saw of one event.
-struct SeenEvent {
-  std::string eventId;
-  std::string propertyId;
-  std::vector<std::string> arguments;  // "text:...", "int:N", "null", "other"
-};
-
-// A controller as a module would write one, counting its destructions.
-class TestController final : public ZORICAfrComponentController {
- public:
-  TestController(int& ioDestructions, HRESULT iResult) : m_destructions(ioDestructions), m_result(iResult) {}
-  ~TestController() override { ++m_destructions; }
-
-  HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override {
-    SeenEvent seen{iArg->GetEventID().StdString(), iArg->GetPropertyID().StdString(), {}};
-    const ZORListValZORBaseUnknown_var& arguments = iArg->GetArguments();
-    for (int i = 1; i <= arguments.Size(); ++i) {
-      ZORUnicodeString text;
-      int number = 0;
-      if (!arguments[i])
-        seen.arguments.push_back("null");
-      else if (SUCCEEDED(ZORBoxingOfZORUnicodeString::Unbox(arguments[i], text)))
-        seen.arguments.push_back("text:" + text.ToUTF8());
-      else if (SUCCEEDED(ZORBoxingOfint::Unbox(arguments[i], number)))
-        seen.arguments.push_back("int:" + std::to_string(number));
-      else
-        seen.arguments.push_back("other");
-    }
-    events.push_back(std::move(seen));
-    const HRESULT result = m_result;
-    // The action may destroy this object: it runs from a copy, and nothing of this object is
-    // touched afterwards.
-    if (const std::function<void()> act = action) act();
-    return result;
-  }
-  const char* IsA() const override { return "FrameTestController"; }
-
-  std::vector<SeenEvent> events;
-  std::function<void()> action;
-
- private:
-  int& m_destructions;
-  const HRESULT m_result;
-};
-
-// Takes the misuse reports made so far, leaving none.
-std::vector<std::string> TakeMisuses() {
-  std::vector<std::string> misuses = hostsim::Misuses();
-  hostsim::ClearMisuses();
-  return misuses;
-}
-
 TEST(FrameTest, InstantiationNeedsAFileNamingTheComponent) {
   WorldReset reset;
-  TempDescriptions folder({{"Small.xml", kSmallDescription}, {"Broken.xml", "<Component name=\"Small\">"}});
+  mektest::TemporaryDescriptions folder({{"Small.xml", kSmallDescription}, {"Broken.xml", "<Component name=\"Small\">"}});
   struct Case {
     const char* file;
     const char* component;
@@ -195,7 +111,7 @@ TEST(FrameTest, StandInDescriptionsGiveAUrlViewerWithBothProperties) {
 
 TEST(FrameTest, MissingElementPropertyOrViewerGivesNull) {
   WorldReset reset;
-  TempDescriptions folder({{"Small.xml", kSmallDescription}});
+  mektest::TemporaryDescriptions folder({{"Small.xml", kSmallDescription}});
   ZORHandle<ZORICAfrComponent> component = Instantiate("Small.xml", "Small", "Small1");
   ASSERT_TRUE(component);
 
@@ -238,11 +154,11 @@ TEST(FrameTest, DeleteReleasesTheControllerAtOnce) {
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
   {
-    auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+    auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
     ASSERT_EQ(component->SetController(controller.get()), S_OK);
   }
   EXPECT_EQ(destructions, 0) << "the component keeps its controller";
-  EXPECT_EQ(hostsim::Component("Dialog")->controllerClass, "FrameTestController");
+  EXPECT_EQ(hostsim::Component("Dialog")->controllerClass, "mektest::TestController");
 
   // The test still holds the component, yet the controller goes with the deletion.
   ASSERT_EQ(ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog"), S_OK);
@@ -263,7 +179,7 @@ TEST(FrameTest, ReplacedControllerIsReleased) {
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
   for (int i = 0; i < 2; ++i) {
-    auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+    auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
     component->SetController(controller.get());
   }
   EXPECT_EQ(destructions, 1);
@@ -283,7 +199,7 @@ TEST(FrameTest, CallsOnADeletedComponentAreReportedMisuse) {
   ASSERT_EQ(ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog"), S_OK);
 
   int destructions = 0;
-  auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, S_OK));
+  auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, S_OK));
   ZORBaseUnknown_var url;
   ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString("http://host/page"), url);
   struct Case {
@@ -471,7 +387,7 @@ TEST(FrameTest, EventDeliveryCarriesThePayloadAndReturnsTheControllerResult) {
   int destructions = 0;
   ZORHandle<ZORICAfrComponent> component = Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
   ASSERT_TRUE(component);
-  auto controller = ZORHandle<TestController>::Adopt(new TestController(destructions, kResult));
+  auto controller = ZORHandle<TestController>::Adopt(new TestController(&destructions, kResult));
   component->SetController(controller.get());
 
   struct Case {
@@ -505,7 +421,7 @@ TEST(FrameTest, ControllerDeletingItsComponentDiesInsideItsHandler) {
     ZORHandle<ZORICAfrComponent> component =
         Instantiate("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "Dialog");
     ASSERT_TRUE(component);
-    auto* controller = new TestController(destructions, S_FALSE);
+    auto* controller = new TestController(&destructions, S_FALSE);
     controller->action = [&destructions, &destructionsAfterDelete] {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent("Dialog");
       destructionsAfterDelete = destructions;

@@ -1,7 +1,6 @@
 // The Init call the panel's page receives when it reports that it is ready.
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "support/HostFixture.h"
 
@@ -10,11 +9,8 @@ namespace {
 using hostsim::Outcome;
 using hostsim::Payload;
 using mektest::Calls;
-using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-constexpr const char kControllerSource[] =
-    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
 std::vector<std::vector<std::u16string>> InitArguments() { return mektest::PageFunctionCalls(kPanel, "Init"); }
 
@@ -24,11 +20,6 @@ class InitPayloadTest : public mektest::ModuleTest {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
     mektest::SetUpPanelWorld();
-  }
-
-  void TearDown() override {
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
-    ModuleTest::TearDown();
   }
 
   void OpenFor(const ZORPLMID& iId) {
@@ -49,18 +40,6 @@ class InitPayloadTest : public mektest::ModuleTest {
     hostsim::SetOutcome("GetCurrentUserId", {S_OK, {{u"jdoe"}}});
     hostsim::AddObject({"P1", "L1", "Part one", 0});
   }
-
-  void UseDescription(const std::string& iElement) {
-    m_folder = std::filesystem::temp_directory_path() /
-               (std::string("mek-init-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-    std::ofstream(m_folder / "MEKStrRefinementAdvFilterViewer.xml")
-        << "<Component name=\"AdvancedFilterViewer\">" << iElement << "</Component>\n";
-    hostsim::SetDescriptionFolder(m_folder.string());
-  }
-
- private:
-  std::filesystem::path m_folder;
 };
 
 TEST_F(InitPayloadTest, EmptyServicesAndComplexIdGiveOnlyPreferredContext) {
@@ -77,7 +56,7 @@ TEST_F(InitPayloadTest, EmptyServicesAndComplexIdGiveOnlyPreferredContext) {
                                  {u"", u"", u"", u"", u"", u"preferred", u"", u"", u""}}));
 }
 
-TEST_F(InitPayloadTest, NineValuesArriveInOrderReadInTheDescribedSequence) {
+TEST_F(InitPayloadTest, NineValuesArriveInOrderFromServicesAskedOnceEachInTurn) {
   FillServices();
   OpenFor(hostsim::SimpleId("P1"));
 
@@ -87,15 +66,10 @@ TEST_F(InitPayloadTest, NineValuesArriveInOrderReadInTheDescribedSequence) {
             (std::vector<std::vector<std::u16string>>{{u"P1", u"Part one", u"https://apps.example",
                                                        u"https://fed.example/search", u"Reader,Author",
                                                        u"ctx-delta", u"tenant-7", u"fr", u"jdoe"}}));
-  const std::set<std::string> services = {"ZORCAfrGetComponent",       "QMTSysTSGetArg",
-                                          "GetFederatedURL",           "GetGrantedRoles",
-                                          "GetCurrentSecurityContext", "GetTenantIdAndNls",
-                                          "GetDisplayNameFromPLMID",   "GetCurrentUserId",
-                                          "ExecuteScript"};
-  std::vector<std::string> order;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (services.count(call)) order.push_back(call);
-  EXPECT_EQ(order, (std::vector<std::string>{"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL",
+  EXPECT_EQ(mektest::CallsAmong({"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL", "GetGrantedRoles",
+                                 "GetCurrentSecurityContext", "GetTenantIdAndNls", "GetDisplayNameFromPLMID",
+                                 "GetCurrentUserId", "ExecuteScript"}),
+            (std::vector<std::string>{"ZORCAfrGetComponent", "QMTSysTSGetArg", "GetFederatedURL",
                                              "GetGrantedRoles", "GetCurrentSecurityContext", "GetTenantIdAndNls",
                                              "GetDisplayNameFromPLMID", "GetCurrentUserId", "ZORCAfrGetComponent",
                                              "ExecuteScript", "ExecuteScript"}));
@@ -121,33 +95,38 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
     EXPECT_EQ(init[0][3], u"");
     EXPECT_EQ(init[0][4], u"Reader,Author");
     hostsim::ResetWorld();
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
   }
 }
 
-TEST_F(InitPayloadTest, DisplayNameHoldingNulArrivesWhole) {
-  hostsim::AddObject({"P1", "L1", std::string("Part\0one", 8), 0});
-  OpenFor(hostsim::SimpleId("P1"));
-  Ready();
-  const auto init = InitArguments();
-  ASSERT_EQ(init.size(), 1u);
-  ASSERT_EQ(init[0].size(), 9u);
-  EXPECT_EQ(init[0][1], std::u16string(u"Part\0one", 8));
-}
+// A display name reaches the page function as the host gave it, the call text staying one
+// statement: a NUL does not cut it, quotes, backslashes and line breaks do not end the string.
+TEST_F(InitPayloadTest, DisplayNameArrivesWholeAndUnchanged) {
+  const struct {
+    const char* what;
+    std::string name;        // as the host is given it, in UTF-8
+    std::u16string arrives;  // as the page function receives it
+  } cases[] = {
+      {"a NUL", std::string("Part\0one", 8), std::u16string(u"Part\0one", 8)},
+      {"quotes, backslash and line breaks", "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'",
+       u"O'Neil \\ \"Mk2\"\nline 2\r\u2028 end'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostsim::AddObject({"P1", "L1", c.name, 0});
+    OpenFor(hostsim::SimpleId("P1"));
 
-TEST_F(InitPayloadTest, DisplayNameWithQuotesBackslashAndLineBreakArrivesUnchanged) {
-  const std::string name = "O'Neil \\ \"Mk2\"\nline 2\r\xE2\x80\xA8 end'";
-  hostsim::AddObject({"P1", "L1", name, 0});
-  OpenFor(hostsim::SimpleId("P1"));
+    Ready();
 
-  Ready();
-
-  const auto init = InitArguments();
-  ASSERT_EQ(init.size(), 1u) << "the call text must stay one statement";
-  EXPECT_EQ(init[0][0], u"P1");
-  EXPECT_EQ(init[0][1], U16(name));
+    const auto init = InitArguments();
+    ASSERT_EQ(init.size(), 1u) << "the call text must stay one statement";
+    ASSERT_EQ(init[0].size(), 9u);
+    EXPECT_EQ(init[0][0], u"P1");
+    EXPECT_EQ(init[0][1], c.arrives);
+    ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
+    hostsim::ResetWorld();
+    mektest::SetUpPanelWorld();
+  }
 }
 
 TEST_F(InitPayloadTest, EachReadyMessageSendsFreshInitFollowedByEmptyScript) {
@@ -197,13 +176,11 @@ TEST_F(InitPayloadTest, SecurityContextPassesUnchangedEvenFromFailingServiceAndO
     EXPECT_EQ(init[0][5], c.expected);
     ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
     hostsim::ResetWorld();
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+    mektest::SetUpPanelWorld();
   }
 }
 
-TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
+TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAndOnlyAMissingElementIsReported) {
   struct Case {
     const char* name;
     std::string element;
@@ -215,7 +192,7 @@ TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseDescription(c.element);
+    const mektest::TemporaryDescriptions descriptions = mektest::UseDescription(mektest::kPanelDescription, c.element);
     OpenFor(hostsim::SimpleId("P1"));
 
     Ready();
@@ -225,7 +202,7 @@ TEST_F(InitPayloadTest, MissingUrlViewerDropsInitAsDescribed) {
     if (c.reported) {
       ASSERT_EQ(checks.size(), 1u);
       EXPECT_EQ(checks[0].args["expression"], c.reported);
-      EXPECT_EQ(checks[0].args["file"], kControllerSource);
+      EXPECT_EQ(checks[0].args["file"], mektest::kPanelControllerSource);
     } else {
       EXPECT_TRUE(checks.empty());
     }

@@ -30,7 +30,7 @@ const Allowed kAllowed[] = {
     {"ZORImmFilterWebInWinImpl.cpp", "FilterServiceInstance->AddRef()"},
 };
 
-TEST(OwnershipStyle, ReferenceCountedByHandOutsideAHandle) {
+TEST(OwnershipStyle, NoReferenceIsCountedByHandOutsideAHandle) {
   const char* sources = std::getenv("MEK_MODULE_SOURCE_DIR");
   const fs::path module = fs::path(sources ? sources : MEK_SOURCE_DIR) / "MEKStrRefinementWebInWin" / "MEKExplicitWebInWin.m";
   // A call of AddRef, Release or Detach on anything but the tie's own overrides' declarations.

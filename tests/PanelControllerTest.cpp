@@ -5,14 +5,9 @@ namespace {
 
 using hostsim::Payload;
 using mektest::Calls;
+using mektest::LiveCount;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-
-int LiveCount(const std::string& iClass) {
-  const auto live = hostsim::LiveObjectsByClass();
-  const auto found = live.find(iClass);
-  return found == live.end() ? 0 : found->second;
-}
 
 hostsim::SelectionEntry OneOccurrence() {
   hostsim::SelectionEntry entry;
@@ -25,9 +20,7 @@ class PanelControllerTest : public mektest::ModuleTest {
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    mektest::SetUpPanelWorld();
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     Open();
     ASSERT_TRUE(hostsim::Component(kPanel));
     hostsim::ClearJournal();

@@ -1,19 +1,16 @@
 // The advanced filter panel's lifecycle: opening, replacing, building, showing and tearing down.
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "support/HostFixture.h"
 
 namespace {
 
 using mektest::Calls;
+using mektest::CallsAmong;
 using mektest::U16;
 
 constexpr const char* kPanel = mektest::kPanelComponent;
-constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 constexpr const char kPagePath[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
 
 // Position of the first journal entry named iCall at or after iFrom; the journal's size when none.
@@ -24,44 +21,21 @@ std::size_t IndexOf(const std::string& iCall, std::size_t iFrom = 0) {
   return journal.size();
 }
 
-// The journal's call names that are among iNames, in order.
-std::vector<std::string> CallsAmong(const std::set<std::string>& iNames) {
-  std::vector<std::string> calls;
-  for (const std::string& call : hostsim::JournalCalls())
-    if (iNames.count(call)) calls.push_back(call);
-  return calls;
-}
-
 std::vector<std::string> CheckedExpressions() {
   std::vector<std::string> expressions;
   for (const auto& entry : Calls("Check_Pointer_Failed__")) expressions.push_back(entry.args["expression"].get<std::string>());
   return expressions;
 }
 
-int LiveControllers() {
-  const auto live = hostsim::LiveObjectsByClass();
-  const auto found = live.find("MEKAdvFilterPanelController");
-  return found == live.end() ? 0 : found->second;
-}
+int LiveControllers() { return mektest::LiveCount("MEKAdvFilterPanelController"); }
 
 class PanelTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
     ASSERT_NE(FilterService(), nullptr);
-    hostsim::SetLayout(true);
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
-    hostsim::AddObject({"P2", "L2", "Part two", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     hostsim::ClearJournal();
-  }
-
-  void TearDown() override {
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
-    ModuleTest::TearDown();
   }
 
   // Opens the panel; the result tells whether it is shown.
@@ -76,20 +50,6 @@ class PanelTest : public mektest::ModuleTest {
     ASSERT_NE(panel, nullptr);
     panel->Release();
   }
-
-  // A description folder whose panel description holds iElement instead of the stand-in's own.
-  void UseDescription(const std::string& iElement) {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("mek-panel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-    std::ofstream(m_folder / "MEKStrRefinementAdvFilterViewer.xml")
-        << "<Component name=\"AdvancedFilterViewer\">" << iElement << "</Component>\n";
-    hostsim::SetDescriptionFolder(m_folder.string());
-  }
-
- private:
-  std::filesystem::path m_folder;
 };
 
 TEST_F(PanelTest, BuildGivesComponentItsControllerViewerTitleAndPageInOrder) {
@@ -202,10 +162,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hostsim::ResetWorld();
-    hostsim::SetCurrentViewer("viewer-1");
-    hostsim::SetEditor(true);
-    hostsim::SetLayout(true);
-    hostsim::SetStartupArg("Url", "https://apps.example");
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     c.arrange();
 
     Open("P1", E_FAIL);
@@ -213,7 +170,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
     const auto checks = Calls("Check_Pointer_Failed__");
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].args["expression"], c.expression);
-    EXPECT_EQ(checks[0].args["file"], kPanelSource);
+    EXPECT_EQ(checks[0].args["file"], mektest::kPanelSource);
     EXPECT_GT(checks[0].args["line"].get<int>(), 0);
     EXPECT_TRUE(hostsim::ComponentNames().empty());
     EXPECT_TRUE(Calls("GetGrantedRoles").empty());
@@ -248,7 +205,7 @@ TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutCont
   openFromClosedPanel(allocation + 1);
 
   EXPECT_EQ(CheckedExpressions(), std::vector<std::string>{"pController"});
-  EXPECT_EQ(Calls("Check_Pointer_Failed__")[0].args["file"], kPanelSource);
+  EXPECT_EQ(Calls("Check_Pointer_Failed__")[0].args["file"], mektest::kPanelSource);
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("GetGrantedRoles").empty());
   EXPECT_EQ(LiveControllers(), 0);
@@ -340,7 +297,7 @@ TEST_F(PanelTest, MissingElementOrPropertySetsOnlyWhatExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UseDescription(c.element);
+    const mektest::TemporaryDescriptions descriptions = mektest::UseDescription(mektest::kPanelDescription, c.element);
     hostsim::ClearJournal();
 
     Open("P1");

@@ -281,7 +281,7 @@ TEST(PlmQueryFilter, TreeWalkGivesOwnedListsAndNodesKeepThePLMIDsSet) {
   EXPECT_EQ(hostsim::LiveObjectCount(), 0u) << hostsim::DescribeLiveObjects();
 }
 
-TEST(PlmQueryFilter, SpecificationAnswersRepairAndQueryFilterAsItsSpecSays) {
+TEST(PlmQueryFilter, SpecificationAnswersRepairAndQueryFilterAsItWasSetUp) {
   hostsim::ResetWorld();
   hostsim::AddObject({"f", "lf", "Filter", 0, true});
   hostsim::SpecificationSpec repairing;

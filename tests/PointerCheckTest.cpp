@@ -4,18 +4,14 @@
 
 namespace {
 
-constexpr const char kDialogSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
-constexpr const char kPanelControllerSource[] =
-    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
-constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
+using mektest::kDialogControllerSource;
+using mektest::kPanelControllerSource;
+using mektest::kPanelSource;
 
 class PointerCheckTest : public mektest::ModuleTest {
  public:
   void OpenDialogAndSendReady() {
-    ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
-    ZORListPtrZORIAdpPLMIdentificator path;
-    paths.Append(&path);
-    const std::string dialog = OpenFilterDialog({}, paths, {});
+    const std::string dialog = OpenFilterDialog();
     ASSERT_FALSE(dialog.empty());
     hostsim::FailCall(m_failing);
     EXPECT_EQ(hostsim::SendPageMessage(dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
@@ -51,9 +47,9 @@ TEST_F(PointerCheckTest, EveryReportNamesTheLineOfItsOwnCheck) {
   };
   const Case cases[] = {
       {"dialog send, no component", &PointerCheckTest::OpenDialogAndSendReady, "ZORCAfrGetComponent",
-       "piCAfrComponent", kDialogSource},
+       "piCAfrComponent", kDialogControllerSource},
       {"dialog send, no element", &PointerCheckTest::OpenDialogAndSendReady, "GetComponentElement",
-       "piComponentElement", kDialogSource},
+       "piComponentElement", kDialogControllerSource},
       {"panel send, no component", &PointerCheckTest::OpenPanelAndSendReady, "ZORCAfrGetComponent", "piCAfrComponent",
        kPanelControllerSource},
       {"panel send, no element", &PointerCheckTest::OpenPanelAndSendReady, "GetComponentElement",

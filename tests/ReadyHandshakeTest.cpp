@@ -1,7 +1,6 @@
 // The dialog's answer to its page's ready message: the BuildGoodPaths call with the paths JSON and
 // the connection values, as the page function receives them.
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,35 +228,39 @@ TEST_F(ReadyHandshakeTest, ManyPathsGoOutInOneCall) {
   EXPECT_EQ(json["paths"][19'999][1]["RepairPathType"], "ProximityPathDoesNotMatchConfig");
 }
 
-// Writes a description of the dialog's component into a folder of its own and uses that folder.
-void UseDialogDescription(const std::string& iFolderName, const std::string& iElements) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / iFolderName;
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "ZORFilterWebViewer.xml")
-      << "<Component name=\"ZORWebFilterViewer\">" << iElements << "</Component>\n";
-  hostsim::SetDescriptionFolder(folder.string());
-}
+// Without its URL viewer the dialog's page is not called: a missing element is reported, an element
+// that is no URL viewer is passed over silently.
+TEST_F(ReadyHandshakeTest, MissingUrlViewerDropsTheCallAndOnlyAMissingElementIsReported) {
+  struct Case {
+    const char* name;
+    const char* element;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"no element", "<Element name=\"OtherViewer\" type=\"UrlViewer\"/>", true},
+      {"element is no URL viewer", "<Element name=\"WebFilterUrlViewer\" type=\"Label\"/>", false},
+  };
+  ZORIPLMSpecification* specification = hostsim::AddSpecification("setup", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mektest::TemporaryDescriptions descriptions = mektest::UseDescription(mektest::kDialogDescription, c.element);
+    OpenDialog(specification, {std::nullopt});
 
-TEST_F(ReadyHandshakeTest, MissingPageElementIsReportedAndTheCallDropped) {
-  UseDialogDescription("mek_ready_no_element", "<Element name=\"OtherViewer\" type=\"UrlViewer\"/>");
-  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
-  EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
-  const auto reports = Calls("Check_Pointer_Failed__");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].args["expression"], "piComponentElement");
-  EXPECT_EQ(reports[0].args["file"], "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController");
-  EXPECT_GT(reports[0].args["line"].get<int>(), 0);
-  EXPECT_TRUE(Calls("ExecuteScript").empty());
-  EXPECT_TRUE(hostsim::Component(Dialog).has_value());
-}
+    EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
 
-TEST_F(ReadyHandshakeTest, ElementWithoutUrlViewerDropsTheCallSilently) {
-  UseDialogDescription("mek_ready_no_viewer", "<Element name=\"WebFilterUrlViewer\" type=\"Label\"/>");
-  OpenDialog(hostsim::AddSpecification("setup", {}), {std::nullopt});
-  EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(u"Filter_Ready")), S_OK);
-  EXPECT_EQ(Calls("GetComponentElement").size(), 1u);
-  EXPECT_TRUE(Calls("Check_Pointer_Failed__").empty());
-  EXPECT_TRUE(Calls("ExecuteScript").empty());
+    EXPECT_EQ(Calls("GetComponentElement").size(), 1u);
+    const auto reports = Calls("Check_Pointer_Failed__");
+    if (c.reported) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].args["expression"], "piComponentElement");
+      EXPECT_EQ(reports[0].args["file"], mektest::kDialogControllerSource);
+      EXPECT_GT(reports[0].args["line"].get<int>(), 0);
+    } else {
+      EXPECT_TRUE(reports.empty());
+    }
+    EXPECT_TRUE(Calls("ExecuteScript").empty());
+    EXPECT_TRUE(hostsim::Component(Dialog).has_value());
+  }
 }
 
 }  // namespace

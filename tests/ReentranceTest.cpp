@@ -12,14 +12,14 @@ namespace {
 
 using hostsim::Payload;
 using mektest::kPanelComponent;
+using mektest::LiveCount;
+using mektest::PanelShown;
 
 class ReentranceTest : public mektest::ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    mektest::SetUpPanelWorld();
-    hostsim::SetStartupArg("Url", "https://apps.example");
-    hostsim::AddObject({"P1", "L1", "Part one", 0});
+    mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
     hostsim::AddObject({"a", "la", "Object a", 1});
     hostsim::AddObject({"b", "lb", "Object b", 1});
     hostsim::AddSpecification("setup", {});
@@ -48,11 +48,6 @@ class ReentranceTest : public mektest::ModuleTest {
     ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a", "b"}});
     return OpenFilterDialog({0, u"F", u"", u"", u"", hostsim::Specification("setup"), nullptr}, paths, {});
   }
-
-  static bool PanelShown() {
-    const auto state = hostsim::Component(kPanelComponent);
-    return state && state->hasController && state->visible;
-  }
 };
 
 // The panel being built was freed, and then written to, when the page load inside Build led the
@@ -65,8 +60,8 @@ TEST_F(ReentranceTest, BuildSurvivesThePanelReplacedFromInsideItsPageLoad) {
   hostsim::ClearFaults();
   // The nested opening won: one panel, shown, with its controller; the outer build stopped.
   EXPECT_TRUE(PanelShown());
-  EXPECT_EQ(hostsim::LiveObjectsByClass()["MEKAdvFilterPanel"], 1);
-  EXPECT_EQ(hostsim::LiveObjectsByClass()["MEKAdvFilterPanelController"], 1);
+  EXPECT_EQ(LiveCount("MEKAdvFilterPanel"), 1);
+  EXPECT_EQ(LiveCount("MEKAdvFilterPanelController"), 1);
   EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
   EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 1u);
 }
@@ -81,7 +76,7 @@ TEST_F(ReentranceTest, BuildSurvivesThePanelTornDownFromInsideItsPageLoad) {
   EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
   hostsim::ClearFaults();
   EXPECT_TRUE(hostsim::ComponentNames().empty());
-  EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKAdvFilterPanel"), 0u);
+  EXPECT_EQ(LiveCount("MEKAdvFilterPanel"), 0);
   // The next opening builds it anew.
   EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   EXPECT_TRUE(PanelShown());
@@ -111,7 +106,7 @@ TEST_F(ReentranceTest, HandshakeMakesNoCallOnTheDialogItsPageCancelledMeanwhile)
   EXPECT_FALSE(hostsim::Component(dialog));
   EXPECT_EQ(mektest::Calls("ExecuteScript").size(), 1u);
   EXPECT_TRUE(hostsim::Misuses().empty());
-  EXPECT_EQ(hostsim::LiveObjectsByClass().count("MEKWebInWinFilterController"), 0u);
+  EXPECT_EQ(LiveCount("MEKWebInWinFilterController"), 0);
 }
 
 // The same while the dialog's page loads: the opening went on with SetTitle on the deleted component.

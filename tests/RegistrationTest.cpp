@@ -1,24 +1,19 @@
 // The module's registration with the host's object model: its table, meta-class records, class
-// identity, ties and exported symbols.
-#include <cxxabi.h>
+// identity, ties and what its other exports do. Which symbols the image exports is checked on the
+// built image itself (cmake/CheckModuleImage.cmake).
 #ifndef _WIN32
-#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <algorithm>
-#include <atomic>
 #include <barrier>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,7 +146,7 @@ TEST_F(RegistrationTest, ControllersAreKnownToTheHostByTheirOwnClassNames) {
   const auto dialog = hostsim::Component("ZORWebFilterViewer1");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->controllerClass, "MEKWebInWinFilterController");
-  const auto panel = hostsim::Component("AdvancedFilterViewer_Panel_1");
+  const auto panel = hostsim::Component(mektest::kPanelComponent);
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->controllerClass, "MEKAdvFilterPanelController");
 
@@ -207,10 +202,7 @@ ZORBaseUnknown* RegistrationTest::ImplementationFor(const char* iCreateTieSymbol
     return hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
   std::string instance = mektest::kPanelComponent;
   if (std::string(iCreateTieSymbol) == kDialogControllerCreateTie) {
-    ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
-    ZORListPtrZORIAdpPLMIdentificator path;
-    paths.Append(&path);
-    instance = OpenFilterDialog({}, paths, {});
+    instance = OpenFilterDialog();
   } else {
     mektest::SetUpPanelWorld();
     FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P-1"));
@@ -417,7 +409,7 @@ TEST(RegistrationGuardTest, TieRecordAskedFirstBuildsImplementationRecordUnderHe
 #endif
 }
 
-// ---- Exports ----
+// ---- Other exports ----
 
 TEST_F(RegistrationTest, CollectionManagerAssignmentsReturnTheirTargetUnchanged) {
   ModuleHandle module;
@@ -453,132 +445,6 @@ TEST_F(RegistrationTest, MarkerReturnsOne) {
   EXPECT_EQ(marker(), 1);
   EXPECT_EQ(hostsim::JournalCalls(), std::vector<std::string>{});
 }
-
-#ifdef _WIN32
-// The names of the export table of a 64-bit Windows DLL (a PE32+ file), demangled.
-std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
-  std::ifstream in(iPath, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto read = [&bytes](auto& oValue, std::size_t iOffset) {
-    if (iOffset + sizeof oValue > bytes.size()) return false;
-    std::memcpy(&oValue, bytes.data() + iOffset, sizeof oValue);
-    return true;
-  };
-  std::set<std::string> symbols;
-  uint32_t pe = 0;
-  uint32_t signature = 0;
-  uint16_t sectionCount = 0;
-  uint16_t optionalSize = 0;
-  uint16_t magic = 0;
-  uint32_t directoryCount = 0;
-  uint32_t exportRva = 0;
-  // DOS header, "PE\0\0", COFF header (20 bytes), then the PE32+ optional header (magic 0x20b)
-  // whose first data directory is the export table.
-  if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z' || !read(pe, 0x3c) || !read(signature, pe) ||
-      signature != 0x00004550 || !read(sectionCount, pe + 6) || !read(optionalSize, pe + 20) ||
-      !read(magic, pe + 24) || magic != 0x20b || !read(directoryCount, pe + 24 + 108) ||
-      !read(exportRva, pe + 24 + 112)) {
-    ADD_FAILURE() << iPath << " is not a 64-bit PE file";
-    return symbols;
-  }
-  if (directoryCount == 0 || exportRva == 0) return symbols;
-  const std::size_t sections = pe + 24 + optionalSize;
-  // The file offset of a relative virtual address, through the section that holds it; 0 if none.
-  const auto offsetOf = [&](uint32_t iRva) -> std::size_t {
-    for (unsigned i = 0; i < sectionCount; ++i) {
-      uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawOffset = 0;
-      const std::size_t header = sections + i * 40;
-      if (!read(virtualSize, header + 8) || !read(virtualAddress, header + 12) || !read(rawSize, header + 16) ||
-          !read(rawOffset, header + 20))
-        return 0;
-      if (iRva >= virtualAddress && iRva - virtualAddress < std::max(virtualSize, rawSize))
-        return rawOffset + (iRva - virtualAddress);
-    }
-    return 0;
-  };
-  const std::size_t directory = offsetOf(exportRva);
-  uint32_t nameCount = 0;
-  uint32_t namesRva = 0;
-  if (!directory || !read(nameCount, directory + 24) || !read(namesRva, directory + 32)) {
-    ADD_FAILURE() << iPath << " has a broken export table";
-    return symbols;
-  }
-  const std::size_t names = offsetOf(namesRva);
-  for (uint32_t n = 0; n < nameCount; ++n) {
-    uint32_t nameRva = 0;
-    if (!names || !read(nameRva, names + 4 * n)) break;
-    const std::size_t offset = offsetOf(nameRva);
-    if (!offset || offset >= bytes.size()) continue;
-    const std::string name(bytes.data() + offset, strnlen(bytes.data() + offset, bytes.size() - offset));
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    symbols.insert(status == 0 && demangled ? demangled : name);
-    std::free(demangled);
-  }
-  return symbols;
-}
-#else
-// Defined global and weak symbols of the dynamic symbol table of an ELF file, demangled.
-std::set<std::string> DefinedDynamicSymbols(const std::string& iPath) {
-  std::ifstream in(iPath, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto read = [&bytes](auto& oValue, std::size_t iOffset) {
-    if (iOffset + sizeof oValue > bytes.size()) return false;
-    std::memcpy(&oValue, bytes.data() + iOffset, sizeof oValue);
-    return true;
-  };
-  std::set<std::string> symbols;
-  Elf64_Ehdr header{};
-  if (!read(header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
-    ADD_FAILURE() << iPath << " is not a 64-bit ELF file";
-    return symbols;
-  }
-  for (unsigned i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr section{};
-    if (!read(section, header.e_shoff + i * sizeof(Elf64_Shdr)) || section.sh_type != SHT_DYNSYM) continue;
-    Elf64_Shdr strings{};
-    if (!read(strings, header.e_shoff + section.sh_link * sizeof(Elf64_Shdr))) break;
-    for (std::size_t s = 0; s < section.sh_size / sizeof(Elf64_Sym); ++s) {
-      Elf64_Sym symbol{};
-      if (!read(symbol, section.sh_offset + s * sizeof(Elf64_Sym))) break;
-      const int binding = ELF64_ST_BIND(symbol.st_info);
-      if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
-      if (strings.sh_offset + symbol.st_name >= bytes.size()) continue;
-      const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
-      if (!*name) continue;
-      int status = 0;
-      char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-      symbols.insert(status == 0 && demangled ? demangled : name);
-      std::free(demangled);
-    }
-  }
-  return symbols;
-}
-#endif
-
-TEST_F(RegistrationTest, ModuleExportsExactlyItsSixteenSymbols) {
-  std::set<std::string> expected = {
-      "HALVERNIX_OKT2_INTERNAL_MEKExplicitWebInWin",
-      "CreateTIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl(ZORBaseUnknown*, ZORBaseUnknown*)",
-      "CreateTIEZORICAfrComponentControllerMEKAdvFilterPanelController(ZORBaseUnknown*, ZORBaseUnknown*)",
-      "CreateTIEZORICAfrComponentControllerMEKWebInWinFilterController(ZORBaseUnknown*, ZORBaseUnknown*)",
-      "TIEZORIImmFilterWebInWinZORImmFilterWebInWinImpl::MetaObject()",
-      "TIEZORICAfrComponentControllerMEKAdvFilterPanelController::MetaObject()",
-      "TIEZORICAfrComponentControllerMEKWebInWinFilterController::MetaObject()",
-      "fctCreateMEKAdvFilterPanel(void*)",
-  };
-  for (const char* element : {"ZORIPLMRecordRead", "ZORPLMAttribute", "ZORPLMStreamDescriptor", "ZORPLMType"}) {
-    const std::string manager = std::string("ZOROmxDefaultCollecManager<ZOROmxList<") + element + "> >";
-    expected.insert(manager + "::operator=(" + manager + " const&)");
-    expected.insert(manager + "::operator=(" + manager + "&&)");
-  }
-  ASSERT_EQ(expected.size(), 16u);
-  EXPECT_EQ(DefinedDynamicSymbols(mektest::ModulePath()), expected);
-}
-
-}  // namespace
-
-namespace {
 
 // Each tie's destructor handed Tie_Destruct the type code of the interface's record (1) instead of
 // its own record's (7 or 6): the virtual call in the base's destructor no longer reached the tie.

@@ -2,82 +2,30 @@
 // it cannot run. The program runs as a child process, so this test process loads no module.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/HostFixture.h"
+#include "support/ScenarioProgram.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using mektest::FileText;
+using mektest::ProgramRun;
+using mektest::RunScenario;
+using mektest::RunScenarioText;
 
 // Source lines of the module's pointer-check reports and the sizes of its allocations change with
 // any edit of its sources; the replay compares everything else exactly.
 std::string WithoutBuildDetails(const std::string& iOutput) {
   static const std::regex lineOrSize(R"x("(line|size)":[0-9]+)x");
   return std::regex_replace(iOutput, lineOrSize, "\"$1\":N");
-}
-
-std::string ReadFile(const fs::path& iPath) {
-  std::ifstream stream(iPath, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-#ifdef _WIN32
-// The command line goes to cmd.exe, which takes the first and the last quote off a line that starts
-// with one: every argument is in double quotes (no path here holds one), and so is the whole line.
-// The pipe passes the program's bytes as they are; _pclose gives the exit status itself.
-std::string ShellQuoted(const std::string& iText) { return "\"" + iText + "\""; }
-std::string ShellLine(const std::string& iCommand) { return "\"" + iCommand + "\""; }
-constexpr const char kPipeMode[] = "rb";
-int ExitStatus(int iStatus) { return iStatus; }
-#else
-std::string ShellQuoted(const std::string& iText) {
-  std::string quoted = "'";
-  for (const char c : iText) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-std::string ShellLine(const std::string& iCommand) { return iCommand; }
-constexpr const char kPipeMode[] = "r";
-int ExitStatus(int iStatus) { return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1; }
-#endif
-
-// Runs `zorhost run iScenario` with the module under test; standard error goes through a file.
-ProgramRun RunProgram(const fs::path& iScenario) {
-  const fs::path errFile = fs::temp_directory_path() / ("zorhost-test-" + std::to_string(::getpid()) + ".err");
-  const std::string command = ShellQuoted(ZORHOST_PROGRAM_PATH) + " run " + ShellQuoted(iScenario.string()) +
-                              " --module " + ShellQuoted(mektest::ModulePath()) + " 2>" + ShellQuoted(errFile.string());
-  ProgramRun run;
-  FILE* pipe = ::popen(ShellLine(command).c_str(), kPipeMode);
-  if (!pipe) return run;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
-  run.status = ExitStatus(::pclose(pipe));
-  run.err = ReadFile(errFile);
-  fs::remove(errFile);
-  return run;
 }
 
 // Scenario files of examples/, each next to its expected output.
@@ -97,16 +45,16 @@ std::vector<std::string> ExampleNames() {
 
 class ExampleReplay : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ExampleReplay, OutputDiffersFromExpectedJournal) {
+TEST_P(ExampleReplay, OutputMatchesTheExpectedJournal) {
   const fs::path folder = fs::path(MEK_SOURCE_DIR) / "examples";
   const fs::path expected = folder / (GetParam() + ".expected.jsonl");
   ASSERT_TRUE(fs::exists(expected)) << "no expected output " << expected;
-  const ProgramRun run = RunProgram(folder / (GetParam() + ".jsonl"));
+  const ProgramRun run = RunScenario(folder / (GetParam() + ".jsonl"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // Compared line by line first, so that a failure names the first line that differs.
   const std::string gotText = WithoutBuildDetails(run.out);
-  const std::string wantText = WithoutBuildDetails(ReadFile(expected));
+  const std::string wantText = WithoutBuildDetails(FileText(expected));
   std::istringstream got(gotText);
   std::istringstream want(wantText);
   std::string gotLine;
@@ -135,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleReplay, ::testing::ValuesIn(ExampleNam
 TEST(ScenarioExamples, FolderIsFoundAndHoldsScenarios) { EXPECT_FALSE(ExampleNames().empty()); }
 
 struct BadScenario {
-  const char* fault;
+  const char* fault;  // what is wrong with the scenario
   const char* text;
   const char* message;  // standard error, whole
 };
@@ -143,56 +91,50 @@ struct BadScenario {
 void PrintTo(const BadScenario& iCase, std::ostream* oStream) { *oStream << iCase.fault; }
 
 const BadScenario kBadScenarios[] = {
-    {"MalformedJsonIsRun", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
+    {"MalformedJson", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
      "line 4: malformed JSON at byte 13\n"},
-    {"LineThatIsNoObjectIsRun", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
-    {"UnknownCommandIsRun", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
+    {"LineThatIsNoObject", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
+    {"UnknownCommand", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
      "line 2: unknown command \"open dialgo\"\n"},
-    {"MisspelledKeyIsIgnored", "{\"do\":\"open dialog\",\"filtername\":\"F\"}\n",
+    {"MisspelledKey", "{\"do\":\"open dialog\",\"filtername\":\"F\"}\n",
      "line 1: unknown key \"filtername\" for \"open dialog\"\n"},
-    {"MissingDoIsAccepted", "{\"name\":\"Url\"}\n", "line 1: missing \"do\"\n"},
-    {"MissingKeyIsDefaulted", "{\"do\":\"arg\",\"name\":\"Url\"}\n", "line 1: missing \"value\"\n"},
-    {"MistypedKeyIsConverted", "{\"do\":\"layout\",\"exists\":\"yes\"}\n", "line 1: \"exists\" must be true or false\n"},
-    {"UnknownSpecificationIsPassedAsNull",
+    {"MissingDo", "{\"name\":\"Url\"}\n", "line 1: missing \"do\"\n"},
+    {"MissingKey", "{\"do\":\"arg\",\"name\":\"Url\"}\n", "line 1: missing \"value\"\n"},
+    {"MistypedKey", "{\"do\":\"layout\",\"exists\":\"yes\"}\n", "line 1: \"exists\" must be true or false\n"},
+    {"UnknownSpecification",
      "{\"do\":\"object\",\"physicalId\":\"P\"}\n{\"do\":\"open dialog\",\"specification\":\"Nope\",\"filterPaths\":[[\"P\"]]}\n",
      "line 2: unknown specification \"Nope\"\n"},
-    {"UnknownObjectInPathIsDropped", "{\"do\":\"open dialog\",\"filterPaths\":[[\"GHOST\"]]}\n",
+    {"UnknownObjectInAPath", "{\"do\":\"open dialog\",\"filterPaths\":[[\"GHOST\"]]}\n",
      "line 1: \"GHOST\" is not in the product database\n"},
-    {"MessageToMissingComponentIsSent", "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"x\"}\n",
+    {"MessageToAMissingComponent", "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"x\"}\n",
      "line 1: no live component \"ZORWebFilterViewer1\"\n"},
-    {"UnknownHandleIsReleased", "{\"do\":\"factory release\",\"handle\":\"h\"}\n", "line 1: unknown handle \"h\"\n"},
-    {"BadResultCodeIsRead", "{\"do\":\"outcome\",\"service\":\"GetFederatedURL\",\"hr\":\"0xZZ\"}\n",
+    {"UnknownHandle", "{\"do\":\"factory release\",\"handle\":\"h\"}\n", "line 1: unknown handle \"h\"\n"},
+    {"BadResultCode", "{\"do\":\"outcome\",\"service\":\"GetFederatedURL\",\"hr\":\"0xZZ\"}\n",
      "line 1: \"hr\" is not a result code: \"0xZZ\"\n"},
-    {"BadNestedKeyIsIgnored",
+    {"MisspelledNestedKey",
      "{\"do\":\"select\",\"entries\":[[{\"kind\":\"product\",\"plmid\":\"P\",\"alais\":\"a\"}]]}\n",
      "line 1: unknown key \"alais\" for \"entries\"[1][1]\n"},
-    {"UnknownFormatVersionIsRead", "{\"do\":\"version\",\"version\":3}\n",
+    {"UnknownFormatVersion", "{\"do\":\"version\",\"version\":3}\n",
      "line 1: scenario format version 3 is not known; this zorhost reads version 2\n"},
-    {"VersionAfterOtherLinesIsRead", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"version\",\"version\":2}\n",
+    {"VersionAfterOtherLines", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"version\",\"version\":2}\n",
      "line 2: \"version\" must be the first command of a scenario\n"},
-    {"UnloadFromInsideAHostCallIsRun", "{\"do\":\"reenter\",\"then\":{\"do\":\"unload\"}}\n",
+    {"UnloadFromInsideAHostCall", "{\"do\":\"reenter\",\"then\":{\"do\":\"unload\"}}\n",
      "line 1: \"unload\" cannot run from inside a host call\n"},
-    {"MisspelledKeyOfAReentrantCommandIsIgnored",
+    {"MisspelledKeyOfAReentrantCommand",
      "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"componet\":\"x\"}}\n",
      "line 1: unknown key \"componet\" for \"message\"\n"},
-    {"ReentrantCommandThatCannotRunIsIgnored",
+    {"ReentrantCommandThatCannotRun",
      "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"component\":\"Nope\",\"text\":\"x\"}}\n"
      "{\"do\":\"explore\",\"identificator\":null}\n",
      "line 1: no live component \"Nope\"\n"},
-    {"UnknownNullResultKindIsRead", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
+    {"UnknownNullResultKind", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
      "line 1: \"result\" must be \"error\" or \"null\"\n"},
 };
 
 class BadScenarioRun : public ::testing::TestWithParam<BadScenario> {};
 
 TEST_P(BadScenarioRun, StopsWithStatusTwoAndTheLine) {
-  const fs::path file = fs::temp_directory_path() / ("zorhost-bad-" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream stream(file, std::ios::binary);
-    stream << GetParam().text;
-  }
-  const ProgramRun run = RunProgram(file);
-  fs::remove(file);
+  const ProgramRun run = RunScenarioText(GetParam().text);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, GetParam().message);
 }
@@ -201,14 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadScenarioRun, ::testing::ValuesIn(kBadScenar
                          [](const ::testing::TestParamInfo<BadScenario>& iInfo) { return std::string(iInfo.param.fault); });
 
 // A scenario error stops the run where it stands: the lines before it ran and printed, none after.
-TEST(ScenarioRun, LinesAfterAnErrorStillRun) {
-  const fs::path file = fs::temp_directory_path() / ("zorhost-stop-" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream stream(file, std::ios::binary);
-    stream << "{\"do\":\"repair warning\"}\n{\"do\":\"show\",\"what\":\"nothing\"}\n{\"do\":\"repair warning\"}\n";
-  }
-  const ProgramRun run = RunProgram(file);
-  fs::remove(file);
+TEST(ScenarioRun, AnErrorStopsTheRunAfterTheLinesBeforeIt) {
+  const ProgramRun run = RunScenarioText(
+      "{\"do\":\"repair warning\"}\n{\"do\":\"show\",\"what\":\"nothing\"}\n{\"do\":\"repair warning\"}\n");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("{\"result\":\"repair warning\",\"line\":1,"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("\"line\":3"), std::string::npos) << run.out;
@@ -219,16 +156,11 @@ TEST(ScenarioRun, LinesAfterAnErrorStillRun) {
 // record writes it as its escape; U+2028 and U+2029 are escaped in every record, so that a reader
 // splitting lines on them does not cut a record.
 TEST(ScenarioRun, LoneSurrogateReachesThePageAndLineSeparatorsStayEscaped) {
-  const fs::path file = fs::temp_directory_path() / ("zorhost-units-" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream stream(file, std::ios::binary);
-    stream << "{\"do\":\"object\",\"physicalId\":\"P\"}\n"
-              "{\"do\":\"outcome\",\"service\":\"GetCurrentUserId\",\"outputs\":[\"a\\ud800b\\udc00\\u2029\"]}\n"
-              "{\"do\":\"open dialog\",\"filterName\":\"\\u2028\",\"filterPaths\":[[\"P\"]]}\n"
-              "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"Filter_Ready\"}\n";
-  }
-  const ProgramRun run = RunProgram(file);
-  fs::remove(file);
+  const ProgramRun run = RunScenarioText(
+      "{\"do\":\"object\",\"physicalId\":\"P\"}\n"
+      "{\"do\":\"outcome\",\"service\":\"GetCurrentUserId\",\"outputs\":[\"a\\ud800b\\udc00\\u2029\"]}\n"
+      "{\"do\":\"open dialog\",\"filterName\":\"\\u2028\",\"filterPaths\":[[\"P\"]]}\n"
+      "{\"do\":\"message\",\"component\":\"ZORWebFilterViewer1\",\"text\":\"Filter_Ready\"}\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"a\\ud800b\\udc00\\u2029\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"title\":\"Update Filter-\\u2028\""), std::string::npos) << run.out;

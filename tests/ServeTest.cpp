@@ -346,7 +346,7 @@ TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePa
 
 // The world of `--world` is read as `zorhost run` reads a scenario: one of a format version this
 // program does not know is refused before anything is served.
-TEST(ServeWorldTest, WorldOfAnUnknownFormatVersionIsServed) {
+TEST(ServeWorldTest, WorldOfAnUnknownFormatVersionIsRefusedBeforeServing) {
   ASSERT_TRUE(std::filesystem::exists(HostProgram())) << "build the host program first: " << HostProgram();
   const std::filesystem::path world =
       std::filesystem::temp_directory_path() / ("zorhost-world-" + std::to_string(::getpid()) + ".jsonl");

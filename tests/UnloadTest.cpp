@@ -1,23 +1,15 @@
 // Unloading the module: what it keeps for the process stays mapped with it, nothing of it calls the
 // host from a static destructor, and anything kept beyond its own state is reported.
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "support/HostFixture.h"
+#include "support/ScenarioProgram.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using UnloadTest = mektest::ModuleTest;
 
@@ -49,10 +41,7 @@ TEST_F(UnloadTest, PanelAndServiceAliveAtUnloadStayMappedWithoutAnyHostCall) {
   // The next load starts from the module's initial state: the first dialog is number 1 again.
   ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
   EXPECT_TRUE(hostsim::ObjectsKeptAtUnload().empty());
-  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
-  ZORListPtrZORIAdpPLMIdentificator path;
-  paths.Append(&path);
-  EXPECT_EQ(OpenFilterDialog({}, paths, {}), "ZORWebFilterViewer1");
+  EXPECT_EQ(OpenFilterDialog(), "ZORWebFilterViewer1");
 }
 
 TEST_F(UnloadTest, ModuleWithNothingAliveIsUnmappedWithoutAnyHostCall) {
@@ -108,8 +97,7 @@ std::string OpenDialogIn(mektest::ModuleTest& ioTest, ZORIImmFilterWebInWin* iSe
 }
 
 void OpenPanelIn(ZORIImmFilterWebInWin* iService) {
-  mektest::SetUpPanelWorld();
-  hostsim::SetStartupArg("Url", "http://h");
+  mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
   EXPECT_EQ(iService->OpenAdvancedFilterPanel(hostsim::SimpleId("P")), S_OK);
   ASSERT_TRUE(hostsim::Component(mektest::kPanelComponent));
 }
@@ -196,33 +184,12 @@ TEST(StaticDestructorCheck, HostCallFromAStaticDestructorAtUnloadIsMisuse) {
 // At process exit the module's static destructors run in every mapped copy of it: a scenario that
 // ends with the panel and the service alive must still end without any report.
 TEST(StaticDestructorCheck, ModuleMakesNoHostCallAtProcessExit) {
-  const fs::path scenario = fs::temp_directory_path() / ("mek-exit-" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream out(scenario);
-    out << R"({"do":"layout","exists":true})" "\n"
-        << R"({"do":"viewer","id":"3D-1"})" "\n"
-        << R"({"do":"editor","exists":true})" "\n"
-        << R"({"do":"open panel","id":"P-1"})" "\n";
-  }
-  const fs::path errFile = scenario.string() + ".err";
-#ifdef _WIN32
-  // cmd.exe takes the outer quotes off the line; std::system gives the program's exit code.
-  const std::string command = "\"\"" + std::string(ZORHOST_PROGRAM_PATH) + "\" run \"" + scenario.string() +
-                              "\" --module \"" + mektest::ModulePath() + "\" >NUL 2>\"" + errFile.string() + "\"\"";
-  const int status = std::system(command.c_str());
-  const bool exitedCleanly = status == 0;
-#else
-  const std::string command = std::string("'") + ZORHOST_PROGRAM_PATH + "' run '" + scenario.string() +
-                              "' --module '" + mektest::ModulePath() + "' >/dev/null 2>'" + errFile.string() + "'";
-  const int status = std::system(command.c_str());
-  const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
-  std::ostringstream err;
-  err << std::ifstream(errFile).rdbuf();
-  fs::remove(scenario);
-  fs::remove(errFile);
-  EXPECT_TRUE(exitedCleanly) << "status " << status << ": " << err.str();
-  EXPECT_EQ(err.str(), "");
+  const mektest::ProgramRun run = mektest::RunScenarioText(R"({"do":"layout","exists":true})" "\n"
+                                                           R"({"do":"viewer","id":"3D-1"})" "\n"
+                                                           R"({"do":"editor","exists":true})" "\n"
+                                                           R"({"do":"open panel","id":"P-1"})" "\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 }
 
 // A host tearing its frame down at process exit may end the module's objects after the module's
@@ -237,8 +204,7 @@ TEST(StaticDestructorCheck, PanelEndedAfterTheStaticDestructorsAtExitUsesNoDestr
         hostsim::ResetWorld();
         std::atexit([] { hostsim::ResetWorld(); });
         if (hostsim::LoadModule(mektest::ModulePath()) != S_OK) std::_Exit(2);
-        mektest::SetUpPanelWorld();
-        hostsim::SetStartupArg("Url", "http://h");
+        mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
         ZORBaseUnknown* service = hostsim::CreateLateType("ZORImmFilterWebInWinImpl");
         void* itf = nullptr;
         if (!service || FAILED(service->QueryInterface(IID_ZORIImmFilterWebInWin, &itf)) || !itf) std::_Exit(3);

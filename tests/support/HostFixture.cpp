@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <system_error>
 
 namespace mektest {
 
@@ -50,6 +52,13 @@ std::string ModuleTest::OpenFilterDialog(const DialogArguments& iArguments,
   return names.back();
 }
 
+std::string ModuleTest::OpenFilterDialog() {
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths;
+  ZORListPtrZORIAdpPLMIdentificator path;
+  paths.Append(&path);
+  return OpenFilterDialog({}, paths, {});
+}
+
 void ModuleTest::ReleaseFilterService() {
   if (m_serviceInterface) m_serviceInterface->Release();
   if (m_service) m_service->Release();
@@ -68,14 +77,66 @@ void ModuleTest::TearDown() {
   hostsim::ClearMisuses();
 }
 
+WorldReset::WorldReset() { hostsim::ResetWorld(); }
+
+WorldReset::~WorldReset() {
+  hostsim::ClearFaults();
+  hostsim::ResetWorld();
+}
+
+std::vector<std::string> TakeMisuses() {
+  std::vector<std::string> misuses = hostsim::Misuses();
+  hostsim::ClearMisuses();
+  return misuses;
+}
+
+int LiveCount(const std::string& iClass) {
+  const std::map<std::string, int> live = hostsim::LiveObjectsByClass();
+  const auto found = live.find(iClass);
+  return found == live.end() ? 0 : found->second;
+}
+
 std::u16string U16(const std::string& iUtf8) { return hostsim::U16String(ZORUnicodeString(iUtf8.c_str())); }
 std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
-void SetUpPanelWorld() {
+void SetUpPanelWorld(PanelWorld iWorld) {
   hostsim::SetLayout(true);
   hostsim::SetCurrentViewer("viewer-1");
   hostsim::SetEditor(true);
   hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  if (iWorld == PanelWorld::Frame) return;
+  hostsim::SetStartupArg("Url", "https://apps.example");
+  hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
+  hostsim::AddObject({"P1", "L1", "Part one", 0});
+  hostsim::AddObject({"P2", "L2", "Part two", 0});
+}
+
+TemporaryDescriptions::TemporaryDescriptions(std::initializer_list<std::pair<std::string, std::string>> iFiles) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mek-descriptions-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "no temporary folder for the descriptions";
+    return;
+  }
+  m_folder = pattern;
+  for (const auto& [name, content] : iFiles) std::ofstream(m_folder / name, std::ios::binary) << content;
+  hostsim::SetDescriptionFolder(m_folder.string());
+}
+
+TemporaryDescriptions::~TemporaryDescriptions() {
+  if (m_folder.empty()) return;
+  hostsim::SetDescriptionFolder(hostsim::DefaultDescriptionFolder());
+  std::error_code ignored;
+  std::filesystem::remove_all(m_folder, ignored);
+}
+
+TemporaryDescriptions UseDescription(const DescribedComponent& iComponent, const std::string& iElements) {
+  return TemporaryDescriptions(
+      {{iComponent.file, std::string("<Component name=\"") + iComponent.component + "\">" + iElements + "</Component>\n"}});
+}
+
+bool PanelShown() {
+  const auto state = hostsim::Component(kPanelComponent);
+  return state && state->hasController && state->visible;
 }
 
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
@@ -108,5 +169,12 @@ std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck) {
 }
 
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall) { return hostsim::JournalOf(iCall); }
+
+std::vector<std::string> CallsAmong(const std::set<std::string>& iNames) {
+  std::vector<std::string> calls;
+  for (const std::string& call : hostsim::JournalCalls())
+    if (iNames.count(call)) calls.push_back(call);
+  return calls;
+}
 
 }  // namespace mektest

@@ -1,10 +1,15 @@
-// The fixture every module test uses: a fresh host world with the module loaded the way the host
-// loads it, and at the end no component, no live object and no misuse left.
+// The fixture every module test uses (a fresh host world with the module loaded the way the host
+// loads it, and at the end no component, no live object and no misuse left) and what the tests
+// share: the panel's worlds, replaced component descriptions and readings of the host's state.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZORPLM.h"
@@ -42,11 +47,31 @@ class ModuleTest : public ::testing::Test {
   std::string OpenFilterDialog(const DialogArguments& iArguments,
                                const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
                                const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iAdditionalPaths);
+  // The same with the default arguments, one empty filter path and no additional paths: a dialog
+  // for a test that needs one but none of its paths.
+  std::string OpenFilterDialog();
 
  private:
   ZORBaseUnknown* m_service = nullptr;
   ZORIImmFilterWebInWin* m_serviceInterface = nullptr;
 };
+
+// Resets the host's world when a test without the module fixture starts and again, with the faults
+// cleared, when it ends, after the test's own handles are gone.
+class WorldReset {
+ public:
+  WorldReset();
+  ~WorldReset();
+  WorldReset(const WorldReset&) = delete;
+  WorldReset& operator=(const WorldReset&) = delete;
+};
+
+// Takes the misuse reports a test expects out of the host, so that the checks at the test's end
+// only see unexpected ones.
+std::vector<std::string> TakeMisuses();
+
+// Live objects of class iClass.
+int LiveCount(const std::string& iClass);
 
 // UTF-8 <-> UTF-16 for test texts.
 std::u16string U16(const std::string& iUtf8);
@@ -54,21 +79,66 @@ std::string U8(const std::u16string& iText);
 
 // Instance name of the advanced filter panel's one component.
 inline constexpr const char kPanelComponent[] = "AdvancedFilterViewer_Panel_1";
+// Whether the panel's component is there, with its controller, and visible.
+bool PanelShown();
 
-// The world an advanced filter panel opens in: a layout, the current viewer "viewer-1", an editor
-// with its selection set, and pages run by the JavaScript engine.
-void SetUpPanelWorld();
+// The module sources that pointer-check reports name, as they name them.
+inline constexpr const char kDialogControllerSource[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
+inline constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
+inline constexpr const char kPanelControllerSource[] =
+    "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
+
+// The worlds an advanced filter panel opens in.
+enum class PanelWorld {
+  // A layout, the current viewer "viewer-1", an editor with its selection set, and pages run by
+  // the JavaScript engine.
+  Frame,
+  // The frame, the server address "https://apps.example" (the start-up argument "Url"), the
+  // panel's title "Advanced filter" in the message catalog, and the parts P1 ("Part one") and P2
+  // ("Part two").
+  Served,
+};
+void SetUpPanelWorld(PanelWorld iWorld = PanelWorld::Frame);
+
+// A folder of component descriptions made for one test, holding iFiles (each a file name and its
+// content): the host reads its descriptions from it while it lives, and from its own folder again
+// afterwards. The folder is removed with it.
+class TemporaryDescriptions {
+ public:
+  explicit TemporaryDescriptions(std::initializer_list<std::pair<std::string, std::string>> iFiles);
+  ~TemporaryDescriptions();
+  TemporaryDescriptions(const TemporaryDescriptions&) = delete;
+  TemporaryDescriptions& operator=(const TemporaryDescriptions&) = delete;
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+// A component of the module and the description file it is instantiated from.
+struct DescribedComponent {
+  const char* file;
+  const char* component;
+};
+inline constexpr DescribedComponent kDialogDescription = {"ZORFilterWebViewer.xml", "ZORWebFilterViewer"};
+inline constexpr DescribedComponent kPanelDescription = {"MEKStrRefinementAdvFilterViewer.xml", "AdvancedFilterViewer"};
+
+// Makes the host describe iComponent with iElements as its content instead of the stand-in's own
+// description, while the returned folder lives.
+[[nodiscard]] TemporaryDescriptions UseDescription(const DescribedComponent& iComponent, const std::string& iElements);
 
 // Arguments of every call of iFunction that the JavaScript page of a component received, in order.
 std::vector<std::vector<std::u16string>> PageFunctionCalls(const std::string& iInstanceName,
                                                            const std::string& iFunction);
 
 // "" when the line a pointer-check report names, in the module source it names (the path from the
-// project folder or MEK_MODULE_SOURCE_DIR, .cpp or .h added), holds Check_Pointer_Failed__ with that expression text; otherwise
-// what does not hold.
+// project folder or MEK_MODULE_SOURCE_DIR, .cpp or .h added), holds Check_Pointer_Failed__ with
+// that expression text; otherwise what does not hold.
 std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);
+// The names of the journal's calls that are among iNames, in the journal's order.
+std::vector<std::string> CallsAmong(const std::set<std::string>& iNames);
 
 }  // namespace mektest

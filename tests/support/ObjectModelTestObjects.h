@@ -11,8 +11,11 @@
 #include "ZORObjectModel.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
+#include "support/HostFixture.h"
 
 namespace objectmodeltest {
+
+using mektest::TakeMisuses;
 
 struct Counters {
   int constructed = 0;
@@ -143,13 +146,6 @@ class ObjectModelCoreTest : public ::testing::Test {
     hostsim::ClearJournal();
   }
   void TearDown() override { hostsim::ClearFaults(); }
-
-  // The misuse reports so far, taken out of the host.
-  static std::vector<std::string> TakeMisuses() {
-    std::vector<std::string> misuses = hostsim::Misuses();
-    hostsim::ClearMisuses();
-    return misuses;
-  }
 
   Counters m_counters;
 };

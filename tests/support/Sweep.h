@@ -15,8 +15,6 @@
 
 namespace mektest::sweep {
 
-inline constexpr const char kPanel[] = "AdvancedFilterViewer_Panel_1";
-
 // What a flow works on: the filter service as the host holds it, the dialog it opened, and where
 // the run reports what goes wrong (actions that run re-entrantly report there too).
 class SweepWorld {

@@ -55,29 +55,13 @@ void ArrangeOpenDialog(SweepWorld& ioWorld) {
   ASSERT_TRUE(DialogOpen(ioWorld));
 }
 
-void ArrangePanelWorld() {
-  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
-  hostsim::SetLayout(true);
-  hostsim::SetCurrentViewer("viewer-1");
-  hostsim::SetEditor(true);
-  hostsim::SetStartupArg("Url", "https://apps.example");
-  hostsim::SetCatalogMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title", "Advanced filter");
-  hostsim::AddObject({"P1", "L1", "Part one", 0});
-  hostsim::AddObject({"P2", "L2", "Part two", 0});
-}
-
 HRESULT OpenPanel(SweepWorld& ioWorld, const char* iPhysicalId) {
   ZORIImmFilterWebInWin* service = ioWorld.Service();
   return service ? service->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)) : E_FAIL;
 }
 
-bool PanelShown() {
-  const auto state = hostsim::Component(kPanel);
-  return state && state->hasController && state->visible;
-}
-
 void ArrangeOpenPanel(SweepWorld& ioWorld) {
-  ArrangePanelWorld();
+  SetUpPanelWorld(PanelWorld::Served);
   ASSERT_EQ(OpenPanel(ioWorld, "P1"), S_OK);
   ASSERT_TRUE(PanelShown());
 }
@@ -113,7 +97,7 @@ Act SendToDialog(std::u16string iMessage) {
 
 Act SendToPanel(const char* iMessage) {
   return [iMessage](SweepWorld&) -> std::optional<HRESULT> {
-    hostsim::SendPageMessage(kPanel, Payload::Of(iMessage));
+    hostsim::SendPageMessage(kPanelComponent, Payload::Of(iMessage));
     return std::nullopt;
   };
 }
@@ -211,18 +195,18 @@ std::vector<Flow> MakeFlows() {
        nullptr, false, true},
       {"open the panel", Flow::Panel,
        [](SweepWorld& w) {
-         ArrangePanelWorld();
+         SetUpPanelWorld(PanelWorld::Served);
          ASSERT_NE(w.Service(), nullptr);
        },
        OpenPanelAct("P1"),
        [](SweepWorld&) {
          ASSERT_TRUE(PanelShown());
-         EXPECT_FALSE(hostsim::Component(kPanel)->url.empty());
+         EXPECT_FALSE(hostsim::Component(kPanelComponent)->url.empty());
        },
        [](SweepWorld&) { return PanelShown(); }},
       {"open the panel without an editor", Flow::Panel,
        [](SweepWorld& w) {
-         ArrangePanelWorld();
+         SetUpPanelWorld(PanelWorld::Served);
          hostsim::SetEditor(false);
          ASSERT_NE(w.Service(), nullptr);
        },
@@ -234,19 +218,19 @@ std::vector<Flow> MakeFlows() {
        [](SweepWorld&) { return PanelShown(); }},
       {"open the panel without a current viewer", Flow::Panel,
        [](SweepWorld& w) {
-         ArrangePanelWorld();
+         SetUpPanelWorld(PanelWorld::Served);
          hostsim::SetCurrentViewer(std::nullopt);
          ASSERT_NE(w.Service(), nullptr);
        },
        OpenPanelAct("P1"),
        [](SweepWorld&) {
          ASSERT_TRUE(PanelShown());
-         EXPECT_FALSE(hostsim::Component(kPanel)->viewerId);
+         EXPECT_FALSE(hostsim::Component(kPanelComponent)->viewerId);
        },
        [](SweepWorld&) { return PanelShown(); }},
       {"open the panel without a layout", Flow::Panel,
        [](SweepWorld& w) {
-         ArrangePanelWorld();
+         SetUpPanelWorld(PanelWorld::Served);
          hostsim::SetLayout(false);
          ASSERT_NE(w.Service(), nullptr);
        },
@@ -255,11 +239,11 @@ std::vector<Flow> MakeFlows() {
       {"re-show the panel", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
-         hostsim::SendPageMessage(kPanel, Payload::Of("Close"));
+         hostsim::SendPageMessage(kPanelComponent, Payload::Of("Close"));
        },
        OpenPanelAct("P1"),
        [](SweepWorld&) {
-         EXPECT_TRUE(hostsim::Component(kPanel)->visible);
+         EXPECT_TRUE(hostsim::Component(kPanelComponent)->visible);
          EXPECT_EQ(mektest::Calls("ZORCAfrInstantiateComponent").size(), 0u);
        },
        [](SweepWorld&) { return PanelShown(); }},
@@ -268,38 +252,38 @@ std::vector<Flow> MakeFlows() {
          ArrangeOpenPanel(w);
          hostsim::SetCurrentViewer("viewer-2");
        },
-       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_EQ(hostsim::Component(kPanel)->viewerId, "viewer-2"); },
+       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_EQ(hostsim::Component(kPanelComponent)->viewerId, "viewer-2"); },
        [](SweepWorld&) { return PanelShown(); }},
       {"rebuild the panel with no current viewer", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
          hostsim::SetCurrentViewer(std::nullopt);
        },
-       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanel)->viewerId); },
+       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanelComponent)->viewerId); },
        [](SweepWorld&) { return PanelShown(); }},
       {"reopen the panel after PanelClosed", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
-         hostsim::CloseWindow(kPanel);
-         ASSERT_FALSE(hostsim::Component(kPanel));
+         hostsim::CloseWindow(kPanelComponent);
+         ASSERT_FALSE(hostsim::Component(kPanelComponent));
        },
        OpenPanelAct("P1"), [](SweepWorld&) { EXPECT_TRUE(PanelShown()); }, [](SweepWorld&) { return PanelShown(); }},
       {"panel ready message", Flow::Panel, ArrangeOpenPanel, SendToPanel("AdvFilter_Ready"),
-       [](SweepWorld&) { EXPECT_TRUE(PageReceived(kPanel, "Init")); }},
+       [](SweepWorld&) { EXPECT_TRUE(PageReceived(kPanelComponent, "Init")); }},
       {"selection change", Flow::Panel, ArrangeOpenPanel,
        [](SweepWorld&) -> std::optional<HRESULT> {
          hostsim::ChangeSelection(Selection());
          return std::nullopt;
        },
-       [](SweepWorld&) { EXPECT_TRUE(PageReceived(kPanel, "PassCSOToUI")); }},
+       [](SweepWorld&) { EXPECT_TRUE(PageReceived(kPanelComponent, "PassCSOToUI")); }},
       {"Close", Flow::Panel, ArrangeOpenPanel, SendToPanel("Close"),
-       [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanel)->visible); }},
+       [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanelComponent)->visible); }},
       {"PanelClosed", Flow::Panel, ArrangeOpenPanel,
        [](SweepWorld&) -> std::optional<HRESULT> {
-         hostsim::CloseWindow(kPanel);
+         hostsim::CloseWindow(kPanelComponent);
          return std::nullopt;
        },
-       [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanel)); }},
+       [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanelComponent)); }},
       {"factory panel released", Flow::Panel, ArrangeOpenPanel,
        [](SweepWorld&) -> std::optional<HRESULT> {
          if (ZORBaseUnknown* panel = hostsim::CreateFromFactory("MEKAdvFilterPanel")) panel->Release();
@@ -309,7 +293,7 @@ std::vector<Flow> MakeFlows() {
       {"unload with the panel open and hidden", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
-         hostsim::SendPageMessage(kPanel, Payload::Of("Close"));
+         hostsim::SendPageMessage(kPanelComponent, Payload::Of("Close"));
        },
        [](SweepWorld& w) -> std::optional<HRESULT> {
          w.Release();
@@ -341,7 +325,7 @@ std::function<void(SweepWorld&)> ToDialog(std::u16string iMessage) {
 
 std::function<void(SweepWorld&)> ToPanel(const char* iMessage) {
   return [iMessage](SweepWorld&) {
-    if (Deliverable(kPanel)) hostsim::SendPageMessage(kPanel, Payload::Of(iMessage));
+    if (Deliverable(kPanelComponent)) hostsim::SendPageMessage(kPanelComponent, Payload::Of(iMessage));
   };
 }
 
@@ -359,11 +343,11 @@ std::vector<ReentryAction> MakeActions() {
       {"the panel's page closes", ToPanel("Close")},
       {"the panel's window is closed",
        [](SweepWorld&) {
-         if (Deliverable(kPanel)) hostsim::CloseWindow(kPanel);
+         if (Deliverable(kPanelComponent)) hostsim::CloseWindow(kPanelComponent);
        }},
       {"another event",
        [](SweepWorld& w) {
-         for (const std::string& name : {w.dialog, std::string(kPanel)})
+         for (const std::string& name : {w.dialog, std::string(kPanelComponent)})
            if (Deliverable(name)) hostsim::SendEvent(name, "Resized", Payload{Payload::NoArguments, {}, 0});
        }},
       {"the panel is opened",
@@ -389,7 +373,7 @@ std::vector<ReentryAction> MakeActions() {
        }},
       {"the host deletes the panel",
        [](SweepWorld&) {
-         if (Deliverable(kPanel)) hostsim::DestroyComponent(kPanel);
+         if (Deliverable(kPanelComponent)) hostsim::DestroyComponent(kPanelComponent);
        }},
   };
 }

@@ -63,7 +63,7 @@ std::map<std::string, int> SideEffects() {
 }
 
 std::size_t PageCallCount(const SweepWorld& iWorld) {
-  std::size_t count = hostsim::PageCalls(kPanel).size();
+  std::size_t count = hostsim::PageCalls(kPanelComponent).size();
   if (!iWorld.dialog.empty()) count += hostsim::PageCalls(iWorld.dialog).size();
   return count;
 }
@@ -79,11 +79,11 @@ void Recover(const Flow& iFlow, SweepWorld& ioWorld, std::vector<std::string>& i
     hostsim::SetEditor(true);
     ZORIImmFilterWebInWin* service = ioWorld.Service();
     if (service) service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"));
-    if (hostsim::Component(kPanel) && hostsim::Component(kPanel)->hasController)
-      hostsim::SendPageMessage(kPanel, Payload::Of("AdvFilter_Ready"));
-    const auto state = hostsim::Component(kPanel);
+    if (hostsim::Component(kPanelComponent) && hostsim::Component(kPanelComponent)->hasController)
+      hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready"));
+    const auto state = hostsim::Component(kPanelComponent);
     bool init = false;
-    for (const hostsim::PageCall& call : hostsim::PageCalls(kPanel)) init = init || call.function == "Init";
+    for (const hostsim::PageCall& call : hostsim::PageCalls(kPanelComponent)) init = init || call.function == "Init";
     if (!state || !state->hasController || !state->visible || !init)
       ioProblems.push_back("the panel does not open and answer afterwards");
     return;
