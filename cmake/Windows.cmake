@@ -87,11 +87,26 @@ endif()
 if(NOT MEK_WINESERVER)
   message(FATAL_ERROR "no Wine server (wine64 package): run scripts/deps.sh windows")
 endif()
+find_program(MEK_SETARCH setarch DOC "util-linux's setarch, which starts Wine without address randomisation")
+find_program(MEK_TINI tini DOC "tini, which keeps the processes Wine starts among its descendants")
+if(NOT MEK_SETARCH OR NOT MEK_TINI)
+  message(FATAL_ERROR "no setarch (util-linux) or no tini: run scripts/deps.sh windows")
+endif()
 set(MEK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
 set(MEK_WINE_ENVIRONMENT
     WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=")
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${MEK_WINE_ENVIRONMENT} ${MEK_WINE})
+
+# Every Wine program of the build starts through one command, the build folder's wine-run
+# (cmake/WineRun.sh.in says why it starts Wine as it does): CTest's emulator, and so every test
+# and the test discovery; the making of the prefix; the session's start (cmake/StartWine.sh); and
+# the scripts and commands run by hand.
+set(MEK_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
+list(JOIN MEK_WINE_ENVIRONMENT "' '" MEK_WINE_ENVIRONMENT_WORDS)
+set(MEK_WINE_ENVIRONMENT_WORDS "'${MEK_WINE_ENVIRONMENT_WORDS}'")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/WineRun.sh.in ${MEK_WINE_RUN} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MEK_WINE_RUN})
 add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
-                   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                   COMMAND ${MEK_WINE_RUN} wineboot --init
                    COMMENT "Making the Wine prefix")
 add_custom_target(mek_wine_prefix DEPENDS ${MEK_WINE_PREFIX}/system.reg)
