@@ -69,8 +69,9 @@ std::string Narrowed(const std::wstring& iText) {
   return narrow;
 }
 
-// The absolute form of iPath with backslashes, in lower case: Windows compares paths so.
-std::wstring ComparablePath(const std::wstring& iPath) {
+// The absolute form of iPath, with backslashes: LoadLibraryEx searches a library's own folder for
+// its imports only when it is given an absolute path.
+std::wstring FullPath(const std::wstring& iPath) {
   std::wstring path = iPath;
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
@@ -80,6 +81,12 @@ std::wstring ComparablePath(const std::wstring& iPath) {
     const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
     if (written > 0 && written < size) path.assign(full.c_str(), written);
   }
+  return path;
+}
+
+// The full path in lower case: Windows compares paths so.
+std::wstring ComparablePath(const std::wstring& iPath) {
+  std::wstring path = FullPath(iPath);
   for (wchar_t& c : path) c = static_cast<wchar_t>(std::towlower(c));
   return path;
 }
@@ -117,17 +124,17 @@ int Hold(const std::wstring& iFile, int iDepth) {
 }
 
 int Load(const std::wstring& iModule) {
-  const std::wstring module = ComparablePath(iModule);
+  const std::wstring module = FullPath(iModule);
   // A library that cannot be loaded is reported here, never in a message box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const HMODULE library =
       LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!library) {
-    std::fprintf(stderr, "mek_wine_probe: LoadLibraryEx of %s failed (error %lu)\n", Narrowed(iModule).c_str(),
+    std::fprintf(stderr, "mek_wine_probe: LoadLibraryEx of %s failed (error %lu)\n", Narrowed(module).c_str(),
                  GetLastError());
     return 1;
   }
-  const std::wstring folder = FolderOf(module);
+  const std::wstring folder = FolderOf(ComparablePath(module));
   const std::wstring system = WindowsFolder();
   const std::wstring self = ComparablePath(OwnPath());
   int result = 0;
