@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts the Wine server of the build's Wine prefix for a run of the tests, and Wine's services
-# with it, before the first test program runs. Usage: StartWine.sh WINESERVER WINE
+# with it, before the first test program runs. Usage: StartWine.sh WINESERVER WINE-RUN, with
+# WINEPREFIX set, where WINE-RUN is the build's wine-run (cmake/WineRun.sh.in).
 #
 # Whatever Wine starts on behalf of a program (the server, services.exe and the device services)
 # inherits that program's standard output and error. Started by a test, they would hold CTest's
@@ -10,10 +11,16 @@
 # lasts through the gaps between tests and goes by itself after the run.
 set -eu
 wineserver=$1
-wine=$2
-# A server still running, such as the one the build's test discovery started, may hold the build's
-# pipes and goes when its last program ends: it is waited for, so that the one started here, with
-# standard streams of its own, is the one the tests use.
-"$wineserver" -w </dev/null >/dev/null 2>&1 || true
+wine_run=$2
+# Whatever still runs in the prefix when a run starts is left over: the server of the build's test
+# discovery or of an earlier run, with the streams of whoever started it, and any Wine program a
+# killed test or a run by hand left behind, which would keep that server alive for as long as it
+# runs. It is all ended now (the server saves the registry as it goes) instead of being waited
+# for; the wait for the server to go is bounded.
+"$wineserver" -k </dev/null >/dev/null 2>&1 || true
+if ! timeout 10 "$wineserver" -w </dev/null >/dev/null 2>&1; then
+  echo "StartWine.sh: the Wine server of $WINEPREFIX did not end within 10 s of wineserver -k" >&2
+  exit 1
+fi
 "$wineserver" -p10 </dev/null >/dev/null 2>&1
-"$wine" wineboot </dev/null >/dev/null 2>&1
+"$wine_run" wineboot </dev/null >/dev/null 2>&1

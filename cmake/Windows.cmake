@@ -1,6 +1,7 @@
 # The Windows build, cross-compiled on Debian with cmake/mingw-w64-x86_64.cmake (preset `windows`):
 # where its binaries go, the compiler runtime they share, the libraries of the target built from
-# the sources Debian ships, and Wine to run the programs of the build (tests, test discovery).
+# the sources Debian ships, Wine to run the programs of the build (tests, test discovery), and the
+# installed package's Windows parts (cmake/WindowsInstall.cmake).
 #
 # It makes the same targets the Linux build finds as packages (nlohmann_json::nlohmann_json,
 # tinyxml2::tinyxml2, PkgConfig::DUKTAPE, GTest::gtest), so the project's own CMake files stay one
@@ -13,7 +14,10 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 # links it the same way (the compiler's default for MinGW-w64). Exceptions thrown by the host
 # library and caught in the module, and the runtime's per-process state (the count of exceptions
 # in flight, the terminate handler), are then those of one runtime, as with libstdc++ on Linux;
-# with a static copy in each binary every one of them would keep its own.
+# with a static copy in each binary every one of them would keep its own, and the module would
+# import no operator new for the stand-in's allocation counting to redirect. The installed package
+# holds the same copy beside the module (cmake/WindowsInstall.cmake).
+set(MEK_WINDOWS_RUNTIME)
 foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
                   OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -21,6 +25,7 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not ship ${runtime}")
   endif()
   file(COPY ${runtime_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  list(APPEND MEK_WINDOWS_RUNTIME ${runtime_path})
 endforeach()
 
 set(MEK_DEPS_DIR ${PROJECT_BINARY_DIR}/_deps)
@@ -87,11 +92,29 @@ endif()
 if(NOT MEK_WINESERVER)
   message(FATAL_ERROR "no Wine server (wine64 package): run scripts/deps.sh windows")
 endif()
+find_program(MEK_SETARCH setarch DOC "util-linux's setarch, which starts Wine without address randomisation")
+find_program(MEK_TINI tini DOC "tini, which keeps the processes Wine starts among its descendants")
+if(NOT MEK_SETARCH OR NOT MEK_TINI)
+  message(FATAL_ERROR "no setarch (util-linux) or no tini: run scripts/deps.sh windows")
+endif()
 set(MEK_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
 set(MEK_WINE_ENVIRONMENT
     WINEPREFIX=${MEK_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=")
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${MEK_WINE_ENVIRONMENT} ${MEK_WINE})
+
+# Every Wine program of the build starts through one command, the build folder's wine-run
+# (cmake/WineRun.sh.in says why it starts Wine as it does): CTest's emulator, and so every test
+# and the test discovery; the making of the prefix; the session's start (cmake/StartWine.sh); and
+# the scripts and commands run by hand.
+set(MEK_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run)
+list(JOIN MEK_WINE_ENVIRONMENT "' '" MEK_WINE_ENVIRONMENT_WORDS)
+set(MEK_WINE_ENVIRONMENT_WORDS "'${MEK_WINE_ENVIRONMENT_WORDS}'")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/WineRun.sh.in ${MEK_WINE_RUN} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${MEK_WINE_RUN})
 add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
-                   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                   COMMAND ${MEK_WINE_RUN} wineboot --init
                    COMMENT "Making the Wine prefix")
 add_custom_target(mek_wine_prefix DEPENDS ${MEK_WINE_PREFIX}/system.reg)
+
+# The installed package's Windows parts, once every target of the project exists.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/cmake/WindowsInstall.cmake)

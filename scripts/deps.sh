@@ -13,8 +13,9 @@ build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valg
 browser=(nodejs:node npm:npm chromium:chromium)
 fuzz=(clang-14 libclang-rt-14-dev)
 # The Windows build: MinGW-w64's compilers in their POSIX-threads flavour, Wine for 64-bit programs,
-# GoogleTest's sources, and dpkg-source to unpack tinyxml2's source package (below).
-windows=(g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev)
+# setarch and tini, through which the build starts Wine (cmake/WineRun.sh.in), GoogleTest's
+# sources, and dpkg-source to unpack tinyxml2's source package (below).
+windows=(g++-mingw-w64-x86-64-posix wine64 util-linux tini googletest dpkg-dev)
 
 wanted=("${build[@]}")
 want_tinyxml2_source=0

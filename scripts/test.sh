@@ -13,20 +13,15 @@ case "$preset" in
   *) scripts/deps.sh build ;;
 esac
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j"$jobs"
 if [ "$preset" = windows ]; then
-  # Each test is a Wine process, which starts slower and runs the sweeps at a fraction of the
-  # native speed: four at a time keep the machine's other work going, and a bound of 300 s on each
-  # (the longest took under a minute) ends a hung one as a failure. Now and then a Wine program
-  # ends at once with a failing status and no output, before its first line (README, Windows):
-  # the tests that failed run once more, one at a time, and are named first, so that a run which
-  # needed it says so; a test that fails again fails the run.
-  if ! ctest --preset windows -j4 --timeout 300; then
-    echo "test.sh: under Wine these tests failed and run once more, one at a time:" >&2
-    sed 's/^[0-9]*:/    /' build/windows/Testing/Temporary/LastTestsFailed.log >&2
-    ctest --preset windows --rerun-failed --output-on-failure --timeout 300
-  fi
+  # Four jobs at a time for the cross build, whose largest compiles take over 600 MB each. Each test
+  # is a Wine process, which starts slower and runs the sweeps at a fraction of the native speed:
+  # four at a time keep the machine's other work going, and a bound of 300 s on each (the longest
+  # took under a minute) ends a hung one as a failure, with every process it started.
+  cmake --build --preset windows -j4
+  ctest --preset windows -j4 --timeout 300
 else
+  cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 fi
 if [ "$preset" = default ] && [ -x tests/e2e/run.sh ]; then
