@@ -45,28 +45,8 @@ struct Line {
 
 inline std::string Quoted(const std::string& iText) { return Json(iText).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-inline std::string HrText(HRESULT iHr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(iHr)));
-  return text;
-}
-
 // The version of the scenario format and of the output records this runner reads and writes.
 inline constexpr int kScenarioFormatVersion = 2;
-
-// One scenario line as JSON; a lone surrogate escape in a string becomes the generalised UTF-8 of
-// that surrogate (ScenarioText.cpp). ScenarioError for malformed JSON.
-Json ParseScenarioLine(const std::string& iLine, int iNumber);
-// UTF-8 to UTF-16, the generalised UTF-8 of a lone surrogate giving that one unit.
-std::u16string U16(const std::string& iUtf8);
-// UTF-16 to UTF-8 unit by unit: a lone surrogate becomes its generalised UTF-8, which RecordText
-// writes as its escape.
-std::string Units8(const std::u16string& iText);
-// An output record's text: JSON on one line, U+2028 and U+2029 escaped, a lone surrogate of a
-// string made by Units8 written as its escape ("\ud800").
-std::string RecordText(const Json& iRecord);
-
-inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
 
 // The result codes a scenario may name instead of writing the number.
 inline const std::map<std::string, HRESULT>& HrNames() {

@@ -17,9 +17,9 @@
 #include "serve/HttpServer.h"
 #include "scenario/ScenarioRunner.h"
 #include "serve/ServeBridge.h"
-#include "serve/ServeJson.h"
 #include "serve/ServeSample.h"
 #include "hostsim/Journal.h"
+#include "hostsim/Text.h"
 #include "hostsim/Loader.h"
 #include "hostsim/World.h"
 
@@ -54,12 +54,6 @@ constexpr std::size_t kAppliedPathsSent = 100;   // per applied filter
 // Log entries are cut to this: texts (UTF-8 bytes) and arrays (elements).
 constexpr std::size_t kLogTextBytes = 1024;
 constexpr std::size_t kLogArrayElements = 32;
-
-std::string HexResult(HRESULT iResult) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(iResult));
-  return text;
-}
 
 bool SameSecret(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -153,7 +147,7 @@ class Session {
         return E_FAIL;
       }
       m_record << "# A session recorded by zorhost serve; `zorhost run` replays it.\n";
-      m_record << scenario::RecordText(Json{{"do", "version"}, {"version", scenario::kScenarioFormatVersion}}) << '\n';
+      m_record << hostsim::DumpJsonKeepingSurrogates(Json{{"do", "version"}, {"version", scenario::kScenarioFormatVersion}}) << '\n';
       m_record.flush();
     }
     std::vector<Json> world;
@@ -366,7 +360,7 @@ class Session {
     const std::size_t record = AddHostRecord("JSMessage", {{"component", iComponent}, {"message", text}});
     // Recorded as the scenario's "message" line with the exact units the module gets: a lone
     // surrogate is written as its escape, which `zorhost run` reads back as that one unit.
-    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", scenario::Units8(iMessage)}});
+    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", hostsim::Wtf8OfUtf16(iMessage)}});
     const std::optional<hostsim::ComponentState> state = hostsim::Component(iComponent);
     if (!state || !state->hasController) {
       // As the scenario runner does: nobody to deliver the event to.
@@ -374,7 +368,7 @@ class Session {
       result["delivered"] = false;
       return result;
     }
-    return HostResult(record, Json{{"hr", HexResult(hostsim::SendPageMessage(iComponent, hostsim::Payload::Of(iMessage)))}});
+    return HostResult(record, Json{{"hr", hostsim::HrText(hostsim::SendPageMessage(iComponent, hostsim::Payload::Of(iMessage)))}});
   }
 
  private:
@@ -430,7 +424,7 @@ class Session {
     } catch (const scenario::ScenarioError& error) {
       return Json{{"error", error.what}};
     } catch (const ZORNullHandleError& error) {
-      return Json{{"hr", HexResult(E_FAIL)}, {"nullHandle", error.HandleType()}};
+      return Json{{"hr", hostsim::HrText(E_FAIL)}, {"nullHandle", error.HandleType()}};
     }
     return m_runner->LastResult();
   }
@@ -438,7 +432,7 @@ class Session {
   void Write(const Json& iLine) {
     ++m_lines;
     if (!m_record.is_open()) return;
-    m_record << scenario::RecordText(iLine) << '\n';
+    m_record << hostsim::DumpJsonKeepingSurrogates(iLine) << '\n';
     m_record.flush();
   }
 
@@ -452,7 +446,7 @@ class Session {
   // module gave no filter service or the component had no controller to deliver to).
   Json HostResult(std::size_t iRecord, const Json& iResult) {
     if (iResult.contains("error")) return {{"status", 404}, {"error", iResult["error"]}};
-    const std::string hr = iResult.contains("hr") ? iResult["hr"].get<std::string>() : HexResult(E_FAIL);
+    const std::string hr = iResult.contains("hr") ? iResult["hr"].get<std::string>() : hostsim::HrText(E_FAIL);
     if (iRecord >= m_logBase) {  // the module's calls since may have pushed it out
       LogEntry& record = m_log[iRecord - m_logBase];
       record.entry["result"] = hr;
