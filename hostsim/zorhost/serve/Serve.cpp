@@ -1,3 +1,5 @@
+// `zorhost serve`: admits and routes the browser's requests, answers the API from the session on
+// the UI thread and serves the web folder's files.
 #include "serve/Serve.h"
 
 #include <pthread.h>
@@ -5,29 +7,37 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "hostsim/Text.h"
 #include "serve/HttpServer.h"
-#include "scenario/ScenarioRunner.h"
 #include "serve/ServeBridge.h"
-#include "serve/ServeSample.h"
-#include "hostsim/Journal.h"
-#include "hostsim/Loader.h"
-#include "hostsim/World.h"
 #include "serve/ServeSession.h"
 
 namespace zorhost::serve {
 namespace {
 
-using namespace session;
+namespace fs = std::filesystem;
+
+constexpr int kDefaultPort = 8471;
+constexpr auto kLongPoll = std::chrono::seconds(20);
+const char* const kTokenHeader = "X-Zorhost-Token";
 
 // Request bodies nest arrays and objects at most this deep.
 constexpr int kMaxJsonDepth = 64;
+
+// Whether two secrets are equal, in a time that depends on their length only.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
 
 // The name of a JSON value's type as a message gives it ("a number", "an object", ...).
 std::string JsonTypeName(const Json& iValue) {
