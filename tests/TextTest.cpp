@@ -134,6 +134,9 @@ TEST(Wtf8Test, UnitsSurviveTheRoundTrip) {
     std::string utf8;  // what the host's texts give: lone surrogates as U+FFFD
   } cases[] = {
       {u"a\u00E9\u20AC\uFFFF", "a\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF", "a\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBF"},
+      // the ends of each length of sequence
+      {u"\u007F\u0080\u07FF\u0800\U00010000\U0010FFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {std::u16string(1, u'\xD800'), "\xED\xA0\x80", "\xEF\xBF\xBD"},
       {std::u16string(1, u'\xDFFF'), "\xED\xBF\xBF", "\xEF\xBF\xBD"},
       {u"\U0010FC00", "\xF4\x8F\xB0\x80", "\xF4\x8F\xB0\x80"},
