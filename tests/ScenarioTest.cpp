@@ -93,6 +93,8 @@ void PrintTo(const BadScenario& iCase, std::ostream* oStream) { *oStream << iCas
 const BadScenario kBadScenarios[] = {
     {"MalformedJson", "# comment\n\n{\"do\":\"arg\",\"name\":\"Url\",\"value\":\"x\"}\n{\"do\":\"arg\",\n",
      "line 4: malformed JSON at byte 13\n"},
+    {"NumberBeyondADouble", "{\"do\":\"arg\",\"name\":\"Url\",\"value\":1e999}\n",
+     "line 1: malformed JSON at byte 38\n"},
     {"LineThatIsNoObject", "[1,2]\n", "line 1: a line must hold one JSON object\n"},
     {"UnknownCommand", "{\"do\":\"layout\",\"exists\":true}\n{\"do\":\"open dialgo\"}\n",
      "line 2: unknown command \"open dialgo\"\n"},

@@ -4,18 +4,22 @@
 
 #include <string>
 
-#include "serve/ServeJson.h"
+#include "hostsim/Text.h"
 
 namespace {
 
 using hostsim::Json;
-using zorhost::serve::ParseJsonKeepingSurrogates;
-using zorhost::serve::Utf16OfWtf8;
+using hostsim::JsonReadError;
+using hostsim::ParseJsonKeepingSurrogates;
+using hostsim::Utf16OfWtf8;
+
+// The request bodies of `zorhost serve` nest at most this deep.
+constexpr int kMaxJsonDepth = 64;
 
 std::u16string MessageOf(const std::string& iBody) {
-  std::string error;
-  std::optional<Json> parsed = ParseJsonKeepingSurrogates(iBody, error);
-  EXPECT_TRUE(parsed) << iBody << ": " << error;
+  JsonReadError error;
+  std::optional<Json> parsed = ParseJsonKeepingSurrogates(iBody, error, kMaxJsonDepth);
+  EXPECT_TRUE(parsed) << iBody << ": " << error.what;
   if (!parsed || !parsed->is_object() || !(*parsed)["m"].is_string()) return u"<none>";
   return Utf16OfWtf8((*parsed)["m"].get<std::string>());
 }
@@ -42,10 +46,10 @@ TEST(ServeJsonTest, TextsKeepTheCodeUnitsTheSenderWrote) {
 }
 
 TEST(ServeJsonTest, StructureAndKeysSurviveTheReading) {
-  std::string error;
+  JsonReadError error;
   std::optional<Json> parsed =
-      ParseJsonKeepingSurrogates(R"({"a":[1,2.5,true,null,"t"],"b\u00e9":{"c":"d"},"a\ud800":-3})", error);
-  ASSERT_TRUE(parsed) << error;
+      ParseJsonKeepingSurrogates(R"({"a":[1,2.5,true,null,"t"],"b\u00e9":{"c":"d"},"a\ud800":-3})", error, kMaxJsonDepth);
+  ASSERT_TRUE(parsed) << error.what;
   EXPECT_EQ((*parsed)["a"], Json::parse(R"([1,2.5,true,null,"t"])"));
   EXPECT_EQ((*parsed)["b\xC3\xA9"]["c"], "d");
   EXPECT_EQ((*parsed)["a\xED\xA0\x80"], -3);
@@ -71,17 +75,17 @@ TEST(ServeJsonTest, WhatIsNoJsonIsRefusedWithAReason) {
       {std::string(65, '[') + std::string(65, ']'), "nested deeper"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseJsonKeepingSurrogates(c.body, error)) << c.body;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.body << " gave " << error;
+    JsonReadError error;
+    EXPECT_FALSE(ParseJsonKeepingSurrogates(c.body, error, kMaxJsonDepth)) << c.body;
+    EXPECT_NE(error.what.find(c.reason), std::string::npos) << c.body << " gave " << error.what;
   }
-  std::string error;
-  EXPECT_TRUE(ParseJsonKeepingSurrogates(std::string(64, '[') + std::string(64, ']'), error)) << error;
+  JsonReadError error;
+  EXPECT_TRUE(ParseJsonKeepingSurrogates(std::string(64, '[') + std::string(64, ']'), error, kMaxJsonDepth)) << error.what;
 }
 
 TEST(ServeJsonTest, IllFormedBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf16OfWtf8("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf16OfWtf8("\xE2\x82"), u"\uFFFD\uFFFD");
+  EXPECT_EQ(Utf16OfWtf8("\xE2\x82"), u"\uFFFD");  // one maximal subpart, as the host reads UTF-8
   EXPECT_EQ(Utf16OfWtf8("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(Utf16OfWtf8("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // beyond U+10FFFF
 }

@@ -43,26 +43,6 @@ bool IsSingleIntFormat(const char* iFormat) {
   return conversions == 1;
 }
 
-void AppendUtf8(std::string& ioOut, char32_t iCodePoint) {
-  if (iCodePoint < 0x80) {
-    ioOut += static_cast<char>(iCodePoint);
-  } else if (iCodePoint < 0x800) {
-    ioOut += static_cast<char>(0xC0 | (iCodePoint >> 6));
-    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
-  } else if (iCodePoint < 0x10000) {
-    ioOut += static_cast<char>(0xE0 | (iCodePoint >> 12));
-    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 6) & 0x3F));
-    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
-  } else {
-    ioOut += static_cast<char>(0xF0 | (iCodePoint >> 18));
-    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 12) & 0x3F));
-    ioOut += static_cast<char>(0x80 | ((iCodePoint >> 6) & 0x3F));
-    ioOut += static_cast<char>(0x80 | (iCodePoint & 0x3F));
-  }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool IsSpace(char16_t iChar) { return iChar == u' ' || (iChar >= u'\t' && iChar <= u'\r'); }
 
 }  // namespace
@@ -162,9 +142,9 @@ ZORUnicodeString::ZORUnicodeString(const ZORString& iUtf8)
 ZORUnicodeString::ZORUnicodeString(const char16_t* iText)
     : ZORUnicodeString(iText ? std::u16string_view(iText) : std::u16string_view()) {}
 
-// Ill-formed input is replaced by U+FFFD once per maximal subpart of a well-formed sequence. UTF-8
-// never takes fewer bytes than UTF-16 takes units, so the text is written into room for iLength
-// units, taken once.
+// Ill-formed input is replaced by U+FFFD once per maximal subpart of a well-formed sequence
+// (Utf16OfUtf8). UTF-8 never takes fewer bytes than UTF-16 takes units, so the text is written into
+// room for iLength units, taken once.
 ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t iLength) {
   ZORUnicodeString result;
   if (iLength == 0) return result;
@@ -173,62 +153,7 @@ ZORUnicodeString ZORUnicodeString::BuildFromUTF8(const char* iUtf8, std::size_t 
     return result;
   }
   char16_t* out = result.Own(static_cast<int>(iLength));
-  std::size_t o = 0;
-  auto put = [&](char32_t iCodePoint) {
-    if (iCodePoint < 0x10000) {
-      out[o++] = static_cast<char16_t>(iCodePoint);
-    } else {
-      const char32_t v = iCodePoint - 0x10000;
-      out[o++] = static_cast<char16_t>(0xD800 + (v >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    }
-  };
-  const auto* s = reinterpret_cast<const unsigned char*>(iUtf8);
-  std::size_t i = 0;
-  while (i < iLength) {
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      out[o++] = static_cast<char16_t>(b0);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      put(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 1;
-    bool complete = true;
-    for (int k = 1; k < length; ++k) {
-      const std::size_t at = i + static_cast<std::size_t>(k);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (at >= iLength || s[at] < lo || s[at] > hi) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (s[at] & 0x3F);
-      ++consumed;
-    }
-    put(complete ? cp : kReplacement);
-    i += consumed;
-  }
+  const std::size_t o = hostsim::Utf16OfUtf8({iUtf8, iLength}, out, hostsim::Utf8Form::Utf8);
   out[o] = 0;
   result.m_length = static_cast<int>(o);
   // Text that is mostly not ASCII keeps no more than twice the room it needs.
@@ -347,26 +272,7 @@ ZORUnicodeString ZORUnicodeString::BuildFromNum(int iValue, const char* iFormat)
   return ZORUnicodeString(ZORString::BuildFromNum(iValue, iFormat));
 }
 
-std::string ZORUnicodeString::ToUTF8() const {
-  const std::u16string_view text = View();
-  std::string out;
-  out.reserve(text.size());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t u = text[i];
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
+std::string ZORUnicodeString::ToUTF8() const { return hostsim::Utf8OfUtf16(View(), hostsim::Utf8Form::Utf8); }
 
 ZORString ZORUnicodeString::ConvertToChar() const { return ZORString(ToUTF8()); }
 

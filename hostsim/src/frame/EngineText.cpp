@@ -4,23 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostsim/Text.h"
+
 namespace hostsim {
 
 std::string EngineText(std::u16string_view iText) {
   std::string out;
   out.reserve(iText.size() * 3);
-  for (const char16_t unit : iText) {
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
+  for (const char16_t unit : iText) AppendUtf8(out, unit);
   return out;
 }
 

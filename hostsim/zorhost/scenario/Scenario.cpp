@@ -115,7 +115,12 @@ std::vector<Line> Runner::Read(std::istream& iInput) {
     if (start == std::string::npos || text[start] == '#') continue;
     Line line;
     line.number = number;
-    line.command = ParseScenarioLine(text, number);
+    // A lone surrogate escape ("\ud800" alone) is one UTF-16 code unit, as the module and the
+    // pages see texts: strings are read as WTF-8, and Utf16OfWtf8 gives the units back.
+    hostsim::JsonReadError error;
+    std::optional<Json> command = hostsim::ParseJsonKeepingSurrogates(text, error);
+    if (!command) throw ScenarioError{number, "malformed JSON at byte " + std::to_string(error.byte)};
+    line.command = std::move(*command);
     Check(line.command, number);
     // The version is checked while reading, so that a scenario of another version touches
     // nothing, and every reader of scenarios (run, sweep, serve --world) refuses it alike.

@@ -90,10 +90,10 @@ void Runner::RemoveDescriptionCopy() {
 
 void Runner::DoOpenDialog(const Args& iArgs) {
   const int applyMode = iArgs.Int("applyMode", 0);
-  const ZORUnicodeString filterName(U16(iArgs.String("filterName", "")));
-  const ZORUnicodeString string2(U16(iArgs.String("string2", "")));
-  const ZORUnicodeString string3(U16(iArgs.String("string3", "")));
-  const ZORUnicodeString string4(U16(iArgs.String("string4", "")));
+  const ZORUnicodeString filterName(hostsim::Utf16OfWtf8(iArgs.String("filterName", "")));
+  const ZORUnicodeString string2(hostsim::Utf16OfWtf8(iArgs.String("string2", "")));
+  const ZORUnicodeString string3(hostsim::Utf16OfWtf8(iArgs.String("string3", "")));
+  const ZORUnicodeString string4(hostsim::Utf16OfWtf8(iArgs.String("string4", "")));
   ZORIPLMSpecification* specification = nullptr;
   if (std::optional<std::string> name = iArgs.NullableString("specification", false)) {
     specification = hostsim::Specification(*name);

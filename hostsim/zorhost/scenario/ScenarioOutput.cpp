@@ -8,9 +8,17 @@ namespace zorhost::scenario {
 
 void Runner::Print(const Json& iRecord) {
   if (iRecord.contains("result")) m_lastResult = iRecord;
-  m_out << RecordText(iRecord) << '\n';
+  m_out << hostsim::DumpJsonKeepingSurrogates(iRecord) << '\n';
   m_out.flush();
 }
+
+namespace {
+// The text argument iKey of a journal entry, or null.
+const std::string* StringArgument(const hostsim::JournalEntry& iEntry, const char* iKey) {
+  const auto found = iEntry.args.find(iKey);
+  return found != iEntry.args.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+}  // namespace
 
 // Entries are printed as they are recorded. A script reaches the page after its ExecuteScript
 // entry was recorded, so the page's calls are printed before the next record.
@@ -22,15 +30,12 @@ void Runner::OnJournalEntry(const hostsim::JournalEntry& iEntry) {
   record["args"] = iEntry.args;
   Print(record);
   if (iEntry.call == "ZORCAfrDeleteComponent") {
-    if (auto instance = iEntry.args.find("instance"); instance != iEntry.args.end() && instance->is_string())
-      m_deletionAsked.insert(instance->get<std::string>());
+    if (const std::string* instance = StringArgument(iEntry, "instance")) m_deletionAsked.insert(*instance);
   }
   if (iEntry.call == "ExecuteScript") {
-    auto script = iEntry.args.find("script");
-    auto component = iEntry.args.find("component");
-    if (script != iEntry.args.end() && script->is_string() && !script->get<std::string>().empty() &&
-        component != iEntry.args.end() && component->is_string())
-      m_pageToFlush = component->get<std::string>();
+    const std::string* script = StringArgument(iEntry, "script");
+    const std::string* component = StringArgument(iEntry, "component");
+    if (script && !script->empty() && component) m_pageToFlush = *component;
   }
 }
 
@@ -43,7 +48,7 @@ void Runner::FlushPageCalls() {
   for (; printed < calls.size(); ++printed) {
     Json arguments = Json::array();
     // What the page received, unit for unit.
-    for (const std::u16string& argument : calls[printed].arguments) arguments.push_back(Units8(argument));
+    for (const std::u16string& argument : calls[printed].arguments) arguments.push_back(hostsim::Wtf8OfUtf16(argument));
     Json record = Json::object();
     record["page"] = instance;
     record["function"] = calls[printed].function;
@@ -63,7 +68,7 @@ Json Runner::Result() const {
 
 Json Runner::Result(HRESULT iHr) const {
   Json record = Result();
-  record["hr"] = HrText(iHr);
+  record["hr"] = hostsim::HrText(iHr);
   return record;
 }
 
@@ -90,10 +95,10 @@ void Runner::DoShow(const Args& iArgs) {
       component["component"] = state->componentName;
       component["file"] = state->descriptionFile;
       component["visible"] = state->visible;
-      component["title"] = U8(state->title);
+      component["title"] = hostsim::Utf8OfUtf16(state->title, hostsim::Utf8Form::Utf8);
       component["viewer"] = state->viewerId ? Json(*state->viewerId) : Json(nullptr);
       component["controller"] = state->hasController ? Json(state->controllerClass) : Json(nullptr);
-      component["url"] = U8(state->url);
+      component["url"] = hostsim::Utf8OfUtf16(state->url, hostsim::Utf8Form::Utf8);
       component["contextMenuFlag"] = state->contextMenuFlag ? Json(*state->contextMenuFlag) : Json(nullptr);
       component["scripts"] = state->scripts.size();
       value.push_back(std::move(component));

@@ -43,40 +43,11 @@ struct Line {
   Json command;
 };
 
-inline std::string Quoted(const std::string& iText) { return Json(iText).dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-inline std::string HrText(HRESULT iHr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(iHr)));
-  return text;
-}
+// iText as a JSON string, for messages.
+std::string Quoted(const std::string& iText);
 
 // The version of the scenario format and of the output records this runner reads and writes.
 inline constexpr int kScenarioFormatVersion = 2;
-
-// One scenario line as JSON; a lone surrogate escape in a string becomes the generalised UTF-8 of
-// that surrogate (ScenarioText.cpp). ScenarioError for malformed JSON.
-Json ParseScenarioLine(const std::string& iLine, int iNumber);
-// UTF-8 to UTF-16, the generalised UTF-8 of a lone surrogate giving that one unit.
-std::u16string U16(const std::string& iUtf8);
-// UTF-16 to UTF-8 unit by unit: a lone surrogate becomes its generalised UTF-8, which RecordText
-// writes as its escape.
-std::string Units8(const std::u16string& iText);
-// An output record's text: JSON on one line, U+2028 and U+2029 escaped, a lone surrogate of a
-// string made by Units8 written as its escape ("\ud800").
-std::string RecordText(const Json& iRecord);
-
-inline std::string U8(const std::u16string& iText) { return ZORUnicodeString(iText).ToUTF8(); }
-
-// The result codes a scenario may name instead of writing the number.
-inline const std::map<std::string, HRESULT>& HrNames() {
-  static const std::map<std::string, HRESULT> names = {
-      {"S_OK", S_OK},           {"S_FALSE", S_FALSE},       {"E_NOTIMPL", E_NOTIMPL},
-      {"E_NOINTERFACE", E_NOINTERFACE}, {"E_POINTER", E_POINTER}, {"E_FAIL", E_FAIL},
-      {"E_UNEXPECTED", E_UNEXPECTED},   {"E_OUTOFMEMORY", E_OUTOFMEMORY}, {"E_INVALIDARG", E_INVALIDARG},
-      {"E_ABORT", E_ABORT}};
-  return names;
-}
 
 // Typed access to the keys of one JSON object of a line, or of an object nested in it; every
 // mistake names the line and the key.
@@ -89,122 +60,41 @@ class Args {
 
   int LineNumber() const { return m_line; }
 
-  const Json* Find(const char* iKey) const {
-    auto found = m_object.find(iKey);
-    return found == m_object.end() ? nullptr : &*found;
-  }
+  const Json* Find(const char* iKey) const;
   bool Has(const char* iKey) const { return Find(iKey) != nullptr; }
 
   // Every key must be one of iKeys.
-  void OnlyKeys(std::initializer_list<const char*> iKeys, const std::string& iOwner) const {
-    for (auto item = m_object.begin(); item != m_object.end(); ++item) {
-      bool known = false;
-      for (const char* key : iKeys) known = known || item.key() == key;
-      if (!known) Fail("unknown key " + Quoted(item.key()) + " for " + iOwner);
-    }
-  }
+  void OnlyKeys(std::initializer_list<const char*> iKeys, const std::string& iOwner) const;
 
-  const Json& Required(const char* iKey) const {
-    const Json* value = Find(iKey);
-    if (!value) Fail("missing " + Name(iKey));
-    return *value;
-  }
+  const Json& Required(const char* iKey) const;
 
-  std::string String(const char* iKey) const { return AsString(Required(iKey), Name(iKey)); }
-  std::string String(const char* iKey, const std::string& iDefault) const {
-    const Json* value = Find(iKey);
-    return value ? AsString(*value, Name(iKey)) : iDefault;
-  }
+  std::string String(const char* iKey) const;
+  std::string String(const char* iKey, const std::string& iDefault) const;
 
   // A string or null; a missing key gives iDefault, or is an error when iRequired.
-  std::optional<std::string> NullableString(const char* iKey, bool iRequired) const {
-    const Json* value = iRequired ? &Required(iKey) : Find(iKey);
-    if (!value || value->is_null()) return std::nullopt;
-    return AsString(*value, Name(iKey));
-  }
+  std::optional<std::string> NullableString(const char* iKey, bool iRequired) const;
 
-  bool Bool(const char* iKey) const { return AsBool(Required(iKey), Name(iKey)); }
-  bool Bool(const char* iKey, bool iDefault) const {
-    const Json* value = Find(iKey);
-    return value ? AsBool(*value, Name(iKey)) : iDefault;
-  }
+  bool Bool(const char* iKey) const;
+  bool Bool(const char* iKey, bool iDefault) const;
 
-  int64_t Integer(const char* iKey, std::optional<int64_t> iDefault = std::nullopt) const {
-    const Json* value = iDefault ? Find(iKey) : &Required(iKey);
-    if (!value) return *iDefault;
-    return AsInteger(*value, Name(iKey));
-  }
-  int Int(const char* iKey, std::optional<int> iDefault = std::nullopt) const {
-    const int64_t value = Integer(iKey, iDefault ? std::optional<int64_t>(*iDefault) : std::nullopt);
-    if (value < INT32_MIN || value > INT32_MAX) Fail(Name(iKey) + " does not fit a 32-bit int");
-    return static_cast<int>(value);
-  }
+  int64_t Integer(const char* iKey, std::optional<int64_t> iDefault = std::nullopt) const;
+  int Int(const char* iKey, std::optional<int> iDefault = std::nullopt) const;
 
   // A number (negative, or up to 0xFFFFFFFF), a hexadecimal text "0x80004005" or a name "E_FAIL".
-  HRESULT Hr(const char* iKey, HRESULT iDefault) const {
-    const Json* value = Find(iKey);
-    if (!value) return iDefault;
-    const std::string name = Name(iKey);
-    if (value->is_number_integer()) {
-      const int64_t number = AsInteger(*value, name);
-      if (number < INT32_MIN || number > int64_t{UINT32_MAX}) Fail(name + " is not a 32-bit result code");
-      return static_cast<HRESULT>(static_cast<uint32_t>(number));
-    }
-    if (!value->is_string()) Fail(name + " must be a result code (a number or a text like \"0x80004005\")");
-    const std::string text = value->get<std::string>();
-    if (auto known = HrNames().find(text); known != HrNames().end()) return known->second;
-    if (text.size() > 2 && text.size() <= 10 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      char* end = nullptr;
-      const unsigned long number = std::strtoul(text.c_str() + 2, &end, 16);
-      if (end && *end == '\0') return static_cast<HRESULT>(static_cast<uint32_t>(number));
-    }
-    Fail(name + " is not a result code: " + Quoted(text));
-  }
+  HRESULT Hr(const char* iKey, HRESULT iDefault) const;
 
-  const Json& Array(const char* iKey, bool iRequired) const {
-    static const Json empty = Json::array();
-    const Json* value = iRequired ? &Required(iKey) : Find(iKey);
-    if (!value) return empty;
-    if (!value->is_array()) Fail(Name(iKey) + " must be an array");
-    return *value;
-  }
+  const Json& Array(const char* iKey, bool iRequired) const;
 
-  std::vector<std::string> Strings(const char* iKey, bool iRequired = false) const {
-    const Json& array = Array(iKey, iRequired);
-    std::vector<std::string> result;
-    result.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i) result.push_back(AsString(array[i], Element(iKey, i)));
-    return result;
-  }
+  std::vector<std::string> Strings(const char* iKey, bool iRequired = false) const;
 
   std::string Name(const char* iKey) const { return m_where + Quoted(iKey); }
-  std::string Element(const char* iKey, std::size_t iIndex) const {
-    return Name(iKey) + "[" + std::to_string(iIndex + 1) + "]";
-  }
+  std::string Element(const char* iKey, std::size_t iIndex) const;
 
-  std::string AsString(const Json& iValue, const std::string& iName) const {
-    if (!iValue.is_string()) Fail(iName + " must be a string");
-    return iValue.get<std::string>();
-  }
-  bool AsBool(const Json& iValue, const std::string& iName) const {
-    if (!iValue.is_boolean()) Fail(iName + " must be true or false");
-    return iValue.get<bool>();
-  }
-  int64_t AsInteger(const Json& iValue, const std::string& iName) const {
-    if (iValue.is_number_unsigned()) {
-      if (iValue.get<uint64_t>() > uint64_t{INT64_MAX}) Fail(iName + " is too large");
-      return static_cast<int64_t>(iValue.get<uint64_t>());
-    }
-    if (!iValue.is_number_integer()) Fail(iName + " must be an integer");
-    return iValue.get<int64_t>();
-  }
+  std::string AsString(const Json& iValue, const std::string& iName) const;
+  bool AsBool(const Json& iValue, const std::string& iName) const;
+  int64_t AsInteger(const Json& iValue, const std::string& iName) const;
   // A nested object, checked against its keys.
-  Args Object(const Json& iValue, const std::string& iName, std::initializer_list<const char*> iKeys) const {
-    if (!iValue.is_object()) Fail(iName + " must be an object");
-    Args nested(iValue, m_line, iName + ".");
-    nested.OnlyKeys(iKeys, iName);
-    return nested;
-  }
+  Args Object(const Json& iValue, const std::string& iName, std::initializer_list<const char*> iKeys) const;
 
  private:
   const Json& m_object;

@@ -183,7 +183,7 @@ void Runner::DoOutcome(const Args& iArgs) {
   outcome.result = iArgs.Hr("hr", S_OK);
   if (const Json* outputs = iArgs.Find("outputs"); outputs && !outputs->is_null()) {
     std::vector<std::u16string> texts;
-    for (const std::string& text : iArgs.Strings("outputs")) texts.push_back(U16(text));
+    for (const std::string& text : iArgs.Strings("outputs")) texts.push_back(hostsim::Utf16OfWtf8(text));
     outcome.outputs = std::move(texts);
   }
   hostsim::SetOutcome(service, outcome);
@@ -240,7 +240,7 @@ hostsim::Payload Runner::PayloadArg(const Args& iArgs, const char* iDefaultKind)
   if (iArgs.Has("text")) {
     if (iArgs.Has("payload") && iArgs.String("payload") != "text")
       iArgs.Fail("\"text\" goes with no \"payload\" or with \"payload\": \"text\"");
-    return hostsim::Payload::Of(U16(iArgs.String("text")));
+    return hostsim::Payload::Of(hostsim::Utf16OfWtf8(iArgs.String("text")));
   }
   const std::string kind = iDefaultKind ? iArgs.String("payload", iDefaultKind) : iArgs.String("payload");
   hostsim::Payload payload;

@@ -1,3 +1,5 @@
+// `zorhost serve`: admits and routes the browser's requests, answers the API from the session on
+// the UI thread and serves the web folder's files.
 #include "serve/Serve.h"
 
 #include <pthread.h>
@@ -5,27 +7,50 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "hostsim/Text.h"
 #include "serve/HttpServer.h"
-#include "scenario/ScenarioRunner.h"
 #include "serve/ServeBridge.h"
-#include "serve/ServeJson.h"
-#include "serve/ServeSample.h"
-#include "hostsim/Journal.h"
-#include "hostsim/Loader.h"
-#include "hostsim/World.h"
 #include "serve/ServeSession.h"
 
 namespace zorhost::serve {
 namespace {
 
-using namespace session;
+namespace fs = std::filesystem;
+
+constexpr int kDefaultPort = 8471;
+constexpr auto kLongPoll = std::chrono::seconds(20);
+const char* const kTokenHeader = "X-Zorhost-Token";
+
+// Request bodies nest arrays and objects at most this deep.
+constexpr int kMaxJsonDepth = 64;
+
+// Whether two secrets are equal, in a time that depends on their length only.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+// The name of a JSON value's type as a message gives it ("a number", "an object", ...).
+std::string JsonTypeName(const Json& iValue) {
+  switch (iValue.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::string: return "a text";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::discarded: return "nothing";
+    default: return "a number";
+  }
+}
 
 // ---- Requests ----
 
@@ -93,12 +118,13 @@ HttpResponse JsonResponse(const Json& iAnswer) {
 
 HttpResponse BadRequest(const std::string& iWhy) { return JsonResponse({{"status", 400}, {"error", iWhy}}); }
 
-// The body as a JSON object, or the 400 answer saying why not.
+// The body as a JSON object, or the 400 answer saying why not. Its texts keep the UTF-16 code
+// units the sender wrote: a browser's JSON.stringify writes a lone surrogate as an escape.
 std::optional<Json> ParseBody(const HttpRequest& iRequest, HttpResponse& oRefusal) {
-  std::string error;
-  std::optional<Json> body = ParseJsonKeepingSurrogates(iRequest.body, error);
+  hostsim::JsonReadError error;
+  std::optional<Json> body = hostsim::ParseJsonKeepingSurrogates(iRequest.body, error, kMaxJsonDepth);
   if (!body) {
-    oRefusal = BadRequest(error);
+    oRefusal = BadRequest(error.kind == hostsim::JsonReadError::Syntax ? "the body is not JSON" : error.what);
     return std::nullopt;
   }
   if (!body->is_object()) {
@@ -228,7 +254,7 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
     if (!body->contains("message")) return respond(BadRequest("'message' is missing"));
     return AnswerFromUi(iSession, std::move(respond),
                         [&iSession, component = body->value("component", ""), key = body->value("key", ""),
-                         message = Utf16OfWtf8((*body)["message"].get_ref<const std::string&>())] {
+                         message = hostsim::Utf16OfWtf8((*body)["message"].get_ref<const std::string&>())] {
                           return iSession.PageMessage(component, key, message);
                         });
   }

@@ -1,35 +1,28 @@
 // The session of `zorhost serve`: its configuration, the bounded state the shell and the pages
-// fetch, and the host it drives on the UI thread. Included by Serve.cpp only.
+// fetch, and the host it drives on the UI thread.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
-#include "serve/HttpServer.h"
+#include "hostsim/Journal.h"
 #include "scenario/ScenarioRunner.h"
 #include "serve/ServeBridge.h"
-#include "serve/ServeJson.h"
 #include "serve/ServeSample.h"
-#include "hostsim/Journal.h"
-#include "hostsim/Loader.h"
-#include "hostsim/World.h"
 
-namespace zorhost::serve::session {
-
+namespace zorhost::serve {
 
 using hostsim::Json;
-namespace fs = std::filesystem;
 
-constexpr int kDefaultPort = 8471;
+class HttpServer;
 
 struct ServeConfig {
   int port = 0;
@@ -38,68 +31,9 @@ struct ServeConfig {
   std::string pagesDir;    // --pages: a folder with the two pages' folders, the page author's build
   std::string recordFile;  // --record: the session written as a scenario
 };
-constexpr auto kLongPoll = std::chrono::seconds(20);
-const char* const kTokenHeader = "X-Zorhost-Token";
 
-// What the state a page fetches holds at most, so that its size does not grow with the session.
-// The host keeps the newest log entries; one fetch sends the newest of those the shell has not
-// seen, within a count and a size. The other histories are sent as their newest entries, with
-// their whole count beside them.
-constexpr std::size_t kLogKept = 1000;
-constexpr std::size_t kLogPerFetch = 200;
-constexpr std::size_t kLogBytesPerFetch = 48 * 1024;
-constexpr std::size_t kHistorySent = 100;        // highlighted, notifications, misuses
-constexpr std::size_t kAppliedSent = 20;
-constexpr std::size_t kAppliedPathsSent = 100;   // per applied filter
-// Log entries are cut to this: texts (UTF-8 bytes) and arrays (elements).
-constexpr std::size_t kLogTextBytes = 1024;
-constexpr std::size_t kLogArrayElements = 32;
-
-std::string HexResult(HRESULT iResult) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(iResult));
-  return text;
-}
-
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
-// Cuts the long texts and arrays of a log entry's arguments, so that one entry stays small
-// whatever the module passed.
-void Shorten(Json& ioValue) {
-  if (ioValue.is_string()) {
-    std::string& text = ioValue.get_ref<std::string&>();
-    if (text.size() <= kLogTextBytes) return;
-    std::size_t cut = kLogTextBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    const std::size_t whole = text.size();
-    text.resize(cut);
-    text += "\u2026 (" + std::to_string(whole) + " bytes)";
-  } else if (ioValue.is_array()) {
-    const std::size_t whole = ioValue.size();
-    if (whole > kLogArrayElements) {
-      ioValue.erase(ioValue.begin() + static_cast<std::ptrdiff_t>(kLogArrayElements), ioValue.end());
-      ioValue.push_back("\u2026 (" + std::to_string(whole - kLogArrayElements) + " more)");
-    }
-    for (Json& element : ioValue) Shorten(element);
-  } else if (ioValue.is_object()) {
-    for (auto& [key, value] : ioValue.items()) Shorten(value);
-  }
-}
-
-std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The newest iCount elements of iAll, oldest first.
-template <class T>
-Json Newest(const std::vector<T>& iAll, std::size_t iCount) {
-  Json kept = Json::array();
-  for (std::size_t i = iAll.size() - std::min(iAll.size(), iCount); i < iAll.size(); ++i) kept.push_back(iAll[i]);
-  return kept;
-}
+// The JSON text of an answer or a log entry, on one line; ill-formed bytes become U+FFFD.
+std::string Dump(const Json& iValue);
 
 // A version that grows with every change of the host's state, for the shell's long poll.
 class Changes {
@@ -144,325 +78,51 @@ class Session {
   // Loads the module, with the browser bridge's pages, and sets up the world: the world-setup
   // lines of iConfig's scenario, or the built-in sample. Every line goes through the scenario
   // runner, and into the recording when there is one.
-  HRESULT Start(const ServeConfig& iConfig) {
-    hostsim::ResetWorld();
-    if (!iConfig.recordFile.empty()) {
-      m_record.open(iConfig.recordFile, std::ios::binary | std::ios::trunc);
-      if (!m_record) {
-        std::cerr << "zorhost: cannot write " << iConfig.recordFile << "\n";
-        return E_FAIL;
-      }
-      m_record << "# A session recorded by zorhost serve; `zorhost run` replays it.\n";
-      m_record << scenario::RecordText(Json{{"do", "version"}, {"version", scenario::kScenarioFormatVersion}}) << '\n';
-      m_record.flush();
-    }
-    std::vector<Json> world;
-    if (iConfig.worldFile.empty()) {
-      world = SampleWorldLines(origin);
-      m_dialogLine = SampleDialogLine();
-      m_tree = SampleTree();
-    } else {
-      std::ifstream file(iConfig.worldFile, std::ios::binary);
-      if (!file) {
-        std::cerr << "zorhost: cannot read " << iConfig.worldFile << "\n";
-        return E_FAIL;
-      }
-      std::vector<scenario::Line> lines;
-      try {
-        lines = scenario::Runner::Read(file);
-      } catch (const scenario::ScenarioError& error) {
-        std::cerr << "zorhost: " << iConfig.worldFile << ": line " << error.line << ": " << error.what << "\n";
-        return E_FAIL;
-      }
-      for (const scenario::Line& line : lines) {
-        const std::string name = line.command["do"].get<std::string>();
-        if (scenario::Runner::IsWorldSetup(name)) world.push_back(line.command);
-        // The host's "Edit explicit filter" command opens the dialog as the scenario's first
-        // "open dialog" line does; without one, with the first specification, by its name.
-        else if (name == "open dialog" && m_dialogLine.is_null()) m_dialogLine = line.command;
-      }
-      if (m_dialogLine.is_null()) {
-        m_dialogLine = Json{{"do", "open dialog"}};
-        for (const Json& line : world) {
-          if (line["do"] != "specification") continue;
-          m_dialogLine["specification"] = line["name"];
-          m_dialogLine["filterName"] = line["name"];
-          if (line.contains("identificator")) m_dialogLine["identificator"] = line["identificator"];
-          break;
-        }
-      }
-      m_tree = TreeOfObjects(world);
-      // The pages are this server's: the start-up argument "Url" names it, whatever the file said.
-      world.push_back(Json{{"do", "arg"}, {"name", "Url"}, {"value", origin}});
-    }
-    m_filterName = m_dialogLine.value("filterName", m_dialogLine.value("specification", ""));
-
-    hostsim::SetJournalListener([this](const hostsim::JournalEntry& iEntry) { Record(iEntry); });
-    hostsim::SetPageFactory(pages.Factory());
-    m_runner = std::make_unique<scenario::Runner>(m_discard, std::cerr, iConfig.modulePath);
-    const HRESULT loaded = hostsim::LoadModule(iConfig.modulePath);
-    if (FAILED(loaded)) return loaded;
-    m_runner->AdoptLoadedModule();
-    for (const Json& line : world) {
-      const Json result = Perform(line);
-      if (result.contains("error")) {
-        std::cerr << "zorhost: the world: " << result["error"].get<std::string>() << "\n";
-        return E_FAIL;
-      }
-    }
-    return S_OK;
-  }
+  HRESULT Start(const ServeConfig& iConfig);
 
   // Gives back what the host holds, deletes the components and unloads the module, as the end of
   // a scenario does; 0 when nothing was left alive and no misuse reported (the reasons otherwise
   // go to standard error).
-  int Finish() {
-    hostsim::SetJournalListener(nullptr);
-    int status = 0;
-    if (m_runner) {
-      status = m_runner->Finish("zorhost");
-    } else {
-      hostsim::ResetWorld();
-      if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
-    }
-    m_record.close();
-    return status;
-  }
+  int Finish();
 
   // After each host action: the host program keeps its own bounded log of the module's calls
   // (Record), so the stand-in's journal is emptied rather than left to grow with the session.
-  void Settle() {
-    hostsim::ClearJournal();
-    changes.Bump();
-  }
-
-  Json Snapshot(std::size_t iLogFrom) {
-    Json state;
-    state["version"] = changes.Version();
-    state["tree"] = TreeJson(m_tree);
-    state["selection"] = m_selection;
-    state["filter"] = {{"name", m_filterName}};
-    Json components = Json::array();
-    for (const std::string& name : hostsim::ComponentNames()) {
-      std::optional<hostsim::ComponentState> component = hostsim::Component(name);
-      if (!component) continue;
-      Json item = {{"name", name},
-                   {"componentName", component->componentName},
-                   {"title", hostsim::Utf8(ZORUnicodeString(component->title))},
-                   {"visible", component->visible},
-                   {"url", hostsim::Utf8(ZORUnicodeString(component->url))},
-                   {"controller", component->controllerClass},
-                   {"viewer", component->viewerId ? Json(*component->viewerId) : Json()}};
-      if (std::optional<PageLoad> load = pages.CurrentLoad(name))
-        item["page"] = {{"key", load->key}, {"load", load->number}, {"url", load->url}};
-      components.push_back(std::move(item));
-    }
-    state["components"] = std::move(components);
-
-    const std::vector<std::vector<std::string>> highlighted = hostsim::Highlighted();
-    state["highlighted"] = Newest(highlighted, kHistorySent);
-    state["highlightedCount"] = highlighted.size();
-
-    const std::vector<hostsim::AppliedFilter> filters = hostsim::AppliedFilters();
-    Json applied = Json::array();
-    for (std::size_t i = filters.size() - std::min(filters.size(), kAppliedSent); i < filters.size(); ++i) {
-      const hostsim::AppliedFilter& filter = filters[i];
-      Json paths = Json::array();
-      for (std::size_t p = 0; p < std::min(filter.paths.size(), kAppliedPathsSent); ++p)
-        paths.push_back({{"kind", filter.paths[p].kind}, {"physicalIds", filter.paths[p].physicalIds}});
-      applied.push_back({{"specification", filter.specification},
-                         {"stored", filter.stored},
-                         {"paths", std::move(paths)},
-                         {"pathCount", filter.paths.size()}});
-    }
-    state["applied"] = std::move(applied);
-    state["appliedCount"] = filters.size();
-
-    Json notifications = Json::array();
-    for (const Json& item : m_notifications) notifications.push_back(item);
-    state["notifications"] = std::move(notifications);
-    state["notificationsCount"] = m_notificationsCount;
-
-    const std::vector<std::string>& misuses = hostsim::Misuses();
-    Json sentMisuses = Newest(misuses, kHistorySent);
-    Shorten(sentMisuses);
-    state["misuses"] = std::move(sentMisuses);
-    state["misusesCount"] = misuses.size();
-
-    // The newest entries from iLogFrom on, within the count and size of one fetch.
-    const std::size_t logSize = m_logBase + m_log.size();
-    const std::size_t from = std::max(iLogFrom, m_logBase);
-    std::size_t first = logSize;
-    std::size_t bytes = 0;
-    while (first > from && logSize - first < kLogPerFetch) {
-      const std::size_t size = m_log[first - 1 - m_logBase].size;
-      if (first != logSize && bytes + size > kLogBytesPerFetch) break;
-      bytes += size;
-      --first;
-    }
-    Json log = Json::array();
-    for (std::size_t n = first; n < logSize; ++n) log.push_back(m_log[n - m_logBase].entry);
-    state["log"] = std::move(log);
-    state["logFrom"] = std::min(first, logSize);
-    state["logSize"] = logSize;
-    return state;
-  }
+  void Settle();
+  Json Snapshot(std::size_t iLogFrom);
 
   // A host command from the shell; {"status": HTTP status, ...}. The request's members were
   // checked to be texts where they are given.
-  Json Command(const Json& iRequest) {
-    const std::string command = iRequest.value("command", "");
-    const Json identificator = m_dialogLine.contains("identificator") ? m_dialogLine["identificator"] : Json();
-    if (command == "openExplicitFilterDialog") {
-      const std::size_t record = AddHostRecord("OpenExplicitFilterDialog", {{"filter", m_filterName}});
-      return HostResult(record, Perform(m_dialogLine));
-    }
-    if (command == "openAdvancedFilterPanel") {
-      // Without a selection the panel is opened for the root of the structure.
-      const TreeNode* node = FindNode(m_selection.empty() ? (m_tree.empty() ? "" : m_tree.front().id) : m_selection);
-      if (!node) return {{"status", 409}, {"error", "the world has no object to open the panel for"}};
-      const std::size_t record = AddHostRecord("OpenAdvancedFilterPanel", {{"id", node->object}});
-      return HostResult(record, Perform(Json{{"do", "open panel"}, {"id", node->object}}));
-    }
-    if (command == "exploreAndRepairFilter") {
-      const std::size_t record = AddHostRecord("ExploreAndRepairFilter", {{"identificator", identificator}});
-      return HostResult(record, Perform(Json{{"do", "explore"}, {"identificator", identificator}}));
-    }
-    if (command == "validateFilter") {
-      const std::size_t record = AddHostRecord("ValidateFilter", {{"identificator", identificator}});
-      return HostResult(record, Perform(Json{{"do", "validate"}, {"identificator", identificator}}));
-    }
-    if (command == "displayRepairFilterWarning") {
-      const std::size_t record = AddHostRecord("DisplayRepairFilterWarning", Json::object());
-      return HostResult(record, Perform(Json{{"do", "repair warning"}}));
-    }
-    if (command == "select") {
-      const std::string nodeId = iRequest.value("node", "");
-      const TreeNode* node = nodeId.empty() ? nullptr : FindNode(nodeId);
-      if (!nodeId.empty() && !node) return {{"status", 404}, {"error", "no tree node " + nodeId}};
-      m_selection = nodeId;
-      AddHostRecord("ChangeSelection", {{"node", nodeId}, {"alias", node ? node->alias : ""}});
-      const Json result = Perform(SelectLine(m_tree, node));
-      if (result.contains("error")) return {{"status", 500}, {"error", result["error"]}};
-      return {{"status", 200}};
-    }
-    if (command == "closeWindow") {
-      const std::string name = iRequest.value("component", "");
-      if (!IsLive(name)) return {{"status", 404}, {"error", "no component " + name}};
-      const std::size_t record = AddHostRecord("PanelClosed", {{"component", name}});
-      return HostResult(record, Perform(Json{{"do", "close"}, {"component", name}}));
-    }
-    return {{"status", 400}, {"error", "unknown command '" + command + "'"}};
-  }
+  Json Command(const Json& iRequest);
 
   // A page message from the browser page of a component. Only the page of the component's live
   // load, which alone was given its key, may speak for the component. The message goes to the
   // module as the UTF-16 code units the page sent, lone surrogates included.
-  Json PageMessage(const std::string& iComponent, const std::string& iKey, const std::u16string& iMessage) {
-    if (!IsLive(iComponent) || !pages.IsCurrentKey(iComponent, iKey))
-      return {{"status", 403}, {"error", "zorhost: refused: not the page loaded in " + iComponent}};
-    // The log shows the text as the stand-in's journal shows texts: a lone surrogate as U+FFFD.
-    const std::string text = hostsim::Utf8(ZORUnicodeString(iMessage));
-    const std::size_t record = AddHostRecord("JSMessage", {{"component", iComponent}, {"message", text}});
-    // Recorded as the scenario's "message" line with the exact units the module gets: a lone
-    // surrogate is written as its escape, which `zorhost run` reads back as that one unit.
-    Write(Json{{"do", "message"}, {"component", iComponent}, {"text", scenario::Units8(iMessage)}});
-    const std::optional<hostsim::ComponentState> state = hostsim::Component(iComponent);
-    if (!state || !state->hasController) {
-      // As the scenario runner does: nobody to deliver the event to.
-      Json result = HostResult(record, Json{{"hr", "0x80004005"}});
-      result["delivered"] = false;
-      return result;
-    }
-    return HostResult(record, Json{{"hr", HexResult(hostsim::SendPageMessage(iComponent, hostsim::Payload::Of(iMessage)))}});
-  }
+  Json PageMessage(const std::string& iComponent, const std::string& iKey, const std::u16string& iMessage);
 
  private:
   struct LogEntry {
     Json entry;
     std::size_t size = 0;  // of its JSON text
   };
+  static bool IsLive(const std::string& iName);
 
-  static bool IsLive(const std::string& iName) {
-    for (const std::string& name : hostsim::ComponentNames())
-      if (name == iName) return true;
-    return false;
-  }
-
-  std::size_t AddLog(Json iEntry) {
-    Shorten(iEntry);
-    const std::size_t size = Dump(iEntry).size();
-    m_log.push_back({std::move(iEntry), size});
-    while (m_log.size() > kLogKept) {
-      m_log.pop_front();
-      ++m_logBase;
-    }
-    changes.Bump();
-    return m_logBase + m_log.size() - 1;
-  }
-
-  void Record(const hostsim::JournalEntry& iEntry) {
-    const std::size_t n = m_logBase + m_log.size();
-    Json item = {{"n", n}, {"source", "module"}, {"seq", iEntry.seq}, {"call", iEntry.call}, {"args", iEntry.args}};
-    if (iEntry.call.find("NotificationPopUP") != std::string::npos) {
-      Json notification = item;
-      Shorten(notification);
-      m_notifications.push_back(std::move(notification));
-      if (m_notifications.size() > kHistorySent) m_notifications.pop_front();
-      ++m_notificationsCount;
-    }
-    AddLog(std::move(item));
-  }
+  std::size_t AddLog(Json iEntry);
+  void Record(const hostsim::JournalEntry& iEntry);
 
   // The host's own action goes into the log before the module's calls it causes; its result is
   // filled in when the action returns. Snapshots run on this thread, so none sees it unfilled.
-  std::size_t AddHostRecord(const std::string& iCall, Json iArgs) {
-    const std::size_t n = m_logBase + m_log.size();
-    return AddLog({{"n", n}, {"source", "host"}, {"call", iCall}, {"args", std::move(iArgs)}});
-  }
+  std::size_t AddHostRecord(const std::string& iCall, Json iArgs);
 
   // The host's action as a scenario line: written to the recording, then run by the scenario
   // runner. Its result record, or {"error": why} when the line could not be run.
-  Json Perform(const Json& iLine) {
-    Write(iLine);
-    try {
-      m_runner->Execute(iLine, m_lines);
-    } catch (const scenario::ScenarioError& error) {
-      return Json{{"error", error.what}};
-    } catch (const ZORNullHandleError& error) {
-      return Json{{"hr", HexResult(E_FAIL)}, {"nullHandle", error.HandleType()}};
-    }
-    return m_runner->LastResult();
-  }
+  Json Perform(const Json& iLine);
+  void Write(const Json& iLine);
 
-  void Write(const Json& iLine) {
-    ++m_lines;
-    if (!m_record.is_open()) return;
-    m_record << scenario::RecordText(iLine) << '\n';
-    m_record.flush();
-  }
-
-  const TreeNode* FindNode(const std::string& iId) const {
-    for (const TreeNode& node : m_tree)
-      if (node.id == iId) return &node;
-    return nullptr;
-  }
+  const TreeNode* FindNode(const std::string& iId) const;
 
   // The answer to a host command from the line's result record: its result code (E_FAIL when the
   // module gave no filter service or the component had no controller to deliver to).
-  Json HostResult(std::size_t iRecord, const Json& iResult) {
-    if (iResult.contains("error")) return {{"status", 404}, {"error", iResult["error"]}};
-    const std::string hr = iResult.contains("hr") ? iResult["hr"].get<std::string>() : HexResult(E_FAIL);
-    if (iRecord >= m_logBase) {  // the module's calls since may have pushed it out
-      LogEntry& record = m_log[iRecord - m_logBase];
-      record.entry["result"] = hr;
-      record.size = Dump(record.entry).size();
-    }
-    Json answer = {{"status", 200}, {"result", hr}};
-    for (const char* member : {"delivered", "service", "nullHandle"})
-      if (iResult.contains(member)) answer[member] = iResult[member];
-    return answer;
-  }
+  Json HostResult(std::size_t iRecord, const Json& iResult);
 
   std::string m_token;
   // The scenario runner plays the host's side; what it prints is not needed here (the log is kept
@@ -481,5 +141,4 @@ class Session {
   std::size_t m_notificationsCount = 0;
 };
 
-
-}  // namespace zorhost::serve::session
+}  // namespace zorhost::serve
