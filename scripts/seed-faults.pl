@@ -18,6 +18,8 @@ use warnings;
 use File::Copy qw(copy);
 use File::Path qw(make_path remove_tree);
 
+$| = 1;
+
 my %kinds = map { $_ => 1 } qw(argument release-extra release-missing after-deletion borrowed-released
                                held-raw result-tested result-untested);
 
