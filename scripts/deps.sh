@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the project needs are installed. As root it installs what is
 # missing with apt-get; otherwise it prints the exact command to run and fails.
-# Usage: scripts/deps.sh [build|test|fuzz|windows]...
-#   (default: build; test adds the browser tests' needs; windows the cross compiler, Wine and the
-#   sources the Windows build compiles its libraries from)
+# Usage: scripts/deps.sh [build|test|fuzz|clang|windows]...
+#   (default: build; test adds the browser tests' needs; clang the Clang build and clang-tidy;
+#   windows the cross compiler, Wine and the sources the Windows build compiles its libraries from)
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valgrind nlohmann-json3-dev
@@ -12,6 +12,7 @@ build=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev valg
 # a command already on PATH counts as installed.
 browser=(nodejs:node npm:npm chromium:chromium)
 fuzz=(clang-14 libclang-rt-14-dev)
+clang=(clang-14 clang-tidy-14)
 # The Windows build: MinGW-w64's compilers in their POSIX-threads flavour, Wine for 64-bit programs,
 # setarch and tini, through which the build starts Wine (cmake/WineRun.sh.in), GoogleTest's
 # sources, and dpkg-source to unpack tinyxml2's source package (below).
@@ -24,6 +25,7 @@ for what in "${@:-build}"; do
     build) ;;
     test) wanted+=("${browser[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
+    clang) wanted+=("${clang[@]}") ;;
     windows) wanted+=("${windows[@]}"); want_tinyxml2_source=1 ;;
     *) echo "deps.sh: unknown set '$what'" >&2; exit 2 ;;
   esac

@@ -230,14 +230,7 @@ HRESULT MEKAdvFilterPanel::Build() {
         ZORBaseUnknown_var boxed;
         ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
         if (stopped()) return E_ABORT;
-        const HRESULT urlSet = piUrl->SetValue(boxed, false);
-#ifdef MEK_SEEDED_FAULT_MISSING_RELEASE
-        // A deliberate fault, compiled only into the test-only build of the module that shows the
-        // sweep of `zorhost run --sweep` finding it: the property's reference is never given back
-        // when setting the address fails.
-        if (FAILED(urlSet)) piUrl->AddRef();
-#endif
-        (void)urlSet;
+        piUrl->SetValue(boxed, false);
         piUrl.Reset();
       }
 

@@ -88,17 +88,6 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     if (FAILED(attached)) {
       piController.Reset();
       pController.Reset();
-#ifdef MEK_SEEDED_FAULT_CALL_AFTER_DELETION
-      // A deliberate fault, compiled only into the test-only build of the module that shows the
-      // sweep of `zorhost run --sweep` finding it: when attaching the controller fails, a reference
-      // to the dialog's component is kept past its deletion, and the dialog is hidden afterwards.
-      {
-        const ZORHandle<ZORICAfrComponent> kept = ZORHandle<ZORICAfrComponent>::Share(component.get());
-        const HRESULT dropped = dropComponent(attached);
-        if (kept) kept->SetVisible(false);
-        return dropped;
-      }
-#endif
       return dropComponent(attached);
     }
   }

@@ -1,0 +1,121 @@
+# mek_add_module(): a plug-in module of this tree, a shared library the host loads into its process.
+#
+#   mek_add_module(<target>
+#     SOURCES <file>...            its sources (generator expressions allowed, e.g. $<TARGET_OBJECTS:..>)
+#     [INCLUDE_DIRS <dir>...]      its own include folders
+#     [DEFINITIONS <definition>...]
+#     [EXPORTS <file>]             the linker version script naming its exports (ELF); a DLL exports
+#                                  its dllexport declarations instead
+#     [DEFAULT_VISIBILITY]         every symbol visible (a test plug-in whose functions the tests
+#                                  look up by name); otherwise only the exports are
+#     [OBJECT])                    compile only: an object library with the module's compile
+#                                  settings, whose objects a module of the same settings links
+#
+# A module sees the host only through its boundary headers and takes the host's symbols from the
+# host library at load time (mek_module_use_host, the one place that says where the host comes
+# from). Every symbol is hidden but the exports, an undefined symbol fails the link, and the
+# registration table's section is named by the build (MEK_REGISTRATION_SECTION, also the target
+# property the image check reads).
+#
+# The arguments are kept as target properties (MEK_MODULE_*), so that a test-only variant of a
+# module can be built from copies of its sources with the same settings (tests/seeded).
+include_guard(GLOBAL)
+
+# A Windows image keeps section names of at most eight characters.
+if(WIN32)
+  set(MEK_REGISTRATION_SECTION .mekreg)
+else()
+  set(MEK_REGISTRATION_SECTION .mek_registration)
+endif()
+
+# The host a module is built against: its boundary headers (host/) and the library that provides
+# them, linked by its file rather than as a target, so that a module takes only its symbols from it
+# (none of the stand-in's own headers or usage requirements) and the installed package does not
+# depend on the stand-in's target.
+#
+# The stand-in tells the module's calls (its reference accounting, its static-destructor check) by
+# their return address, so every host call must return into the module's own code: no sibling
+# calls. MSVC has no switch for that; clang-cl takes clang's.
+function(mek_module_use_host target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  add_dependencies(${target} zorhost)
+  if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE /clang:-fno-optimize-sibling-calls)
+  elseif(NOT MSVC)
+    target_compile_options(${target} PRIVATE -fno-optimize-sibling-calls)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "OBJECT_LIBRARY")
+    target_link_libraries(${target} PRIVATE $<TARGET_LINKER_FILE:zorhost>)
+  endif()
+endfunction()
+
+function(mek_add_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OBJECT;DEFAULT_VISIBILITY" "EXPORTS" "SOURCES;INCLUDE_DIRS;DEFINITIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "mek_add_module(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "mek_add_module(${target}): no SOURCES")
+  endif()
+  set(sources)
+  foreach(source IN LISTS arg_SOURCES)
+    if(NOT source MATCHES "^\\$<")
+      get_filename_component(source ${source} ABSOLUTE)
+    endif()
+    list(APPEND sources ${source})
+  endforeach()
+  set(include_dirs)
+  foreach(dir IN LISTS arg_INCLUDE_DIRS)
+    get_filename_component(dir ${dir} ABSOLUTE)
+    list(APPEND include_dirs ${dir})
+  endforeach()
+  set(exports "")
+  if(arg_EXPORTS)
+    get_filename_component(exports ${arg_EXPORTS} ABSOLUTE)
+  endif()
+
+  if(arg_OBJECT)
+    add_library(${target} OBJECT ${sources})
+  else()
+    add_library(${target} SHARED ${sources})
+  endif()
+  set_target_properties(${target} PROPERTIES
+    MEK_MODULE_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}
+    MEK_MODULE_SOURCES "${sources}"
+    MEK_MODULE_INCLUDE_DIRS "${include_dirs}"
+    MEK_MODULE_DEFINITIONS "${arg_DEFINITIONS}"
+    MEK_MODULE_EXPORTS "${exports}"
+    MEK_MODULE_DEFAULT_VISIBILITY ${arg_DEFAULT_VISIBILITY}
+    MEK_REGISTRATION_SECTION ${MEK_REGISTRATION_SECTION})
+  target_include_directories(${target} PRIVATE ${include_dirs})
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS}
+                             MEK_REGISTRATION_SECTION="${MEK_REGISTRATION_SECTION}")
+  target_compile_options(${target} PRIVATE ${MEK_WARNINGS})
+  mek_module_use_host(${target})
+
+  # Hidden symbols; a DLL exports only its dllexport declarations, whatever the compiler. GCC would
+  # make inline variables and the statics of inline functions unique symbols, which keep a library
+  # mapped after dlclose (the stand-in checks that an unloaded module is gone).
+  if(NOT MSVC)
+    if(NOT arg_DEFAULT_VISIBILITY)
+      target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+    endif()
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  endif()
+  if(arg_OBJECT)
+    return()
+  endif()
+
+  if(WIN32)
+    # Windows hosts load modules by their plain name. Linkers for Windows fail on an undefined
+    # symbol of a DLL by themselves.
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    if(exports)
+      target_link_options(${target} PRIVATE -Wl,--version-script=${exports})
+      set_target_properties(${target} PROPERTIES LINK_DEPENDS ${exports})
+    endif()
+  endif()
+endfunction()
