@@ -42,15 +42,7 @@ TEST(OwnershipStyle, NoReferenceIsCountedByHandOutsideAHandle) {
       ++files;
       std::ifstream in(entry.path());
       std::string line;
-      // A block under MEK_SEEDED_FAULT_* holds a deliberate fault, compiled only into the test-only
-      // build of the module that shows a sweep finding it: it is not the module's style.
-      bool seeded = false;
       for (int n = 1; std::getline(in, line); ++n) {
-        if (line.rfind("#ifdef MEK_SEEDED_FAULT_", 0) == 0) seeded = true;
-        if (seeded) {
-          if (line.rfind("#endif", 0) == 0) seeded = false;
-          continue;
-        }
         const std::string code = line.substr(0, line.find("//"));
         if (!std::regex_search(code, byHand)) continue;
         bool allowed = false;
