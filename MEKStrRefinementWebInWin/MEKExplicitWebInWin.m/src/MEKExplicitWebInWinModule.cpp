@@ -21,14 +21,8 @@ ZOROMModule* RegisterPanelControllerInterface();
 ZOROMModule* RegisterDialogControllerInterface();
 
 // The host calls every non-empty entry once, in table order, after the library is loaded. The
-// table sits in a section of its own so that nothing else is placed between its entries. A Windows
-// image keeps section names of at most eight characters, hence the shorter name there.
-#ifdef _WIN32
-#define MEK_REGISTRATION_SECTION ".mekreg"
-#else
-#define MEK_REGISTRATION_SECTION ".mek_registration"
-#endif
-__attribute__((section(MEK_REGISTRATION_SECTION), used)) const ZORRegistrationEntry RegistrationTable[] = {
+// table sits in a section of its own (MEKPortability.h).
+MEK_IN_REGISTRATION_SECTION const ZORRegistrationEntry RegistrationTable[] = {
     nullptr,
     &RegisterFilterServiceLateType,
     &RegisterFilterServiceInterface,

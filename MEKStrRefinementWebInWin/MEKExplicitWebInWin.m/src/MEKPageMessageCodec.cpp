@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "MEKPortability.h"
+
+#if MEK_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -20,12 +22,12 @@ constexpr std::size_t kScanChunk = 2048;
 // The position of the first "%" in iText[iFrom, iEnd), or iEnd.
 std::size_t FindPercent(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
   std::size_t i = iFrom;
-#if defined(__SSE2__)
+#if MEK_HAVE_SSE2
   const __m128i percent = _mm_set1_epi16(u'%');
   for (; i + 8 <= iEnd; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, percent));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    if (mask != 0) return i + static_cast<std::size_t>(MEKLowestSetBit(static_cast<unsigned>(mask))) / 2;
   }
 #endif
   for (; i < iEnd; ++i)
@@ -154,7 +156,7 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
   const char16_t* text = iArgument.ConvertToWChar();
   const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if MEK_HAVE_SSE2
   const __m128i backslash = _mm_set1_epi16(u'\\');
   const __m128i quote = _mm_set1_epi16(u'\'');
   const __m128i carriageReturn = _mm_set1_epi16(u'\r');
@@ -192,7 +194,7 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
     }
     std::size_t from = 0;
     while (mask != 0) {
-      const std::size_t hit = static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t hit = static_cast<std::size_t>(MEKLowestSetBit(mask));
       mask &= mask - 1;
       store16(text + i + from);
       out += hit - from;

@@ -10,8 +10,9 @@
 
 #include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
+#include "MEKPortability.h"
 
-#if defined(__SSE2__)
+#if MEK_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -60,7 +61,7 @@ int CountPieces(std::u16string_view iText, char16_t iSeparator) {
   std::size_t count = 0;
   std::size_t i = 0;
   bool afterSeparator = true;  // the start of the text counts as one
-#if defined(__SSE2__)
+#if MEK_HAVE_SSE2
   const __m128i separator = _mm_set1_epi16(static_cast<short>(iSeparator));
   for (; i + 8 <= iText.size(); i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText.data() + i));
@@ -74,7 +75,7 @@ int CountPieces(std::u16string_view iText, char16_t iSeparator) {
       continue;
     }
     const unsigned before = ((separators << 1) | (afterSeparator ? 1u : 0u)) & 0xFFu;
-    count += static_cast<std::size_t>(__builtin_popcount(~separators & before & 0xFFu));
+    count += static_cast<std::size_t>(MEKPopCount(~separators & before & 0xFFu));
     afterSeparator = (separators & 0x80u) != 0;
   }
 #endif
@@ -84,15 +85,6 @@ int CountPieces(std::u16string_view iText, char16_t iSeparator) {
     afterSeparator = isSeparator;
   }
   return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
-}
-
-// A hint that the object at iAddress is read soon (nothing is read now; any address will do).
-inline void AskMemoryFor(const void* iAddress) {
-#if defined(__GNUC__)
-  __builtin_prefetch(iAddress);
-#else
-  (void)iAddress;
-#endif
 }
 
 // Physical and logical id of a simple identifier; both left empty for any other.
@@ -240,8 +232,8 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
       // The nodes of a large filter are objects spread over the host's memory, each first read by
       // the call of its type object: the memory is asked for all of a path's nodes, and for the next
       // path's list, before the first of them is called, so that those first reads overlap.
-      for (int n = 1; n <= path->Size(); ++n) AskMemoryFor((*path)[n]);
-      if (p < iPaths.Size()) AskMemoryFor(iPaths[p + 1]);
+      for (int n = 1; n <= path->Size(); ++n) MEKPrefetch((*path)[n]);
+      if (p < iPaths.Size()) MEKPrefetch(iPaths[p + 1]);
       for (int n = 1; n <= path->Size(); ++n) {
         ZORIAdpPLMIdentificator* node = (*path)[n];
         if (!node) continue;
