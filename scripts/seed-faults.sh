@@ -37,8 +37,8 @@ defines=$(flag CXX_DEFINES)
 flags=$(flag CXX_FLAGS | sed 's/ -Werror//g')
 host_includes=$(flag CXX_INCLUDES | tr ' ' '\n' | grep -v "/$module/include" | tr '\n' ' ')
 libzorhost=$build/hostsim/libzorhost.so
-sources=(MEKExplicitWebInWinModule MEKPageMessageCodec ZORImmFilterWebInWinImpl MEKWebInWinFilterController
-         MEKAdvFilterPanel MEKAdvFilterPanelController MEKReentrance)
+# Every source of the module, by its name without the extension.
+mapfile -t sources < <(cd "$root/$module/src" && ls -- *.cpp | sed 's/\.cpp$//')
 
 compile() {  # source-folder object
   # shellcheck disable=SC2086

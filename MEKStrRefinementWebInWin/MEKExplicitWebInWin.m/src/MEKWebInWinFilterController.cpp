@@ -2,19 +2,14 @@
 // and save, and cross highlight. Class identity and registration live with the module.
 #include "MEKWebInWinFilterController.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
 #include "MEKPortability.h"
-
-#if MEK_HAVE_SSE2
-#include <emmintrin.h>
-#endif
+#include "MEKScan.h"
 
 namespace {
 
@@ -54,38 +49,6 @@ struct CoreTypeTexts {
                                ZORUnicodeString()};
   const ZORUnicodeString& Of(int iKind) const { return texts[iKind >= 0 && iKind < 4 ? iKind : 4]; }
 };
-
-// The pieces of iText between iSeparator units, as the host's tokenizer cuts it: runs of other
-// units, each counted where it starts. Eight units at a time where there is SSE2.
-int CountPieces(std::u16string_view iText, char16_t iSeparator) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  bool afterSeparator = true;  // the start of the text counts as one
-#if MEK_HAVE_SSE2
-  const __m128i separator = _mm_set1_epi16(static_cast<short>(iSeparator));
-  for (; i + 8 <= iText.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText.data() + i));
-    // One bit per unit, set for a separator.
-    const unsigned separators = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(units, separator), _mm_setzero_si128())));
-    if (separators == 0) {
-      // The usual block: inside a piece, or the start of one.
-      if (afterSeparator) ++count;
-      afterSeparator = false;
-      continue;
-    }
-    const unsigned before = ((separators << 1) | (afterSeparator ? 1u : 0u)) & 0xFFu;
-    count += static_cast<std::size_t>(MEKPopCount(~separators & before & 0xFFu));
-    afterSeparator = (separators & 0x80u) != 0;
-  }
-#endif
-  for (; i < iText.size(); ++i) {
-    const bool isSeparator = iText[i] == iSeparator;
-    if (!isSeparator && afterSeparator) ++count;
-    afterSeparator = isSeparator;
-  }
-  return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
-}
 
 // Physical and logical id of a simple identifier; both left empty for any other.
 void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicodeString& oLogicalId) {
@@ -362,7 +325,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   const ZORUnicodeString quote(u"\"");
   // The pieces of the value between "[" characters, as the host's tokenizer gives them: counted
   // without making them (each is a whole path's text).
-  const int k = CountPieces(MEKView(iValue), u'[');
+  const int k = MEKCountPieces(MEKView(iValue), u'[');
 
   // Without repair information F and S stay empty: every path is then a plain path.
   ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());
