@@ -1,15 +1,21 @@
-// The advanced filter panel's controller: page messages, the Init call and selection forwarding.
+// The advanced filter panel's controller: its class identity, page messages, the Init call and
+// selection forwarding.
 #include "MEKAdvFilterPanelController.h"
 
+#include <atomic>
 #include <utility>
 
 #include "MEKAdvFilterPanel.h"
+#include "MEKExplicitWebInWinModule.h"
 #include "MEKPageMessageCodec.h"
 
 namespace {
 
 constexpr const char kSourceFile[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
+
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
 
 const ZORString& UrlViewerElementName() {
   // Never destroyed, like the panel component's name: a controller may outlive the static destructors.
@@ -18,6 +24,19 @@ const ZORString& UrlViewerElementName() {
 }
 
 }  // namespace
+
+ZORMetaClass* MEKAdvFilterPanelController::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("MEKAdvFilterPanelController", Implementation,
+                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
+                                                 sizeof(MEKAdvFilterPanelController));
+  });
+}
+ZORMetaClass* MEKAdvFilterPanelController::GetMetaObject() const { return MetaObject(); }
+const char* MEKAdvFilterPanelController::IsA() const { return MetaObject()->m_className; }
+int MEKAdvFilterPanelController::IsAKindOf(const char* iClassName) const {
+  return MetaObject()->IsAKindOf(iClassName);
+}
 
 MEKAdvFilterPanelController::MEKAdvFilterPanelController(const ZORPLMID& iId)
     : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, false, false, false) {

@@ -1,11 +1,13 @@
-// The explicit filter dialog's controller: page-event dispatch, probes, the ready handshake, apply
-// and save, and cross highlight. Class identity and registration live with the module.
+// The explicit filter dialog's controller: its class identity, page-event dispatch, probes, the
+// ready handshake, apply and save, and cross highlight.
 #include "MEKWebInWinFilterController.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "MEKExplicitWebInWinModule.h"
 #include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
 #include "MEKPortability.h"
@@ -32,6 +34,9 @@ constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
 constexpr int kNodeHoldingPLMIDs = 4;
+
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
 
 // Whole-text comparison with a literal, its length known at compile time: the tokens of a large
 // message are compared against several literals each, and most differ in length.
@@ -63,6 +68,19 @@ void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicod
 
 
 }  // namespace
+
+ZORMetaClass* MEKWebInWinFilterController::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("MEKWebInWinFilterController", Implementation,
+                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
+                                                 sizeof(MEKWebInWinFilterController));
+  });
+}
+ZORMetaClass* MEKWebInWinFilterController::GetMetaObject() const { return MetaObject(); }
+const char* MEKWebInWinFilterController::IsA() const { return MetaObject()->m_className; }
+int MEKWebInWinFilterController::IsAKindOf(const char* iClassName) const {
+  return MetaObject()->IsAKindOf(iClassName);
+}
 
 MEKWebInWinFilterController::MEKWebInWinFilterController(
     int iApplyMode, const ZORUnicodeString& iFilterName, const ZORUnicodeString& iFilterString2,

@@ -1,6 +1,8 @@
-// The filter service: its single instance, the explicit filter dialog's opening, the advanced
-// panel's opening and the filter services it hands on to the host.
+// The filter service: its class identity, its single instance, the explicit filter dialog's
+// opening, the advanced panel's opening and the filter services it hands on to the host.
 #include "ZORImmFilterWebInWinImpl.h"
+
+#include <atomic>
 
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
@@ -16,6 +18,9 @@ ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
 // Number of the next explicit filter dialog; advances once per dialog whose component was created.
 int32_t DialogInstanceCounter = 1;
 
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
+
 // Gets a property of the element and sets it, as long as the component stays live.
 void SetBoxedProperty(MEKLiveComponent& ioComponent, ZORICAfrComponentElement& iElement, const char* iName,
                       const ZORBaseUnknown_var& iValue) {
@@ -26,6 +31,17 @@ void SetBoxedProperty(MEKLiveComponent& ioComponent, ZORICAfrComponentElement& i
 }
 
 }  // namespace
+
+ZORMetaClass* ZORImmFilterWebInWinImpl::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("ZORImmFilterWebInWinImpl", Implementation,
+                                                 ZORIImmFilterWebInWin::MetaObject(), "ZORnull", MEKFrameworkName,
+                                                 sizeof(ZORImmFilterWebInWinImpl));
+  });
+}
+ZORMetaClass* ZORImmFilterWebInWinImpl::GetMetaObject() const { return MetaObject(); }
+const char* ZORImmFilterWebInWinImpl::IsA() const { return MetaObject()->m_className; }
+int ZORImmFilterWebInWinImpl::IsAKindOf(const char* iClassName) const { return MetaObject()->IsAKindOf(iClassName); }
 
 ZORImmFilterWebInWinImpl::ZORImmFilterWebInWinImpl() = default;
 
