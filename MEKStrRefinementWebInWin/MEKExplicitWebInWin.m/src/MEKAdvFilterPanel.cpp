@@ -5,11 +5,11 @@
 
 #include "MEKAdvFilterPanelController.h"
 #include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
 
 namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
-constexpr const char kPageAddress[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ uint64_t PanelComponentSerial = 0;
 const ZORString& PanelComponentName() {
   // Never destroyed: panel objects and controllers may outlive the module's static destructors (a
   // host that keeps the module mapped while they live ends them after those have run, at exit).
-  static const ZORString& name = *new ZORString("AdvancedFilterViewer_Panel_1");
+  static const ZORString& name = *new ZORString(kMEKPanelInstanceName);
   return name;
 }
 
@@ -110,8 +110,8 @@ HRESULT MEKAdvFilterPanel::Build() {
   };
   if (CurrentPanel != this) return E_ABORT;
   ZORHandle<ZORICAfrComponent> piAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), "MEKStrRefinementAdvFilterViewer.xml",
-                                                        "AdvancedFilterViewer", PanelComponentName());
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), kMEKPanelDescriptionFile,
+                                                        kMEKPanelComponent, PanelComponentName());
   if (CurrentPanel != this) {
     dropUnattached(piAfrComponent);
     return E_ABORT;
@@ -123,9 +123,8 @@ HRESULT MEKAdvFilterPanel::Build() {
     if (GetPanelComponent() && CurrentPanel == this) {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
       if (CurrentPanel == this)
-        ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(),
-                                                              "MEKStrRefinementAdvFilterViewer.xml",
-                                                              "AdvancedFilterViewer", PanelComponentName());
+        ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), kMEKPanelDescriptionFile,
+                                                              kMEKPanelComponent, PanelComponentName());
     }
   }
   if (CurrentPanel != this) {
@@ -219,13 +218,13 @@ HRESULT MEKAdvFilterPanel::Build() {
 
     ZORHandle<ZORICAfrComponentElement> piElement;
     if (stopped()) return E_ABORT;
-    component->GetComponentElement(piElement.Receive(), "AdvancedFilterUrlViewer");
+    component->GetComponentElement(piElement.Receive(), kMEKPanelUrlViewer);
     if (piElement) {
-      const ZORUnicodeString pageAddress = BaseUrl + ZORUnicodeString(kPageAddress);
+      const ZORUnicodeString pageAddress = BaseUrl + ZORUnicodeString(kMEKPanelPageAddress);
 
       ZORHandle<ZORICAfrProperty> piUrl;
       if (stopped()) return E_ABORT;
-      piElement->GetProperty("Url", piUrl.Receive());
+      piElement->GetProperty(kMEKUrlProperty, piUrl.Receive());
       if (piUrl) {
         ZORBaseUnknown_var boxed;
         ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
@@ -244,7 +243,7 @@ HRESULT MEKAdvFilterPanel::Build() {
       const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
       ZORHandle<ZORICAfrProperty> piContextMenu;
       if (stopped()) return E_ABORT;
-      piElement->GetProperty("UseContextMenuFlag", piContextMenu.Receive());
+      piElement->GetProperty(kMEKContextMenuProperty, piContextMenu.Receive());
       if (piContextMenu) {
         ZORBaseUnknown_var boxed;
         ZORBoxingOfint::Box(contextMenuFlag, boxed);

@@ -7,6 +7,7 @@
 
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
 #include "MEKPageMessageCodec.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr const char kSourceFile[] =
 
 // Null until the record exists; the record lasts for the process.
 std::atomic<ZORMetaClass*> Meta{nullptr};
-
-const ZORString& UrlViewerElementName() {
-  // Never destroyed, like the panel component's name: a controller may outlive the static destructors.
-  static const ZORString& name = *new ZORString("AdvancedFilterUrlViewer");
-  return name;
-}
 
 }  // namespace
 
@@ -74,21 +69,21 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
   // here so that no exception reaches the host's event dispatch.
   try {
     const ZORString& eventId = iArg->GetEventID();
-    if (eventId == ZORString("JSMessage")) {
+    if (MEKIs(eventId, kMEKJSMessage)) {
       ZORUnicodeString name;
       ZORUnicodeString value;
       // Dispatch is on the value only: the page may send the ready message with or without a name.
       if (MEKTakePageMessage(*iArg, name, value)) {
-        if (value == ZORUnicodeString(u"AdvFilter_Ready")) {
+        if (MEKIs(value, kMEKAdvFilterReady)) {
           SendInit();
-        } else if (value == ZORUnicodeString(u"Close")) {
+        } else if (MEKIs(value, kMEKClose)) {
           // Hidden, not deleted: Show brings the same component and controller back.
           if (const ZORHandle<ZORICAfrComponent> component = GetPanelComponent()) component->SetVisible(false);
         }
       }
       return E_FAIL;
     }
-    if (eventId == ZORString("PanelClosed")) {
+    if (MEKIs(eventId, kMEKPanelClosed)) {
       // The component holds this controller's last reference: nothing of it is touched after.
       return ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
     }
@@ -133,8 +128,8 @@ void MEKAdvFilterPanelController::SendInit() {
   physicalId = GetPhysicalId(PanelPLMID);
   ZORRQDNavConnectionServices::GetCurrentUserId(userId);
 
-  SendScript(MEKBuildScriptCall("Init", {&physicalId, &displayName, &baseUrl, &federatedUrl, &grantedRoles,
-                                         &securityContext, &tenantId, &language, &userId}));
+  SendScript(MEKBuildScriptCall(kMEKInit, {&physicalId, &displayName, &baseUrl, &federatedUrl, &grantedRoles,
+                                           &securityContext, &tenantId, &language, &userId}));
 }
 
 ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId) {
@@ -154,7 +149,7 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
   }
   MEKLiveComponent component(PanelComponentName(), std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  component->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
+  component->GetComponentElement(piComponentElement.Receive(), kMEKPanelUrlViewer);
   if (!piComponentElement) {
     // A component deleted while the host looked for its element is no missing element.
     if (!component.Live()) return E_ABORT;
@@ -226,7 +221,7 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
       }
     }
 
-    SendScript(MEKBuildScriptCall("PassCSOToUI", {&content, &alias}));
+    SendScript(MEKBuildScriptCall(kMEKPassCSOToUI, {&content, &alias}));
   } catch (...) {
   }
 }

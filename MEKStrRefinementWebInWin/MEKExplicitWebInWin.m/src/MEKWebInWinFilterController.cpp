@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 #include <utility>
 
 #include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
 #include "MEKOwnedList.h"
 #include "MEKPageMessageCodec.h"
 #include "MEKPortability.h"
@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
 
-// Message names, the ready value and event IDs: whole-text, case-sensitive comparisons. Keep them
-// in step with the dialog's page, FilterExplicitWebInWin.html.
-constexpr char16_t kApplyButton[] = u"ApplyButton";
-constexpr char16_t kSaveButton[] = u"SaveButton";
-constexpr char16_t kFilterReady[] = u"Filter_Ready";
-constexpr char16_t kCrossHighlight[] = u"CrossHighlight";
-constexpr char16_t kCancelButton[] = u"CancelButton";
-constexpr char16_t kAddUsageProbe[] = u"AddUsageProbe";
-constexpr char16_t kStartPerfoProbe[] = u"StartPerfoProbe";
-constexpr char16_t kEndPerfoProbe[] = u"EndPerfoProbe";
-constexpr const char kJSMessage[] = "JSMessage";
-constexpr const char kPanelClosed[] = "PanelClosed";
-
 constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
@@ -37,14 +24,6 @@ constexpr int kNodeHoldingPLMIDs = 4;
 
 // Null until the record exists; the record lasts for the process.
 std::atomic<ZORMetaClass*> Meta{nullptr};
-
-// Whole-text comparison with a literal, its length known at compile time: the tokens of a large
-// message are compared against several literals each, and most differ in length.
-template <std::size_t N>
-bool Is(const ZORUnicodeString& iText, const char16_t (&iLiteral)[N]) {
-  return iText.GetLengthInChar() == static_cast<int>(N - 1) &&
-         std::char_traits<char16_t>::compare(iText.ConvertToWChar(), iLiteral, N - 1) == 0;
-}
 
 // The core type texts of the four known kinds, made once per handshake and shared by every node
 // (a copy of a host text is a count); index 4 is the empty text of any other kind.
@@ -114,27 +93,27 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
   // alive until the handler returns.
   try {
     const ZORString& eventId = iArg->GetEventID();
-    if (eventId == kJSMessage) {
+    if (MEKIs(eventId, kMEKJSMessage)) {
       ZORUnicodeString name;
       ZORUnicodeString value;
       if (!MEKTakePageMessage(*iArg, name, value)) return S_OK;
-      if (Is(name, kApplyButton) || Is(name, kSaveButton)) {
+      if (MEKIs(name, kMEKApplyButton) || MEKIs(name, kMEKSaveButton)) {
         ApplyFilter(std::move(name), std::move(value));
-      } else if (Is(value, kFilterReady)) {
+      } else if (MEKIs(value, kMEKFilterReady)) {
         // The ready message is told by its value; the name tests above win over it.
         SendGoodPaths(FilterPaths);
-      } else if (Is(name, kCrossHighlight)) {
+      } else if (MEKIs(name, kMEKCrossHighlight)) {
         CrossHighlight(std::move(name), std::move(value));
-      } else if (Is(name, kCancelButton)) {
+      } else if (MEKIs(name, kMEKCancelButton)) {
         ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
-      } else if (Is(name, kAddUsageProbe)) {
+      } else if (MEKIs(name, kMEKAddUsageProbe)) {
         RecordUsageProbe(value);
-      } else if (Is(name, kStartPerfoProbe)) {
+      } else if (MEKIs(name, kMEKStartPerfoProbe)) {
         RecordPerfoProbes(value, true);
-      } else if (Is(name, kEndPerfoProbe)) {
+      } else if (MEKIs(name, kMEKEndPerfoProbe)) {
         RecordPerfoProbes(value, false);
       }
-    } else if (eventId == kPanelClosed) {
+    } else if (MEKIs(eventId, kMEKPanelClosed)) {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
     }
   } catch (const ZORNullHandleError&) {
@@ -291,8 +270,8 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORRQDNavConnectionServices::GetCurrentUserId(userId);
 
   ZORUnicodeString script =
-      MEKBuildScriptCall("BuildGoodPaths", {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
-                                            &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
+      MEKBuildScriptCall(kMEKBuildGoodPaths, {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
+                                              &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
                          true);
   written = ZORUnicodeString();
   SendScript(std::move(script));
@@ -307,7 +286,7 @@ HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
   }
   MEKLiveComponent component(ComponentName, std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  component->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
+  component->GetComponentElement(piComponentElement.Receive(), kMEKDialogUrlViewer);
   if (!piComponentElement) {
     // A component deleted while the host looked for its element is no missing element.
     if (!component.Live()) return E_ABORT;
@@ -318,8 +297,8 @@ HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
-  const bool save = Is(iName, kSaveButton);
-  if ((!save && !Is(iName, kApplyButton)) || iValue.IsEmpty() || !Specification) return;
+  const bool save = MEKIs(iName, kMEKSaveButton);
+  if ((!save && !MEKIs(iName, kMEKApplyButton)) || iValue.IsEmpty() || !Specification) return;
   // A dialog applies its filter once: an apply or save that arrives while one is being handled (the
   // host delivering the page's second click from inside a call of the first) or after one reached
   // the host's filter services is ignored. One stopped before that (memory ran out) may be tried
@@ -360,8 +339,8 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     int group = 0;
     ZORToken pieces(iValue);
     for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
-      if (Is(piece, u"[[") || Is(piece, u",")) continue;
-      if (Is(piece, u"],[") || Is(piece, u"]]")) {
+      if (MEKIs(piece, u"[[") || MEKIs(piece, u",")) continue;
+      if (MEKIs(piece, u"],[") || MEKIs(piece, u"]]")) {
         ZORListValZORPLMID ids;
         if (identifiers.Size() > 0) {
           ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
@@ -385,7 +364,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
         ++group;
         continue;
       }
-      if (Is(piece, u"null")) nullMark = true;
+      if (MEKIs(piece, u"null")) nullMark = true;
       identifiers.Append(std::move(piece));
     }
 
@@ -486,7 +465,7 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
 }
 
 void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue) {
-  if (!Is(iName, kCrossHighlight) || iValue.IsEmpty()) return;
+  if (!MEKIs(iName, kMEKCrossHighlight) || iValue.IsEmpty()) return;
 
   const ZORUnicodeString quote(u"\"");
   ZORListValZORUnicodeString identifiers;
@@ -495,8 +474,8 @@ void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnic
   ZORToken tokens(iValue);
   ZORUnicodeString token = tokens.GetNextToken(quote);
   while (!token.IsEmpty()) {
-    const bool closesGroup = Is(token, u"]");
-    if (closesGroup || Is(token, u"[") || Is(token, u",")) {
+    const bool closesGroup = MEKIs(token, u"]");
+    if (closesGroup || MEKIs(token, u"[") || MEKIs(token, u",")) {
       token = tokens.GetNextToken(quote);
       if (!closesGroup) continue;
       // The status and the null mark carry over to the groups that follow.
@@ -508,7 +487,7 @@ void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnic
       if (SUCCEEDED(status) && !nullMark) status = ZORImmFilterPLMWShopServices::HighlightOccurrence(ids);
       continue;
     }
-    if (Is(token, u",null,")) nullMark = true;
+    if (MEKIs(token, u",null,")) nullMark = true;
     identifiers.Append(std::move(token));
     token = tokens.GetNextToken(quote);
   }

@@ -6,6 +6,7 @@
 
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
 #include "MEKWebInWinFilterController.h"
 
 namespace {
@@ -62,13 +63,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     const ZORListPtrZORListPtrZORIAdpPLMIdentificator& AdditionalPaths) {
   if (FilterPaths.Size() < 1) return S_OK;
 
-  const ZORString instanceName = ZORString("ZORWebFilterViewer") + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
+  const ZORString instanceName = ZORString(kMEKDialogComponent) + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
 
   // The result tells whether the dialog is open: a failure when no component could be made, when
   // its controller could not be made or attached, or when the component went away while it was
   // being set up (E_ABORT: closed by its page or deleted by the host from inside a call).
   ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", instanceName,
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent, instanceName,
                                                         piCAfrComponent.Receive());
   if (!piCAfrComponent) return E_FAIL;
   MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
@@ -132,18 +133,18 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   if (component.Live() && SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty() &&
       component.Live()) {
     ZORHandle<ZORICAfrComponentElement> element;
-    component->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
+    component->GetComponentElement(element.Receive(), kMEKDialogUrlViewer);
     if (element) {
-      const ZORUnicodeString pageAddress = url + ZORUnicodeString("/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html");
+      const ZORUnicodeString pageAddress = url + ZORUnicodeString(kMEKDialogPageAddress);
       const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
 
       ZORBaseUnknown_var boxedFlag;
       ZORBoxingOfint::Box(contextMenuFlag, boxedFlag);
-      SetBoxedProperty(component, *element, "UseContextMenuFlag", boxedFlag);
+      SetBoxedProperty(component, *element, kMEKContextMenuProperty, boxedFlag);
 
       ZORBaseUnknown_var boxedAddress;
       ZORBoxingOfZORUnicodeString::Box(pageAddress, boxedAddress);
-      SetBoxedProperty(component, *element, "Url", boxedAddress);
+      SetBoxedProperty(component, *element, kMEKUrlProperty, boxedAddress);
     }
   }
 
