@@ -6,6 +6,7 @@
 #include "MEKAdvFilterPanelController.h"
 #include "MEKExplicitWebInWinModule.h"
 #include "MEKNames.h"
+#include "MEKPage.h"
 
 namespace {
 
@@ -205,12 +206,9 @@ HRESULT MEKAdvFilterPanel::Build() {
   if (stopped()) return E_ABORT;
   component->SetVisible(true);
 
-  int index = 0;
-  int count = 0;
-  ZORUnicodeString url;
   if (stopped()) return E_ABORT;
-  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
-  if (SUCCEEDED(urlRead) && !url.IsEmpty()) {
+  const ZORUnicodeString url = MEKServerUrl();
+  if (!url.IsEmpty()) {
     BaseUrl = ZORUnicodeString(url.ConvertToChar());
     ZORUnicodeString federatedUrl;
     ZORT7VSearchServices::GetFederatedURL(federatedUrl);
@@ -220,37 +218,14 @@ HRESULT MEKAdvFilterPanel::Build() {
     if (stopped()) return E_ABORT;
     component->GetComponentElement(piElement.Receive(), kMEKPanelUrlViewer);
     if (piElement) {
-      const ZORUnicodeString pageAddress = BaseUrl + ZORUnicodeString(kMEKPanelPageAddress);
-
-      ZORHandle<ZORICAfrProperty> piUrl;
-      if (stopped()) return E_ABORT;
-      piElement->GetProperty(kMEKUrlProperty, piUrl.Receive());
-      if (piUrl) {
-        ZORBaseUnknown_var boxed;
-        ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
-        if (stopped()) return E_ABORT;
-        const HRESULT urlSet = piUrl->SetValue(boxed, false);
-#ifdef MEK_SEEDED_FAULT_MISSING_RELEASE
-        // A deliberate fault, compiled only into the test-only build of the module that shows the
-        // sweep of `zorhost run --sweep` finding it: the property's reference is never given back
-        // when setting the address fails.
-        if (FAILED(urlSet)) piUrl->AddRef();
-#endif
-        (void)urlSet;
-        piUrl.Reset();
-      }
-
-      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-      ZORHandle<ZORICAfrProperty> piContextMenu;
-      if (stopped()) return E_ABORT;
-      piElement->GetProperty(kMEKContextMenuProperty, piContextMenu.Receive());
-      if (piContextMenu) {
-        ZORBaseUnknown_var boxed;
-        ZORBoxingOfint::Box(contextMenuFlag, boxed);
-        if (stopped()) return E_ABORT;
-        piContextMenu->SetValue(boxed, false);
-        piContextMenu.Reset();
-      }
+      // The page's address first, then its context menu: the dialog sets them the other way round.
+      const auto goesOn = [&] { return !stopped(); };
+      ZORBaseUnknown_var pageAddress;
+      ZORBoxingOfZORUnicodeString::Box(BaseUrl + ZORUnicodeString(kMEKPanelPageAddress), pageAddress);
+      if (!MEKSetBoxedProperty(*piElement, kMEKUrlProperty, pageAddress, goesOn)) return E_ABORT;
+      ZORBaseUnknown_var contextMenuFlag;
+      ZORBoxingOfint::Box(MEKContextMenuFlag(), contextMenuFlag);
+      if (!MEKSetBoxedProperty(*piElement, kMEKContextMenuProperty, contextMenuFlag, goesOn)) return E_ABORT;
       piElement.Reset();
     }
   }

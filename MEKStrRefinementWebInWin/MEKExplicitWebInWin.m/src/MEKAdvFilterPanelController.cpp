@@ -8,6 +8,7 @@
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
 #include "MEKNames.h"
+#include "MEKPage.h"
 #include "MEKPageMessageCodec.h"
 
 namespace {
@@ -111,12 +112,8 @@ void MEKAdvFilterPanelController::SendInit() {
   ZORUnicodeString userId;
 
   const bool hasComponent = static_cast<bool>(GetPanelComponent());
-
-  int index = 0;
-  int count = 0;
-  ZORUnicodeString url;
-  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
-  if (hasComponent && SUCCEEDED(urlRead) && !url.IsEmpty()) {
+  const ZORUnicodeString url = MEKServerUrl();
+  if (hasComponent && !url.IsEmpty()) {
     baseUrl = ZORUnicodeString(url.ConvertToChar());
     ZORT7VSearchServices::GetFederatedURL(federatedUrl);
   }

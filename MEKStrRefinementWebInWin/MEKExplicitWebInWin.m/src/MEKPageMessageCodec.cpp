@@ -201,25 +201,3 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   script.Append(u"');", 3);
   return script;
 }
-
-HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
-                              ZORUnicodeString iScript) {
-  if (!ioComponent.Live()) return E_ABORT;
-  HRESULT queried = S_OK;
-  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
-  iElement.Reset();
-  if (FAILED(queried)) return queried;
-  // A query that claims success yet gives nothing sends nothing either.
-  if (!piUrlViewer) return E_NOINTERFACE;
-
-  // The page is handed the script, then an empty one, from the same local text (taken by value, so
-  // that a caller's temporary is moved in rather than copied).
-  ZORUnicodeString& script = iScript;
-  if (!ioComponent.Live()) return E_ABORT;
-  piUrlViewer->ExecuteScript(script);
-  script.Resize(0);
-  if (!ioComponent.Live()) return E_ABORT;
-  piUrlViewer->ExecuteScript(script);
-  piUrlViewer.Reset();
-  return queried;
-}

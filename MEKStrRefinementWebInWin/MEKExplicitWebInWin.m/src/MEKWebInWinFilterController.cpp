@@ -9,6 +9,7 @@
 #include "MEKExplicitWebInWinModule.h"
 #include "MEKNames.h"
 #include "MEKOwnedList.h"
+#include "MEKPage.h"
 #include "MEKPageMessageCodec.h"
 #include "MEKPortability.h"
 #include "MEKScan.h"
@@ -170,10 +171,7 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORListValZORUnicodeString configuration;
   if (repair) repair->GetConfigurationStrings(configuration);
 
-  ZORUnicodeString url;
-  int argIndex = 0;
-  int argCount = 0;
-  QMTSysTSGetArg("Url", argIndex, argCount, url);
+  const ZORUnicodeString url = MEKServerUrl();
 
   // The tree lives in its pool only until its text is written: the pool, and with it every node,
   // goes at the end of this block, before the script call is composed, so that the tree and the

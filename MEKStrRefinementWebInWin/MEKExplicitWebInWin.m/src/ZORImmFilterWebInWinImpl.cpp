@@ -7,6 +7,7 @@
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
 #include "MEKNames.h"
+#include "MEKPage.h"
 #include "MEKWebInWinFilterController.h"
 
 namespace {
@@ -22,13 +23,23 @@ int32_t DialogInstanceCounter = 1;
 // Null until the record exists; the record lasts for the process.
 std::atomic<ZORMetaClass*> Meta{nullptr};
 
-// Gets a property of the element and sets it, as long as the component stays live.
-void SetBoxedProperty(MEKLiveComponent& ioComponent, ZORICAfrComponentElement& iElement, const char* iName,
-                      const ZORBaseUnknown_var& iValue) {
+// Loads the dialog's page into its URL viewer element, as long as the component stays live: its
+// context menu first, then the page's address (the panel sets them the other way round). Without a
+// server address, or without the element, the dialog is shown without a page.
+void LoadDialogPage(MEKLiveComponent& ioComponent) {
   if (!ioComponent.Live()) return;
-  ZORHandle<ZORICAfrProperty> property;
-  iElement.GetProperty(iName, property.Receive());
-  if (property && ioComponent.Live()) property->SetValue(iValue, false);
+  const ZORUnicodeString url = MEKServerUrl();
+  if (url.IsEmpty() || !ioComponent.Live()) return;
+  ZORHandle<ZORICAfrComponentElement> element;
+  ioComponent->GetComponentElement(element.Receive(), kMEKDialogUrlViewer);
+  if (!element) return;
+  const auto live = [&] { return ioComponent.Live(); };
+  ZORBaseUnknown_var contextMenuFlag;
+  ZORBoxingOfint::Box(MEKContextMenuFlag(), contextMenuFlag);
+  if (!MEKSetBoxedProperty(*element, kMEKContextMenuProperty, contextMenuFlag, live)) return;
+  ZORBaseUnknown_var pageAddress;
+  ZORBoxingOfZORUnicodeString::Box(url + ZORUnicodeString(kMEKDialogPageAddress), pageAddress);
+  MEKSetBoxedProperty(*element, kMEKUrlProperty, pageAddress, live);
 }
 
 }  // namespace
@@ -105,17 +116,6 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     if (FAILED(attached)) {
       piController.Reset();
       pController.Reset();
-#ifdef MEK_SEEDED_FAULT_CALL_AFTER_DELETION
-      // A deliberate fault, compiled only into the test-only build of the module that shows the
-      // sweep of `zorhost run --sweep` finding it: when attaching the controller fails, a reference
-      // to the dialog's component is kept past its deletion, and the dialog is hidden afterwards.
-      {
-        const ZORHandle<ZORICAfrComponent> kept = ZORHandle<ZORICAfrComponent>::Share(component.get());
-        const HRESULT dropped = dropComponent(attached);
-        if (kept) kept->SetVisible(false);
-        return dropped;
-      }
-#endif
       return dropComponent(attached);
     }
   }
@@ -127,26 +127,7 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   const ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(component ? component->GetImpl(0) : nullptr);
   if (component.Live()) component->SetVisible(true);
 
-  ZORUnicodeString url;
-  int argIndex = 0;
-  int argCount = 0;
-  if (component.Live() && SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty() &&
-      component.Live()) {
-    ZORHandle<ZORICAfrComponentElement> element;
-    component->GetComponentElement(element.Receive(), kMEKDialogUrlViewer);
-    if (element) {
-      const ZORUnicodeString pageAddress = url + ZORUnicodeString(kMEKDialogPageAddress);
-      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-
-      ZORBaseUnknown_var boxedFlag;
-      ZORBoxingOfint::Box(contextMenuFlag, boxedFlag);
-      SetBoxedProperty(component, *element, kMEKContextMenuProperty, boxedFlag);
-
-      ZORBaseUnknown_var boxedAddress;
-      ZORBoxingOfZORUnicodeString::Box(pageAddress, boxedAddress);
-      SetBoxedProperty(component, *element, kMEKUrlProperty, boxedAddress);
-    }
-  }
+  LoadDialogPage(component);
 
   if (component.Live()) component->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
   const bool open = component.Live();
