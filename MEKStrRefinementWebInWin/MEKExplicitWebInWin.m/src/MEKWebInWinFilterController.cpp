@@ -46,6 +46,73 @@ void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicod
   }
 }
 
+// The paths JSON of the ready handshake: {"paths":[[node,...],...],"configuration":[...]}, a node
+// for each identificator of a path that has a PLMID, the configuration strings only when there
+// are some. The tree lives in its pool only until its text is written: the pool, and with it every
+// node, goes before the text is returned, so that the tree and the script call never take memory
+// at the same time. The writer takes the room for the text from the pool.
+ZORUnicodeString WritePathsJson(const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
+                                const ZORListValZORUnicodeString& iConfiguration) {
+  ZORUnicodeString written;
+  ZOROmxJson json;
+  ZOROmxAny paths = json.Sequence();
+  const ZORUnicodeString repairTypeText(kRepairPathType);
+  const CoreTypeTexts coreTypes;
+  for (int p = 1; p <= iPaths.Size(); ++p) {
+    const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
+    if (!path) continue;
+    bool repairMark = false;
+    ZOROmxAny nodes = json.Sequence();
+    // The nodes of a large filter are objects spread over the host's memory, each first read by
+    // the call of its type object: the memory is asked for all of a path's nodes, and for the next
+    // path's list, before the first of them is called, so that those first reads overlap.
+    for (int n = 1; n <= path->Size(); ++n) MEKPrefetch((*path)[n]);
+    if (p < iPaths.Size()) MEKPrefetch(iPaths[p + 1]);
+    for (int n = 1; n <= path->Size(); ++n) {
+      ZORIAdpPLMIdentificator* node = (*path)[n];
+      if (!node) continue;
+
+      int kind = -1;
+      ZORHandle<ZORIPLMTypeObject> typeObject;
+      node->GetTypeObject(typeObject.Receive());
+      if (typeObject) {
+        // A kind the type object does not give stays outside the four known ones.
+        typeObject->GetCoreKind(kind);
+        if (n == 1 && kind == 0) repairMark = true;
+        typeObject.Reset();
+      }
+
+      // The mark set above holds for the path even when this node is left out.
+      ZORPLMID id = ZORPLMID_Null;
+      if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
+      ZORUnicodeString physicalId;
+      ZORUnicodeString logicalId;
+      ReadSimpleIds(id, physicalId, logicalId);
+      ZORUnicodeString name;
+      MEKNavServices::GetDisplayNameFromPLMID(id, name);
+
+      ZOROmxAny object = json.Map();
+      object.SetMember("physicalid", json.Text(physicalId));
+      object.SetMember("logicalid", json.Text(logicalId));
+      object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
+      object.SetMember("name", json.Text(name));
+      if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
+      nodes.Append(std::move(object));
+    }
+    paths.Append(std::move(nodes));
+  }
+
+  ZOROmxAny root = json.Map();
+  root.SetMember("paths", std::move(paths));
+  if (iConfiguration.Size() >= 1) {
+    ZOROmxAny strings = json.Sequence();
+    for (int i = 1; i <= iConfiguration.Size(); ++i) strings.Append(json.Text(iConfiguration[i]));
+    root.SetMember("configuration", std::move(strings));
+  }
+  ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
+  stream << root;
+  return written;
+}
 
 }  // namespace
 
@@ -172,73 +239,9 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   if (repair) repair->GetConfigurationStrings(configuration);
 
   const ZORUnicodeString url = MEKServerUrl();
-
-  // The tree lives in its pool only until its text is written: the pool, and with it every node,
-  // goes at the end of this block, before the script call is composed, so that the tree and the
-  // call never take memory at the same time. The writer takes the room for the text from the pool.
-  ZORUnicodeString written;
-  {
-    ZOROmxJson json;
-    ZOROmxAny paths = json.Sequence();
-    const ZORUnicodeString repairTypeText(kRepairPathType);
-    const CoreTypeTexts coreTypes;
-    for (int p = 1; p <= iPaths.Size(); ++p) {
-      const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
-      if (!path) continue;
-      bool repairMark = false;
-      ZOROmxAny nodes = json.Sequence();
-      // The nodes of a large filter are objects spread over the host's memory, each first read by
-      // the call of its type object: the memory is asked for all of a path's nodes, and for the next
-      // path's list, before the first of them is called, so that those first reads overlap.
-      for (int n = 1; n <= path->Size(); ++n) MEKPrefetch((*path)[n]);
-      if (p < iPaths.Size()) MEKPrefetch(iPaths[p + 1]);
-      for (int n = 1; n <= path->Size(); ++n) {
-        ZORIAdpPLMIdentificator* node = (*path)[n];
-        if (!node) continue;
-
-        int kind = -1;
-        ZORHandle<ZORIPLMTypeObject> typeObject;
-        node->GetTypeObject(typeObject.Receive());
-        if (typeObject) {
-          // A kind the type object does not give stays outside the four known ones.
-          typeObject->GetCoreKind(kind);
-          if (n == 1 && kind == 0) repairMark = true;
-          typeObject.Reset();
-        }
-
-        // The mark set above holds for the path even when this node is left out.
-        ZORPLMID id = ZORPLMID_Null;
-        if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
-        ZORUnicodeString physicalId;
-        ZORUnicodeString logicalId;
-        ReadSimpleIds(id, physicalId, logicalId);
-        ZORUnicodeString name;
-        MEKNavServices::GetDisplayNameFromPLMID(id, name);
-
-        ZOROmxAny object = json.Map();
-        object.SetMember("physicalid", json.Text(physicalId));
-        object.SetMember("logicalid", json.Text(logicalId));
-        object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
-        object.SetMember("name", json.Text(name));
-        if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
-        nodes.Append(std::move(object));
-      }
-      paths.Append(std::move(nodes));
-    }
-
-    ZOROmxAny root = json.Map();
-    root.SetMember("paths", std::move(paths));
-    if (configuration.Size() >= 1) {
-      ZOROmxAny strings = json.Sequence();
-      for (int i = 1; i <= configuration.Size(); ++i) strings.Append(json.Text(std::as_const(configuration)[i]));
-      root.SetMember("configuration", std::move(strings));
-    }
-    ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
-    stream << root;
-  }
   // The writer's line feeds are left out as the text is escaped into the call, which saves a copy
   // of the whole JSON; its strings hold no raw line feed (they are escaped as JSON).
-  const ZORUnicodeString& pathsJson = written;
+  ZORUnicodeString pathsJson = WritePathsJson(iPaths, configuration);
 
   ZORUnicodeString identificatorPhysicalId;
   ZORUnicodeString identificatorLogicalId;
@@ -271,7 +274,8 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
       MEKBuildScriptCall(kMEKBuildGoodPaths, {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
                                               &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
                          true);
-  written = ZORUnicodeString();
+  // The JSON goes before the page is handed the call.
+  pathsJson = ZORUnicodeString();
   SendScript(std::move(script));
 }
 
@@ -317,7 +321,6 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     status = E_FAIL;
   }
 
-  const ZORUnicodeString quote(u"\"");
   // The pieces of the value between "[" characters, as the host's tokenizer gives them: counted
   // without making them (each is a whole path's text).
   const int k = MEKCountPieces(MEKView(iValue), u'[');
@@ -332,39 +335,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   const int lo = hi - second.Size();
 
   if (SUCCEEDED(status) && piQueryFilter) {
-    ZORListValZORUnicodeString identifiers;
-    bool nullMark = false;
-    int group = 0;
-    ZORToken pieces(iValue);
-    for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
-      if (MEKIs(piece, u"[[") || MEKIs(piece, u",")) continue;
-      if (MEKIs(piece, u"],[") || MEKIs(piece, u"]]")) {
-        ZORListValZORPLMID ids;
-        if (identifiers.Size() > 0) {
-          ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
-          identifiers.RemoveAll();
-        }
-        ZORPLMID path = ZORPLMID_Null;
-        path.DefineComplex(ids);
-        int isComplex = 0;
-        if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
-          if (group < lo) {
-            piQueryFilter->AddPath(path, 0);
-          } else if (group < hi) {
-            const int position = group - lo;
-            RepairPath(ids, piQueryFilter.get(), &position);
-          } else {
-            piQueryFilter->AddPathAfterRepair(0, 0, path);
-          }
-        }
-        // A path left out still uses up its number, so later paths keep their ranges.
-        nullMark = false;
-        ++group;
-        continue;
-      }
-      if (MEKIs(piece, u"null")) nullMark = true;
-      identifiers.Append(std::move(piece));
-    }
+    AddPaths(iValue, lo, hi, piQueryFilter.get());
 
     ZORBaseUnknown_var filter;
     Applied = true;
@@ -383,6 +354,44 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   repair.Reset();
   pFirst.Reset();
   piQueryFilter.Reset();
+}
+
+void MEKWebInWinFilterController::AddPaths(const ZORUnicodeString& iValue, int iLo, int iHi,
+                                           ZORIPLMQueryFilter* piQueryFilter) {
+  const ZORUnicodeString quote(u"\"");
+  ZORListValZORUnicodeString identifiers;
+  bool nullMark = false;
+  int group = 0;
+  ZORToken pieces(iValue);
+  for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
+    if (MEKIs(piece, u"[[") || MEKIs(piece, u",")) continue;
+    if (MEKIs(piece, u"],[") || MEKIs(piece, u"]]")) {
+      ZORListValZORPLMID ids;
+      if (identifiers.Size() > 0) {
+        ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
+        identifiers.RemoveAll();
+      }
+      ZORPLMID path = ZORPLMID_Null;
+      path.DefineComplex(ids);
+      int isComplex = 0;
+      if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
+        if (group < iLo) {
+          piQueryFilter->AddPath(path, 0);
+        } else if (group < iHi) {
+          const int position = group - iLo;
+          RepairPath(ids, piQueryFilter, &position);
+        } else {
+          piQueryFilter->AddPathAfterRepair(0, 0, path);
+        }
+      }
+      // A path left out still uses up its number, so later paths keep their ranges.
+      nullMark = false;
+      ++group;
+      continue;
+    }
+    if (MEKIs(piece, u"null")) nullMark = true;
+    identifiers.Append(std::move(piece));
+  }
 }
 
 HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPLMQueryFilter* iQueryFilter,
