@@ -13,15 +13,17 @@
 #
 # A module sees the host only through its boundary headers and takes the host's symbols from the
 # host library at load time (mek_module_use_host, the one place that says where the host comes
-# from). Every symbol is hidden but the exports, an undefined symbol fails the link, and the
-# registration table's section is named by the build (MEK_REGISTRATION_SECTION, also the target
-# property the image check reads).
+# from). Every symbol is hidden but the exports, and an undefined symbol fails the link. The
+# registration table's section is named by the module's portability header (MEKPortability.h), so
+# that a host's own build of the sources needs nothing from here; MEK_REGISTRATION_SECTION is the
+# same name, as the target property the image check reads.
 #
 # The arguments are kept as target properties (MEK_MODULE_*), so that a test-only variant of a
 # module can be built from copies of its sources with the same settings (tests/seeded).
 include_guard(GLOBAL)
 
-# A Windows image keeps section names of at most eight characters.
+# The name MEKPortability.h gives the registration section; a Windows image keeps section names of at
+# most eight characters.
 if(WIN32)
   set(MEK_REGISTRATION_SECTION .mekreg)
 else()
@@ -89,8 +91,7 @@ function(mek_add_module target)
     MEK_MODULE_DEFAULT_VISIBILITY ${arg_DEFAULT_VISIBILITY}
     MEK_REGISTRATION_SECTION ${MEK_REGISTRATION_SECTION})
   target_include_directories(${target} PRIVATE ${include_dirs})
-  target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS}
-                             MEK_REGISTRATION_SECTION="${MEK_REGISTRATION_SECTION}")
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${MEK_WARNINGS})
   mek_module_use_host(${target})
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 workers=${FUZZ_WORKERS:-4}
-targets=(page_message apply_value cross_highlight probe_json script_escaping sequence reentrance json_text)
+targets=(page_message apply_value cross_highlight probe_json script_escaping sequence reentrance json_text scan)
 
 fuzz/build.sh 6 >/dev/null
 

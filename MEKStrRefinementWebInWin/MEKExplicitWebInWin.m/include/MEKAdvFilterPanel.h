@@ -15,7 +15,7 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt = nullptr);
   // Makes the panel component visible: SetVisible's result, or E_FAIL when there is none.
   static HRESULT Show();
-  // The live panel component, or an empty handle.
+  // The live panel component (MEKGetPanelComponent), or an empty handle.
   static ZORHandle<ZORICAfrComponent> GetPanelComponent();
 
   // Instantiates the component with its controller, viewer, title and page. E_ABORT when it stopped
@@ -29,6 +29,19 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   uint64_t ComponentSerial = 0;
   // Set for a panel the factory made: only its destruction tears the current panel down.
   bool MadeByFactory = false;
+
+ private:
+  // The steps of Build. Each goes on only while this panel is the current one (a nested opening
+  // replaces it) and, once there is one, while its component is live (a nested event or the host
+  // may delete it); otherwise it stops with E_ABORT and leaves what replaced it alone.
+  HRESULT InstantiateComponent(ZORHandle<ZORICAfrComponent>& oComponent);
+  HRESULT AttachController(MEKLiveComponent& ioComponent);
+  HRESULT ShowInViewer(MEKLiveComponent& ioComponent);
+  HRESULT LoadPage(MEKLiveComponent& ioComponent);
+
+  bool IsCurrent() const;
+  // Whether the build goes on with ioComponent: this panel is current and the component live.
+  bool GoesOn(MEKLiveComponent& ioComponent) const;
 };
 
 // The panel OpenPanel built last, holding its creation reference; null when there is none. A plain
@@ -36,14 +49,10 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
 // which would run after the host may have torn its frame down. References go in and out of it
 // through handles (Adopt of the exchanged pointer).
 extern MEKAdvFilterPanel* CurrentPanel;
-// Serial of the last panel component instantiated, 0 before the first. Instance names are unique,
-// so a live panel component is always the one bearing the latest serial.
-extern uint64_t PanelComponentSerial;
-// "AdvancedFilterViewer_Panel_1", the instance name of the one panel component. A text that is never
-// destroyed: objects of the module may be destroyed by the host after the module's static
-// destructors have run (a host tearing its frame down at process exit), and a static text would then
-// be used after its destruction. Callers may keep the reference (MEKLiveComponent does).
-const ZORString& PanelComponentName();
+// The identifier the panel was last opened for; each panel controller copies it when it is made.
+// Constructed by the module's static initialisers, right after the module object, as a copy of
+// ZORPLMID_Null.
+extern ZORPLMID PanelPLMID;
 
 // The factory registered under "MEKAdvFilterPanel": an empty panel object with one reference for
 // the caller, or null when it cannot be allocated.

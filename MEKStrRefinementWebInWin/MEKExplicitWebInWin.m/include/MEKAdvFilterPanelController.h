@@ -1,6 +1,8 @@
 // The controller of the advanced filter panel's page.
 #pragma once
 
+#include <cstdint>
+
 #include "ZORPLM.h"
 
 // Subscribes for its whole life to changes of the current selection and forwards them to the page,
@@ -28,12 +30,17 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   ZORUnicodeString GetPhysicalId(const ZORPLMID& iId);
   // Runs a script call in the panel's page.
   HRESULT SendScript(ZORUnicodeString iScript);
-  // Records the serial of the panel component this controller was attached to (PanelComponentSerial
-  // at that time); the destructor deletes the panel component only while it is still that one.
+  // Records the serial of the panel component this controller was attached to
+  // (MEKPanelIdentity.h); the destructor deletes the panel component only while it is still that
+  // one.
   void AttachComponent(uint64_t iComponentSerial);
 
  private:
-  ZORHandle<ZORICAfrComponent> GetPanelComponent();
+  // Adds what one selected path holds to the PassCSOToUI values: appends the physical ids of its
+  // occurrence's identifier (the representation occurrence's when it holds both), joined by ",",
+  // to ioContent, and replaces ioAlias by the occurrence's alias. A path without an occurrence
+  // adds nothing.
+  void AddSelectedPath(ZORPathElement& iPath, ZORUnicodeString& ioContent, ZORUnicodeString& ioAlias);
 
   ZORHandle<ZORCSO> CSO;
   int CSOCallback = 0;

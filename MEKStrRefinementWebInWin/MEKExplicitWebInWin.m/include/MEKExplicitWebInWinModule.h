@@ -1,16 +1,13 @@
-// Meta-class records of the module's classes and the module-level state shared between its sources.
+// What the meta-class records of the module's classes are built with: their framework and the
+// building of a record at most once.
 #pragma once
 
 #include <atomic>
 
-#include "ZORPLM.h"
+#include "ZORObjectModel.h"
 
 // Framework of every class of the module.
 inline constexpr const char MEKFrameworkName[] = "MEKStrRefinementWebInWin";
-
-// The identifier the advanced filter panel was last opened for. Constructed by the module's static
-// initialisers, right after the module object, as a copy of ZORPLMID_Null.
-extern ZORPLMID PanelPLMID;
 
 // Builds a meta-class record at most once. The first test of *ioCell is an atomic load outside the
 // object model's lock; the second test, the build and the store happen under qmt::internal::om_guard.

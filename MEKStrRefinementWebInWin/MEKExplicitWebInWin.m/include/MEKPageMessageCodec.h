@@ -1,11 +1,11 @@
-// Page messages from a web page to the native side, and script calls from the native side to a page.
+// Page messages from a web page to the native side, and the texts of script calls from the native
+// side to a page.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
-#include "MEKReentrance.h"
 #include "ZORFrame.h"
 
 // The code units of a host text, read in place: its read-only view and its length are all the
@@ -35,12 +35,3 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
 // iFirstWithoutLineFeeds, the first argument's line feeds are left out.
 ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list<const ZORUnicodeString*> iArguments,
                                     bool iFirstWithoutLineFeeds = false);
-
-// Runs a script call in the page of a component's URL viewer element, then runs an empty script.
-// The element is given back once it has been queried for the URL viewer; the result is that
-// query's (nothing is run when it failed). The callers find the component and the element
-// themselves: each reports a missing one through Check_Pointer_Failed__ at its own check, so that
-// the report names the file and line that hold it. Running a script may run the page's answer
-// re-entrantly: nothing more is run once the component is no longer live (E_ABORT).
-HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
-                              ZORUnicodeString iScript);

@@ -3,17 +3,9 @@
 
 #include <new>
 
+#include "MEKPortability.h"
 #include "MEKReentrance.h"
 #include "ZORPLM.h"
-
-// Marks the module's exports; every other symbol of the module is hidden. On Windows the marked
-// symbols are the DLL's whole export table; elsewhere they have default visibility and the linker's
-// version script (MEKExplicitWebInWin.exports) keeps exactly the listed ones global.
-#ifdef _WIN32
-#define MEK_EXPORT __declspec(dllexport)
-#else
-#define MEK_EXPORT __attribute__((visibility("default")))
-#endif
 
 // Common part of the three tie classes. The interface class is the tie's base; right after it come
 // the members the host's tie services own (ZORTieLayout). Counting and queries go to those

@@ -37,6 +37,12 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   void CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue);
 
  private:
+  // Adds the page's paths to the query filter. iValue holds them as [["id",...],...]: the pieces
+  // between quotes, where "],[" and "]]" close a path, "[[" and "," are skipped and "null" marks
+  // the path as one left out. The paths are numbered from 0: those below iLo are added as plain
+  // paths, those from iLo to below iHi repaired (RepairPath), the others as paths after the repair
+  // range.
+  void AddPaths(const ZORUnicodeString& iValue, int iLo, int iHi, ZORIPLMQueryFilter* piQueryFilter);
   // Runs a script call in the dialog's page (component ComponentName, element "WebFilterUrlViewer").
   HRESULT SendScript(ZORUnicodeString iScript);
   void RecordUsageProbe(const ZORUnicodeString& iValue);

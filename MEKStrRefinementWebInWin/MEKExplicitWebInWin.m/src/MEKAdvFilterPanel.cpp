@@ -4,26 +4,33 @@
 #include <utility>
 
 #include "MEKAdvFilterPanelController.h"
-#include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
+#include "MEKPage.h"
+#include "MEKPanelIdentity.h"
 
 namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
-constexpr const char kPageAddress[] = "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html";
+
+void InstantiatePanelComponent(ZORHandle<ZORICAfrComponent>& oComponent) {
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(oComponent.Receive(), kMEKPanelDescriptionFile,
+                                                        kMEKPanelComponent, MEKPanelComponentName());
+}
+
+// Gives back the reference on a component whose controller is not attached, and deletes it: a
+// component left without a controller could be closed neither by its page nor by its window.
+void DropUnattached(ZORHandle<ZORICAfrComponent>& ioComponent) {
+  ioComponent.Reset();
+  ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
+}
+void DropUnattached(MEKLiveComponent& ioComponent) {
+  ioComponent.Reset();
+  ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
+}
 
 }  // namespace
 
 MEKAdvFilterPanel* CurrentPanel = nullptr;
-// Ownership of the live component is told by serial rather than by the component's address: a
-// deleted component's memory may be reused by the next one, a serial is never reused.
-uint64_t PanelComponentSerial = 0;
-
-const ZORString& PanelComponentName() {
-  // Never destroyed: panel objects and controllers may outlive the module's static destructors (a
-  // host that keeps the module mapped while they live ends them after those have run, at exit).
-  static const ZORString& name = *new ZORString("AdvancedFilterViewer_Panel_1");
-  return name;
-}
 
 ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) {
   MEKAdvFilterPanel* panel = new MEKAdvFilterPanel;
@@ -46,10 +53,8 @@ MEKAdvFilterPanel::~MEKAdvFilterPanel() {
       ZORHandle<MEKAdvFilterPanel>::Adopt(taken).Reset();
   }
   // Deleting by name alone could close a newer panel component that bears the same name (one
-  // built after this panel's was deleted), so only the component this panel instantiated is
-  // deleted, and only while it is still the live one.
-  if (ComponentSerial != 0 && ComponentSerial == PanelComponentSerial)
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+  // built after this panel's was deleted): only the component this panel instantiated goes.
+  MEKDeletePanelComponentOf(ComponentSerial);
 }
 
 MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt) {
@@ -58,7 +63,7 @@ MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oB
   // is replaced as well, so that the cell's reference is never overwritten.
   while (CurrentPanel) {
     ZORHandle<MEKAdvFilterPanel> previous = ZORHandle<MEKAdvFilterPanel>::Adopt(std::exchange(CurrentPanel, nullptr));
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
     previous.Reset();
   }
   // The creation reference goes straight into the module-level cell.
@@ -85,71 +90,64 @@ HRESULT MEKAdvFilterPanel::Show() {
   return component->SetVisible(true);
 }
 
-ZORHandle<ZORICAfrComponent> MEKAdvFilterPanel::GetPanelComponent() {
-  ZORHandle<ZORICAfrComponent> component;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component.Receive());
-  return component;
-}
+ZORHandle<ZORICAfrComponent> MEKAdvFilterPanel::GetPanelComponent() { return MEKGetPanelComponent(); }
 
 HRESULT MEKAdvFilterPanel::Build() {
-  HRESULT rc = S_OK;
-
   if (!ZORFrmLayout::GetCurrentLayout()) {
     Check_Pointer_Failed__("pLayout", kSourceFile, __LINE__);
     return E_FAIL;
   }
+  ZORHandle<ZORICAfrComponent> instantiated;
+  if (const HRESULT made = InstantiateComponent(instantiated); FAILED(made)) return made;
+  ComponentSerial = MEKNewPanelComponentSerial();
+  MEKLiveComponent component(MEKPanelComponentName(), std::move(instantiated));
+  if (const HRESULT attached = AttachController(component); FAILED(attached)) return attached;
+  if (const HRESULT shown = ShowInViewer(component); FAILED(shown)) return shown;
+  if (const HRESULT loaded = LoadPage(component); FAILED(loaded)) return loaded;
+  component.Reset();
 
-  // The build goes on only while this panel is the current one (a nested opening replaces it) and
-  // its component is live (a nested event or the host may delete it); otherwise it stops with
-  // E_ABORT and leaves what replaced it alone.
-  // A component instantiated by a build that stopped before its controller was attached goes again.
-  auto dropUnattached = [](ZORHandle<ZORICAfrComponent>& ioComponent) {
-    if (!ioComponent) return;
-    ioComponent.Reset();
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-  };
-  if (CurrentPanel != this) return E_ABORT;
+  ZORUnicodeString roles;
+  MEKNavServices::GetGrantedRoles(roles);
+  GrantedRoles = std::move(roles);
+  return S_OK;
+}
+
+bool MEKAdvFilterPanel::IsCurrent() const { return CurrentPanel == this; }
+
+bool MEKAdvFilterPanel::GoesOn(MEKLiveComponent& ioComponent) const { return IsCurrent() && ioComponent.Live(); }
+
+HRESULT MEKAdvFilterPanel::InstantiateComponent(ZORHandle<ZORICAfrComponent>& oComponent) {
+  if (!IsCurrent()) return E_ABORT;
   ZORHandle<ZORICAfrComponent> piAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(), "MEKStrRefinementAdvFilterViewer.xml",
-                                                        "AdvancedFilterViewer", PanelComponentName());
-  if (CurrentPanel != this) {
-    dropUnattached(piAfrComponent);
-    return E_ABORT;
+  InstantiatePanelComponent(piAfrComponent);
+  // A panel component still there (one whose deletion the host refused, or one a released panel
+  // left) takes the name, and would be shown without its controller. There is only one panel
+  // component: it goes, and the instantiation is tried once more.
+  if (IsCurrent() && !piAfrComponent && GetPanelComponent() && IsCurrent()) {
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
+    if (IsCurrent()) InstantiatePanelComponent(piAfrComponent);
   }
-  if (!piAfrComponent) {
-    // A panel component still there (one whose deletion the host refused, or one a released panel
-    // left) takes the name, and would be shown without its controller. There is only one panel
-    // component: it goes, and the instantiation is tried once more.
-    if (GetPanelComponent() && CurrentPanel == this) {
-      ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-      if (CurrentPanel == this)
-        ZORCAfrComponentServices::ZORCAfrInstantiateComponent(piAfrComponent.Receive(),
-                                                              "MEKStrRefinementAdvFilterViewer.xml",
-                                                              "AdvancedFilterViewer", PanelComponentName());
-    }
-  }
-  if (CurrentPanel != this) {
-    dropUnattached(piAfrComponent);
+  if (!IsCurrent()) {
+    if (piAfrComponent) DropUnattached(piAfrComponent);
     return E_ABORT;
   }
   if (!piAfrComponent) {
     Check_Pointer_Failed__("piAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }
-  ComponentSerial = ++PanelComponentSerial;
-  MEKLiveComponent component(PanelComponentName(), std::move(piAfrComponent));
-  auto stopped = [&] { return CurrentPanel != this || !component.Live(); };
+  oComponent = std::move(piAfrComponent);
+  return S_OK;
+}
+
+HRESULT MEKAdvFilterPanel::AttachController(MEKLiveComponent& ioComponent) {
   // Before the controller is attached, a build that stops takes its component away again. While
   // this panel is the current one, the component of the name is this build's or none (a host
   // deletes only windows that have their controller), also when the lookup itself failed; once a
   // nested opening replaced this panel, the name belongs to the newer one and stays.
-  auto stoppedUnattached = [&] {
-    const bool current = CurrentPanel == this;
-    if (current && component.Live()) return false;
-    if (current) {
-      component.Reset();
-      ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-    }
+  auto stopped = [&] {
+    const bool current = IsCurrent();
+    if (current && ioComponent.Live()) return false;
+    if (current) DropUnattached(ioComponent);
     return true;
   };
 
@@ -158,19 +156,16 @@ HRESULT MEKAdvFilterPanel::Build() {
     pController = ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
   } catch (...) {
     // The constructor ran out of memory: the component goes, as without a controller.
-    component.Reset();
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    DropUnattached(ioComponent);
     return MEKResultOfCurrentException();
   }
-  // A component left without a controller could be closed neither by its page nor by its window:
-  // when the controller cannot be made or attached, the component just instantiated goes again.
   if (!pController) {
-    component.Reset();
+    ioComponent.Reset();
     Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
     return E_OUTOFMEMORY;
   }
-  if (stoppedUnattached()) return E_ABORT;
+  if (stopped()) return E_ABORT;
 
   // From the release of the creation reference on, the component's reference keeps the
   // controller alive; until the interface is given back, the interface does.
@@ -178,81 +173,54 @@ HRESULT MEKAdvFilterPanel::Build() {
   ZORHandle<ZORICAfrComponentController> piController =
       ZORHandle<ZORICAfrComponentController>::Query(pController.get());
   const HRESULT attached =
-      !piController ? E_NOINTERFACE : stoppedUnattached() ? E_ABORT : component->SetController(piController.get());
+      !piController ? E_NOINTERFACE : stopped() ? E_ABORT : ioComponent->SetController(piController.get());
   if (piController) {
     // Only a controller the component holds learns which component it belongs to.
     if (SUCCEEDED(attached)) controller->AttachComponent(ComponentSerial);
     piController.Reset();
   }
   pController.Reset();
-  if (attached == E_ABORT) return E_ABORT;
-  if (FAILED(attached)) {
-    component.Reset();
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
-    return attached;
-  }
+  if (attached != E_ABORT && FAILED(attached)) DropUnattached(ioComponent);
+  return attached;
+}
 
-  if (stopped()) return E_ABORT;
+HRESULT MEKAdvFilterPanel::ShowInViewer(MEKLiveComponent& ioComponent) {
+  if (!GoesOn(ioComponent)) return E_ABORT;
   {
     const ZORBaseUnknown_var viewer = ZORBaseUnknown_var::Share(ZORVizViewer::GetCurrentViewer());
-    if (stopped()) return E_ABORT;
-    component->SetViewer(viewer);
+    if (!GoesOn(ioComponent)) return E_ABORT;
+    ioComponent->SetViewer(viewer);
   }
+  const ZORUnicodeString title = ZORMsgCatalog::BuildMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title",
+                                                             nullptr, 0, ZORUnicodeString());
+  if (!GoesOn(ioComponent)) return E_ABORT;
+  ioComponent->SetTitle(title);
+  if (!GoesOn(ioComponent)) return E_ABORT;
+  ioComponent->SetVisible(true);
+  return S_OK;
+}
 
-  ZORUnicodeString title = ZORMsgCatalog::BuildMessage("ZORAdvFilterWebInWin", "ZORAdvFilterWebInWinComponent.Title",
-                                                       nullptr, 0, ZORUnicodeString());
-  if (stopped()) return E_ABORT;
-  component->SetTitle(title);
-  if (stopped()) return E_ABORT;
-  component->SetVisible(true);
+HRESULT MEKAdvFilterPanel::LoadPage(MEKLiveComponent& ioComponent) {
+  if (!GoesOn(ioComponent)) return E_ABORT;
+  // Without a server address the panel is shown without a page.
+  const ZORUnicodeString url = MEKServerUrl();
+  if (url.IsEmpty()) return S_OK;
+  BaseUrl = ZORUnicodeString(url.ConvertToChar());
+  ZORUnicodeString federatedUrl;
+  ZORT7VSearchServices::GetFederatedURL(federatedUrl);
+  FederatedUrl = std::move(federatedUrl);
 
-  int index = 0;
-  int count = 0;
-  ZORUnicodeString url;
-  if (stopped()) return E_ABORT;
-  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
-  if (SUCCEEDED(urlRead) && !url.IsEmpty()) {
-    BaseUrl = ZORUnicodeString(url.ConvertToChar());
-    ZORUnicodeString federatedUrl;
-    ZORT7VSearchServices::GetFederatedURL(federatedUrl);
-    FederatedUrl = std::move(federatedUrl);
-
-    ZORHandle<ZORICAfrComponentElement> piElement;
-    if (stopped()) return E_ABORT;
-    component->GetComponentElement(piElement.Receive(), "AdvancedFilterUrlViewer");
-    if (piElement) {
-      const ZORUnicodeString pageAddress = BaseUrl + ZORUnicodeString(kPageAddress);
-
-      ZORHandle<ZORICAfrProperty> piUrl;
-      if (stopped()) return E_ABORT;
-      piElement->GetProperty("Url", piUrl.Receive());
-      if (piUrl) {
-        ZORBaseUnknown_var boxed;
-        ZORBoxingOfZORUnicodeString::Box(pageAddress, boxed);
-        if (stopped()) return E_ABORT;
-        piUrl->SetValue(boxed, false);
-        piUrl.Reset();
-      }
-
-      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-      ZORHandle<ZORICAfrProperty> piContextMenu;
-      if (stopped()) return E_ABORT;
-      piElement->GetProperty("UseContextMenuFlag", piContextMenu.Receive());
-      if (piContextMenu) {
-        ZORBaseUnknown_var boxed;
-        ZORBoxingOfint::Box(contextMenuFlag, boxed);
-        if (stopped()) return E_ABORT;
-        piContextMenu->SetValue(boxed, false);
-        piContextMenu.Reset();
-      }
-      piElement.Reset();
-    }
-  }
-
-  component.Reset();
-
-  ZORUnicodeString roles;
-  MEKNavServices::GetGrantedRoles(roles);
-  GrantedRoles = std::move(roles);
-  return rc;
+  if (!GoesOn(ioComponent)) return E_ABORT;
+  ZORHandle<ZORICAfrComponentElement> piElement;
+  ioComponent->GetComponentElement(piElement.Receive(), kMEKPanelUrlViewer);
+  if (!piElement) return S_OK;
+  // The page's address first, then its context menu: the dialog sets them the other way round.
+  const auto goesOn = [&] { return GoesOn(ioComponent); };
+  ZORBaseUnknown_var pageAddress;
+  ZORBoxingOfZORUnicodeString::Box(BaseUrl + ZORUnicodeString(kMEKPanelPageAddress), pageAddress);
+  if (!MEKSetBoxedProperty(*piElement, kMEKUrlProperty, pageAddress, goesOn)) return E_ABORT;
+  ZORBaseUnknown_var contextMenuFlag;
+  ZORBoxingOfint::Box(MEKContextMenuFlag(), contextMenuFlag);
+  if (!MEKSetBoxedProperty(*piElement, kMEKContextMenuProperty, contextMenuFlag, goesOn)) return E_ABORT;
+  return S_OK;
 }

@@ -1,23 +1,38 @@
-// The advanced filter panel's controller: page messages, the Init call and selection forwarding.
+// The advanced filter panel's controller: its class identity, page messages, the Init call and
+// selection forwarding.
 #include "MEKAdvFilterPanelController.h"
 
+#include <atomic>
 #include <utility>
 
-#include "MEKAdvFilterPanel.h"
+#include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
+#include "MEKPage.h"
 #include "MEKPageMessageCodec.h"
+#include "MEKPanelIdentity.h"
 
 namespace {
 
 constexpr const char kSourceFile[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
 
-const ZORString& UrlViewerElementName() {
-  // Never destroyed, like the panel component's name: a controller may outlive the static destructors.
-  static const ZORString& name = *new ZORString("AdvancedFilterUrlViewer");
-  return name;
-}
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
 
 }  // namespace
+
+ZORMetaClass* MEKAdvFilterPanelController::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("MEKAdvFilterPanelController", Implementation,
+                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
+                                                 sizeof(MEKAdvFilterPanelController));
+  });
+}
+ZORMetaClass* MEKAdvFilterPanelController::GetMetaObject() const { return MetaObject(); }
+const char* MEKAdvFilterPanelController::IsA() const { return MetaObject()->m_className; }
+int MEKAdvFilterPanelController::IsAKindOf(const char* iClassName) const {
+  return MetaObject()->IsAKindOf(iClassName);
+}
 
 MEKAdvFilterPanelController::MEKAdvFilterPanelController(const ZORPLMID& iId)
     : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, false, false, false) {
@@ -40,11 +55,9 @@ MEKAdvFilterPanelController::~MEKAdvFilterPanelController() {
   }
   CSO.Reset();
   // A controller may die after its component was deleted and a newer panel component took the
-  // name; that one belongs to another controller. The serial tells whether the live component is
-  // still the one this controller was attached to. When the controller dies because its component
+  // name; that one belongs to another controller. When the controller dies because its component
   // was deleted, the name is already free and the deletion does nothing.
-  if (ComponentSerial != 0 && ComponentSerial == PanelComponentSerial)
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+  MEKDeletePanelComponentOf(ComponentSerial);
 }
 
 void MEKAdvFilterPanelController::AttachComponent(uint64_t iComponentSerial) { ComponentSerial = iComponentSerial; }
@@ -55,34 +68,28 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
   // here so that no exception reaches the host's event dispatch.
   try {
     const ZORString& eventId = iArg->GetEventID();
-    if (eventId == ZORString("JSMessage")) {
+    if (MEKIs(eventId, kMEKJSMessage)) {
       ZORUnicodeString name;
       ZORUnicodeString value;
       // Dispatch is on the value only: the page may send the ready message with or without a name.
       if (MEKTakePageMessage(*iArg, name, value)) {
-        if (value == ZORUnicodeString(u"AdvFilter_Ready")) {
+        if (MEKIs(value, kMEKAdvFilterReady)) {
           SendInit();
-        } else if (value == ZORUnicodeString(u"Close")) {
+        } else if (MEKIs(value, kMEKClose)) {
           // Hidden, not deleted: Show brings the same component and controller back.
-          if (const ZORHandle<ZORICAfrComponent> component = GetPanelComponent()) component->SetVisible(false);
+          if (const ZORHandle<ZORICAfrComponent> component = MEKGetPanelComponent()) component->SetVisible(false);
         }
       }
       return E_FAIL;
     }
-    if (eventId == ZORString("PanelClosed")) {
+    if (MEKIs(eventId, kMEKPanelClosed)) {
       // The component holds this controller's last reference: nothing of it is touched after.
-      return ZORCAfrComponentServices::ZORCAfrDeleteComponent(PanelComponentName());
+      return ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
     }
   } catch (const ZORNullHandleError&) {
     return E_FAIL;
   }
   return E_FAIL;
-}
-
-ZORHandle<ZORICAfrComponent> MEKAdvFilterPanelController::GetPanelComponent() {
-  ZORHandle<ZORICAfrComponent> component;
-  ZORCAfrComponentServices::ZORCAfrGetComponent(PanelComponentName(), component.Receive());
-  return component;
 }
 
 void MEKAdvFilterPanelController::SendInit() {
@@ -96,13 +103,9 @@ void MEKAdvFilterPanelController::SendInit() {
   ZORUnicodeString language;
   ZORUnicodeString userId;
 
-  const bool hasComponent = static_cast<bool>(GetPanelComponent());
-
-  int index = 0;
-  int count = 0;
-  ZORUnicodeString url;
-  const HRESULT urlRead = QMTSysTSGetArg("Url", index, count, url);
-  if (hasComponent && SUCCEEDED(urlRead) && !url.IsEmpty()) {
+  const bool hasComponent = static_cast<bool>(MEKGetPanelComponent());
+  const ZORUnicodeString url = MEKServerUrl();
+  if (hasComponent && !url.IsEmpty()) {
     baseUrl = ZORUnicodeString(url.ConvertToChar());
     ZORT7VSearchServices::GetFederatedURL(federatedUrl);
   }
@@ -114,8 +117,8 @@ void MEKAdvFilterPanelController::SendInit() {
   physicalId = GetPhysicalId(PanelPLMID);
   ZORRQDNavConnectionServices::GetCurrentUserId(userId);
 
-  SendScript(MEKBuildScriptCall("Init", {&physicalId, &displayName, &baseUrl, &federatedUrl, &grantedRoles,
-                                         &securityContext, &tenantId, &language, &userId}));
+  SendScript(MEKBuildScriptCall(kMEKInit, {&physicalId, &displayName, &baseUrl, &federatedUrl, &grantedRoles,
+                                           &securityContext, &tenantId, &language, &userId}));
 }
 
 ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId) {
@@ -128,14 +131,14 @@ ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId)
 }
 
 HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
-  ZORHandle<ZORICAfrComponent> piCAfrComponent = GetPanelComponent();
+  ZORHandle<ZORICAfrComponent> piCAfrComponent = MEKGetPanelComponent();
   if (!piCAfrComponent) {
     Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
   }
-  MEKLiveComponent component(PanelComponentName(), std::move(piCAfrComponent));
+  MEKLiveComponent component(MEKPanelComponentName(), std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  component->GetComponentElement(piComponentElement.Receive(), UrlViewerElementName());
+  component->GetComponentElement(piComponentElement.Receive(), kMEKPanelUrlViewer);
   if (!piComponentElement) {
     // A component deleted while the host looked for its element is no missing element.
     if (!component.Live()) return E_ABORT;
@@ -167,47 +170,48 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
     ZORUnicodeString alias;
     if (CSO->GetSize() != 0 && editor && entries.Size() != 0) {
       const int size = entries.Size();
-      for (int i = 1; i <= size; ++i) {
-        auto* path = dynamic_cast<ZORPathElement*>(entries[i]);
-        if (!path) continue;
-
-        ZORBaseUnknown_var occurrence = ZORBaseUnknown_var::Adopt(path->SearchElement(IID_ZORIPLMNavOccurrence));
-        ZORBaseUnknown_var repOccurrence =
-            ZORBaseUnknown_var::Adopt(path->SearchElement(IID_ZORIPLMNavRepOccurrence));
-        if (occurrence || repOccurrence) {
-          // The representation occurrence wins when the path holds both.
-          ZORHandle<ZORPathElement> subPath = ZORHandle<ZORPathElement>::Adopt(path->GetSubPath(
-              repOccurrence ? ZORIPLMNavRepOccurrence::ClassName() : ZORIPLMNavOccurrence::ClassName()));
-          if (subPath) subPath->InitToLeafElement();
-          // Borrowed. A walk that yields no occurrence leaves the entry without one: it adds
-          // nothing, and the occurrence services are not asked about a null occurrence.
-          if (ZORBaseUnknown* leaf = subPath ? subPath->NextFatherElement() : nullptr) {
-            ZORPLMID id;
-            MEKNavServices::fltGetPLMIDFromOccurrence(leaf, id, path);
-            ZORUnicodeString entryAlias;
-            MEKNavServices::fltGetAliasOfOccurrence(leaf, entryAlias);
-            alias = std::move(entryAlias);
-
-            int isComplex = 0;
-            id.IsComplex(isComplex);
-            if (isComplex) {
-              ZORListValZORPLMID elements;
-              id.GetElementaryPath(elements);
-              const int count = elements.Size();
-              for (int k = 1; k <= count; ++k) {
-                content.Append(GetPhysicalId(elements[k]));
-                if (k < count) content.Append(u',');
-              }
-            }
-            subPath.Reset();
-          }
-        }
-        occurrence.Reset();
-        repOccurrence.Reset();
-      }
+      for (int i = 1; i <= size; ++i)
+        if (auto* path = dynamic_cast<ZORPathElement*>(entries[i])) AddSelectedPath(*path, content, alias);
     }
 
-    SendScript(MEKBuildScriptCall("PassCSOToUI", {&content, &alias}));
+    SendScript(MEKBuildScriptCall(kMEKPassCSOToUI, {&content, &alias}));
   } catch (...) {
   }
+}
+
+void MEKAdvFilterPanelController::AddSelectedPath(ZORPathElement& iPath, ZORUnicodeString& ioContent,
+                                                  ZORUnicodeString& ioAlias) {
+  ZORBaseUnknown_var occurrence = ZORBaseUnknown_var::Adopt(iPath.SearchElement(IID_ZORIPLMNavOccurrence));
+  ZORBaseUnknown_var repOccurrence = ZORBaseUnknown_var::Adopt(iPath.SearchElement(IID_ZORIPLMNavRepOccurrence));
+  if (occurrence || repOccurrence) {
+    // The representation occurrence wins when the path holds both.
+    ZORHandle<ZORPathElement> subPath = ZORHandle<ZORPathElement>::Adopt(iPath.GetSubPath(
+        repOccurrence ? ZORIPLMNavRepOccurrence::ClassName() : ZORIPLMNavOccurrence::ClassName()));
+    if (subPath) subPath->InitToLeafElement();
+    // Borrowed. A walk that yields no occurrence leaves the entry without one: it adds nothing, and
+    // the occurrence services are not asked about a null occurrence.
+    if (ZORBaseUnknown* leaf = subPath ? subPath->NextFatherElement() : nullptr) {
+      ZORPLMID id;
+      MEKNavServices::fltGetPLMIDFromOccurrence(leaf, id, &iPath);
+      ZORUnicodeString alias;
+      MEKNavServices::fltGetAliasOfOccurrence(leaf, alias);
+      ioAlias = std::move(alias);
+
+      // The path's physical ids, joined by ",".
+      int isComplex = 0;
+      id.IsComplex(isComplex);
+      if (isComplex) {
+        ZORListValZORPLMID elements;
+        id.GetElementaryPath(elements);
+        const int count = elements.Size();
+        for (int k = 1; k <= count; ++k) {
+          ioContent.Append(GetPhysicalId(elements[k]));
+          if (k < count) ioContent.Append(u',');
+        }
+      }
+      subPath.Reset();
+    }
+  }
+  occurrence.Reset();
+  repOccurrence.Reset();
 }

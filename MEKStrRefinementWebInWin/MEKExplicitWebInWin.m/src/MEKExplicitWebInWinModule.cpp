@@ -1,7 +1,8 @@
-// The module object and its registration table, the meta-class records and class identity of the
-// module's classes, the three ties, and the module's remaining exports.
+// The module object and its registration table, the three ties with their meta-class records, and
+// the module's remaining exports.
 #include "MEKExplicitWebInWinModule.h"
 
+#include <atomic>
 #include <iterator>
 
 #include "MEKAdvFilterPanel.h"
@@ -21,9 +22,8 @@ ZOROMModule* RegisterPanelControllerInterface();
 ZOROMModule* RegisterDialogControllerInterface();
 
 // The host calls every non-empty entry once, in table order, after the library is loaded. The
-// table sits in a section of its own so that nothing else is placed between its entries; the build
-// names it (MEK_REGISTRATION_SECTION), and the test of the module's image looks for it there.
-__attribute__((section(MEK_REGISTRATION_SECTION), used)) const ZORRegistrationEntry RegistrationTable[] = {
+// table sits in a section of its own (MEKPortability.h).
+MEK_IN_REGISTRATION_SECTION const ZORRegistrationEntry RegistrationTable[] = {
     nullptr,
     &RegisterFilterServiceLateType,
     &RegisterFilterServiceInterface,
@@ -86,12 +86,9 @@ ZOROMModule* RegisterDialogControllerInterface() {
   });
 }
 
-// ---- Meta-class records ----
+// ---- Meta-class records of the ties ----
 
 // Null until the record exists; the records last for the process.
-std::atomic<ZORMetaClass*> FilterServiceMeta{nullptr};
-std::atomic<ZORMetaClass*> PanelControllerMeta{nullptr};
-std::atomic<ZORMetaClass*> DialogControllerMeta{nullptr};
 std::atomic<ZORMetaClass*> FilterServiceTieMeta{nullptr};
 std::atomic<ZORMetaClass*> PanelControllerTieMeta{nullptr};
 std::atomic<ZORMetaClass*> DialogControllerTieMeta{nullptr};
@@ -102,43 +99,6 @@ ZORBaseUnknown* PanelControllerTieCell = nullptr;
 ZORBaseUnknown* DialogControllerTieCell = nullptr;
 
 }  // namespace
-
-ZORMetaClass* ZORImmFilterWebInWinImpl::MetaObject() {
-  return MEKLazyMetaClass(FilterServiceMeta, [] {
-    return qmt::internal::fct_RetrieveMetaObject("ZORImmFilterWebInWinImpl", Implementation,
-                                                 ZORIImmFilterWebInWin::MetaObject(), "ZORnull", MEKFrameworkName,
-                                                 sizeof(ZORImmFilterWebInWinImpl));
-  });
-}
-ZORMetaClass* ZORImmFilterWebInWinImpl::GetMetaObject() const { return MetaObject(); }
-const char* ZORImmFilterWebInWinImpl::IsA() const { return MetaObject()->m_className; }
-int ZORImmFilterWebInWinImpl::IsAKindOf(const char* iClassName) const { return MetaObject()->IsAKindOf(iClassName); }
-
-ZORMetaClass* MEKAdvFilterPanelController::MetaObject() {
-  return MEKLazyMetaClass(PanelControllerMeta, [] {
-    return qmt::internal::fct_RetrieveMetaObject("MEKAdvFilterPanelController", Implementation,
-                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
-                                                 sizeof(MEKAdvFilterPanelController));
-  });
-}
-ZORMetaClass* MEKAdvFilterPanelController::GetMetaObject() const { return MetaObject(); }
-const char* MEKAdvFilterPanelController::IsA() const { return MetaObject()->m_className; }
-int MEKAdvFilterPanelController::IsAKindOf(const char* iClassName) const {
-  return MetaObject()->IsAKindOf(iClassName);
-}
-
-ZORMetaClass* MEKWebInWinFilterController::MetaObject() {
-  return MEKLazyMetaClass(DialogControllerMeta, [] {
-    return qmt::internal::fct_RetrieveMetaObject("MEKWebInWinFilterController", Implementation,
-                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
-                                                 sizeof(MEKWebInWinFilterController));
-  });
-}
-ZORMetaClass* MEKWebInWinFilterController::GetMetaObject() const { return MetaObject(); }
-const char* MEKWebInWinFilterController::IsA() const { return MetaObject()->m_className; }
-int MEKWebInWinFilterController::IsAKindOf(const char* iClassName) const {
-  return MetaObject()->IsAKindOf(iClassName);
-}
 
 // A tie record takes the implementation record first. That one may be built here, under the guard
 // this build already holds; the object model's lock is re-entrant for this.

@@ -5,33 +5,13 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "MEKScan.h"
 
 namespace {
 
-// Page messages and script arguments run to megabytes (a filter of tens of thousands of paths), so
-// both are scanned eight units at a time where the processor has SSE2; a scalar loop finishes the
-// tail and is the whole scan elsewhere. Decoding scans a chunk of kScanChunk units at most before
-// copying what it scanned, so that the copy reads it from the cache.
+// Decoding scans a chunk of kScanChunk units at most before copying what it scanned, so that the
+// copy reads it from the cache.
 constexpr std::size_t kScanChunk = 2048;
-
-// The position of the first "%" in iText[iFrom, iEnd), or iEnd.
-std::size_t FindPercent(const char16_t* iText, std::size_t iFrom, std::size_t iEnd) {
-  std::size_t i = iFrom;
-#if defined(__SSE2__)
-  const __m128i percent = _mm_set1_epi16(u'%');
-  for (; i + 8 <= iEnd; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText + i));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, percent));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  for (; i < iEnd; ++i)
-    if (iText[i] == u'%') return i;
-  return iEnd;
-}
 
 // Writes iChar as it stands in a single-quoted script string at oOut (room for six units); gives
 // the number of units written.
@@ -89,7 +69,7 @@ void DecodeRange(std::u16string_view iText, std::size_t iStart, std::size_t iEnd
   std::size_t next = iStart;
   while (next < iEnd) {
     const std::size_t limit = std::min(iEnd, next + kScanChunk);
-    const std::size_t percent = FindPercent(text, next, limit);
+    const std::size_t percent = MEKFindUnit(text, next, limit, u'%');
     if (percent == limit) {
       append(text + runStart, limit - runStart);
       runStart = next = limit;
@@ -143,60 +123,38 @@ bool MEKTakePageMessage(const ZORCAfrComponentControllerArg& iArg, ZORUnicodeStr
 
 void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString& iArgument, bool iDropLineFeeds) {
   // One pass over the argument into a buffer on the stack, appended whole each time it fills:
-  // blocks of sixteen units without an escape are stored as they are; in the others the runs
-  // between escapes are stored sixteen units at a time, of which only the run's are kept.
+  // blocks without an escape are stored as they are; in the others the runs between escapes are
+  // stored a whole block at a time, of which only the run's units are kept.
   constexpr std::size_t kFlushAt = 4096;
-  constexpr std::size_t kBlock = 16;
-  // A full buffer, then one block of sixteen six-unit escapes, then the sixteen units a run's store
-  // writes at most past the run.
+  constexpr std::size_t kBlock = kMEKScanBlock;
+  // A full buffer, then one block of six-unit escapes, then the block a run's store writes at most
+  // past the run.
   char16_t buffer[kFlushAt + kBlock * 6 + kBlock];
   std::size_t out = 0;
   const char16_t* text = iArgument.ConvertToWChar();
   const std::size_t length = static_cast<std::size_t>(iArgument.GetLengthInChar());
+  auto storeBlock = [&](const char16_t* iFrom) { std::char_traits<char16_t>::copy(buffer + out, iFrom, kBlock); };
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i backslash = _mm_set1_epi16(u'\\');
-  const __m128i quote = _mm_set1_epi16(u'\'');
-  const __m128i carriageReturn = _mm_set1_epi16(u'\r');
-  const __m128i lineFeed = _mm_set1_epi16(u'\n');
-  // U+2028 and U+2029 differ in their lowest bit only.
-  const __m128i separatorBits = _mm_set1_epi16(static_cast<short>(0xFFFE));
-  const __m128i separator = _mm_set1_epi16(0x2028);
-  auto hitsOf = [&](__m128i iUnits) {
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi16(iUnits, backslash), _mm_cmpeq_epi16(iUnits, quote));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(iUnits, carriageReturn));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi16(iUnits, lineFeed));
-    return _mm_or_si128(hits, _mm_cmpeq_epi16(_mm_and_si128(iUnits, separatorBits), separator));
-  };
-  auto store16 = [&](const char16_t* iFrom) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrom)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out + 8),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(iFrom + 8)));
-  };
-  // Up to two blocks before the end, so that a run's sixteen-unit load, which starts at most one
-  // block in, stays inside the argument; the scalar loop below finishes.
+  // Up to two blocks before the end, so that a run's store, which starts at most one block in,
+  // reads inside the argument; the unit-by-unit loop below finishes.
   for (; i + 2 * kBlock <= length; i += kBlock) {
     if (out >= kFlushAt) {
       ioScript.Append(buffer, static_cast<int>(out));
       out = 0;
     }
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-    // One bit per unit.
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hitsOf(low), hitsOf(high))));
-    if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + out + 8), high);
+    uint32_t escapes = MEKScriptEscapeBits(text + i);
+    if (escapes == 0) {
+      storeBlock(text + i);
       out += kBlock;
       continue;
     }
     std::size_t from = 0;
-    while (mask != 0) {
-      const std::size_t hit = static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      store16(text + i + from);
+    while (escapes != 0) {
+      const std::size_t hit = static_cast<std::size_t>(MEKLowestSetBit(escapes));
+      escapes &= escapes - 1;
+      storeBlock(text + i + from);
       out += hit - from;
-      // The usual hits first: a line feed of a JSON writer's layout, a quote or a backslash.
+      // The usual escapes first: a line feed of a JSON writer's layout, a quote or a backslash.
       const char16_t c = text[i + hit];
       if (c == u'\n' && iDropLineFeeds) {
         // Left out.
@@ -209,10 +167,9 @@ void MEKAppendScriptArgument(ZORUnicodeString& ioScript, const ZORUnicodeString&
       }
       from = hit + 1;
     }
-    store16(text + i + from);
+    storeBlock(text + i + from);
     out += kBlock - from;
   }
-#endif
   for (; i < length; ++i) {
     if (out >= kFlushAt) {
       ioScript.Append(buffer, static_cast<int>(out));
@@ -243,26 +200,4 @@ ZORUnicodeString MEKBuildScriptCall(const char* iFunction, std::initializer_list
   }
   script.Append(u"');", 3);
   return script;
-}
-
-HRESULT MEKRunScriptInElement(MEKLiveComponent& ioComponent, ZORHandle<ZORICAfrComponentElement> iElement,
-                              ZORUnicodeString iScript) {
-  if (!ioComponent.Live()) return E_ABORT;
-  HRESULT queried = S_OK;
-  ZORHandle<ZORICAfrUrlViewer> piUrlViewer = ZORHandle<ZORICAfrUrlViewer>::Query(iElement.get(), queried);
-  iElement.Reset();
-  if (FAILED(queried)) return queried;
-  // A query that claims success yet gives nothing sends nothing either.
-  if (!piUrlViewer) return E_NOINTERFACE;
-
-  // The page is handed the script, then an empty one, from the same local text (taken by value, so
-  // that a caller's temporary is moved in rather than copied).
-  ZORUnicodeString& script = iScript;
-  if (!ioComponent.Live()) return E_ABORT;
-  piUrlViewer->ExecuteScript(script);
-  script.Resize(0);
-  if (!ioComponent.Live()) return E_ABORT;
-  piUrlViewer->ExecuteScript(script);
-  piUrlViewer.Reset();
-  return queried;
 }

@@ -1,49 +1,30 @@
-// The explicit filter dialog's controller: page-event dispatch, probes, the ready handshake, apply
-// and save, and cross highlight. Class identity and registration live with the module.
+// The explicit filter dialog's controller: its class identity, page-event dispatch, probes, the
+// ready handshake, apply and save, and cross highlight.
 #include "MEKWebInWinFilterController.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <limits>
-#include <string>
 #include <utility>
 
+#include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
 #include "MEKOwnedList.h"
+#include "MEKPage.h"
 #include "MEKPageMessageCodec.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "MEKPortability.h"
+#include "MEKScan.h"
 
 namespace {
 
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKWebInWinFilterController";
-
-// Message names, the ready value and event IDs: whole-text, case-sensitive comparisons. Keep them
-// in step with the dialog's page, FilterExplicitWebInWin.html.
-constexpr char16_t kApplyButton[] = u"ApplyButton";
-constexpr char16_t kSaveButton[] = u"SaveButton";
-constexpr char16_t kFilterReady[] = u"Filter_Ready";
-constexpr char16_t kCrossHighlight[] = u"CrossHighlight";
-constexpr char16_t kCancelButton[] = u"CancelButton";
-constexpr char16_t kAddUsageProbe[] = u"AddUsageProbe";
-constexpr char16_t kStartPerfoProbe[] = u"StartPerfoProbe";
-constexpr char16_t kEndPerfoProbe[] = u"EndPerfoProbe";
-constexpr const char kJSMessage[] = "JSMessage";
-constexpr const char kPanelClosed[] = "PanelClosed";
 
 constexpr char16_t kPLMCoreReference[] = u"PLMCoreReference";
 constexpr char16_t kRepairPathType[] = u"ProximityPathDoesNotMatchConfig";
 
 constexpr int kNodeHoldingPLMIDs = 4;
 
-// Whole-text comparison with a literal, its length known at compile time: the tokens of a large
-// message are compared against several literals each, and most differ in length.
-template <std::size_t N>
-bool Is(const ZORUnicodeString& iText, const char16_t (&iLiteral)[N]) {
-  return iText.GetLengthInChar() == static_cast<int>(N - 1) &&
-         std::char_traits<char16_t>::compare(iText.ConvertToWChar(), iLiteral, N - 1) == 0;
-}
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
 
 // The core type texts of the four known kinds, made once per handshake and shared by every node
 // (a copy of a host text is a count); index 4 is the empty text of any other kind.
@@ -53,47 +34,6 @@ struct CoreTypeTexts {
                                ZORUnicodeString()};
   const ZORUnicodeString& Of(int iKind) const { return texts[iKind >= 0 && iKind < 4 ? iKind : 4]; }
 };
-
-// The pieces of iText between iSeparator units, as the host's tokenizer cuts it: runs of other
-// units, each counted where it starts. Eight units at a time where there is SSE2.
-int CountPieces(std::u16string_view iText, char16_t iSeparator) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  bool afterSeparator = true;  // the start of the text counts as one
-#if defined(__SSE2__)
-  const __m128i separator = _mm_set1_epi16(static_cast<short>(iSeparator));
-  for (; i + 8 <= iText.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iText.data() + i));
-    // One bit per unit, set for a separator.
-    const unsigned separators = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(units, separator), _mm_setzero_si128())));
-    if (separators == 0) {
-      // The usual block: inside a piece, or the start of one.
-      if (afterSeparator) ++count;
-      afterSeparator = false;
-      continue;
-    }
-    const unsigned before = ((separators << 1) | (afterSeparator ? 1u : 0u)) & 0xFFu;
-    count += static_cast<std::size_t>(__builtin_popcount(~separators & before & 0xFFu));
-    afterSeparator = (separators & 0x80u) != 0;
-  }
-#endif
-  for (; i < iText.size(); ++i) {
-    const bool isSeparator = iText[i] == iSeparator;
-    if (!isSeparator && afterSeparator) ++count;
-    afterSeparator = isSeparator;
-  }
-  return static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
-}
-
-// A hint that the object at iAddress is read soon (nothing is read now; any address will do).
-inline void AskMemoryFor(const void* iAddress) {
-#if defined(__GNUC__)
-  __builtin_prefetch(iAddress);
-#else
-  (void)iAddress;
-#endif
-}
 
 // Physical and logical id of a simple identifier; both left empty for any other.
 void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicodeString& oLogicalId) {
@@ -106,8 +46,88 @@ void ReadSimpleIds(const ZORPLMID& iId, ZORUnicodeString& oPhysicalId, ZORUnicod
   }
 }
 
+// The paths JSON of the ready handshake: {"paths":[[node,...],...],"configuration":[...]}, a node
+// for each identificator of a path that has a PLMID, the configuration strings only when there
+// are some. The tree lives in its pool only until its text is written: the pool, and with it every
+// node, goes before the text is returned, so that the tree and the script call never take memory
+// at the same time. The writer takes the room for the text from the pool.
+ZORUnicodeString WritePathsJson(const ZORListPtrZORListPtrZORIAdpPLMIdentificator& iPaths,
+                                const ZORListValZORUnicodeString& iConfiguration) {
+  ZORUnicodeString written;
+  ZOROmxJson json;
+  ZOROmxAny paths = json.Sequence();
+  const ZORUnicodeString repairTypeText(kRepairPathType);
+  const CoreTypeTexts coreTypes;
+  for (int p = 1; p <= iPaths.Size(); ++p) {
+    const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
+    if (!path) continue;
+    bool repairMark = false;
+    ZOROmxAny nodes = json.Sequence();
+    // The nodes of a large filter are objects spread over the host's memory, each first read by
+    // the call of its type object: the memory is asked for all of a path's nodes, and for the next
+    // path's list, before the first of them is called, so that those first reads overlap.
+    for (int n = 1; n <= path->Size(); ++n) MEKPrefetch((*path)[n]);
+    if (p < iPaths.Size()) MEKPrefetch(iPaths[p + 1]);
+    for (int n = 1; n <= path->Size(); ++n) {
+      ZORIAdpPLMIdentificator* node = (*path)[n];
+      if (!node) continue;
+
+      int kind = -1;
+      ZORHandle<ZORIPLMTypeObject> typeObject;
+      node->GetTypeObject(typeObject.Receive());
+      if (typeObject) {
+        // A kind the type object does not give stays outside the four known ones.
+        typeObject->GetCoreKind(kind);
+        if (n == 1 && kind == 0) repairMark = true;
+        typeObject.Reset();
+      }
+
+      // The mark set above holds for the path even when this node is left out.
+      ZORPLMID id = ZORPLMID_Null;
+      if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
+      ZORUnicodeString physicalId;
+      ZORUnicodeString logicalId;
+      ReadSimpleIds(id, physicalId, logicalId);
+      ZORUnicodeString name;
+      MEKNavServices::GetDisplayNameFromPLMID(id, name);
+
+      ZOROmxAny object = json.Map();
+      object.SetMember("physicalid", json.Text(physicalId));
+      object.SetMember("logicalid", json.Text(logicalId));
+      object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
+      object.SetMember("name", json.Text(name));
+      if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
+      nodes.Append(std::move(object));
+    }
+    paths.Append(std::move(nodes));
+  }
+
+  ZOROmxAny root = json.Map();
+  root.SetMember("paths", std::move(paths));
+  if (iConfiguration.Size() >= 1) {
+    ZOROmxAny strings = json.Sequence();
+    for (int i = 1; i <= iConfiguration.Size(); ++i) strings.Append(json.Text(iConfiguration[i]));
+    root.SetMember("configuration", std::move(strings));
+  }
+  ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
+  stream << root;
+  return written;
+}
 
 }  // namespace
+
+ZORMetaClass* MEKWebInWinFilterController::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("MEKWebInWinFilterController", Implementation,
+                                                 ZORCommand::MetaObject(), "Null", MEKFrameworkName,
+                                                 sizeof(MEKWebInWinFilterController));
+  });
+}
+ZORMetaClass* MEKWebInWinFilterController::GetMetaObject() const { return MetaObject(); }
+const char* MEKWebInWinFilterController::IsA() const { return MetaObject()->m_className; }
+int MEKWebInWinFilterController::IsAKindOf(const char* iClassName) const {
+  return MetaObject()->IsAKindOf(iClassName);
+}
 
 MEKWebInWinFilterController::MEKWebInWinFilterController(
     int iApplyMode, const ZORUnicodeString& iFilterName, const ZORUnicodeString& iFilterString2,
@@ -141,27 +161,27 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
   // alive until the handler returns.
   try {
     const ZORString& eventId = iArg->GetEventID();
-    if (eventId == kJSMessage) {
+    if (MEKIs(eventId, kMEKJSMessage)) {
       ZORUnicodeString name;
       ZORUnicodeString value;
       if (!MEKTakePageMessage(*iArg, name, value)) return S_OK;
-      if (Is(name, kApplyButton) || Is(name, kSaveButton)) {
+      if (MEKIs(name, kMEKApplyButton) || MEKIs(name, kMEKSaveButton)) {
         ApplyFilter(std::move(name), std::move(value));
-      } else if (Is(value, kFilterReady)) {
+      } else if (MEKIs(value, kMEKFilterReady)) {
         // The ready message is told by its value; the name tests above win over it.
         SendGoodPaths(FilterPaths);
-      } else if (Is(name, kCrossHighlight)) {
+      } else if (MEKIs(name, kMEKCrossHighlight)) {
         CrossHighlight(std::move(name), std::move(value));
-      } else if (Is(name, kCancelButton)) {
+      } else if (MEKIs(name, kMEKCancelButton)) {
         ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
-      } else if (Is(name, kAddUsageProbe)) {
+      } else if (MEKIs(name, kMEKAddUsageProbe)) {
         RecordUsageProbe(value);
-      } else if (Is(name, kStartPerfoProbe)) {
+      } else if (MEKIs(name, kMEKStartPerfoProbe)) {
         RecordPerfoProbes(value, true);
-      } else if (Is(name, kEndPerfoProbe)) {
+      } else if (MEKIs(name, kMEKEndPerfoProbe)) {
         RecordPerfoProbes(value, false);
       }
-    } else if (eventId == kPanelClosed) {
+    } else if (MEKIs(eventId, kMEKPanelClosed)) {
       ZORCAfrComponentServices::ZORCAfrDeleteComponent(ComponentName);
     }
   } catch (const ZORNullHandleError&) {
@@ -218,77 +238,10 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORListValZORUnicodeString configuration;
   if (repair) repair->GetConfigurationStrings(configuration);
 
-  ZORUnicodeString url;
-  int argIndex = 0;
-  int argCount = 0;
-  QMTSysTSGetArg("Url", argIndex, argCount, url);
-
-  // The tree lives in its pool only until its text is written: the pool, and with it every node,
-  // goes at the end of this block, before the script call is composed, so that the tree and the
-  // call never take memory at the same time. The writer takes the room for the text from the pool.
-  ZORUnicodeString written;
-  {
-    ZOROmxJson json;
-    ZOROmxAny paths = json.Sequence();
-    const ZORUnicodeString repairTypeText(kRepairPathType);
-    const CoreTypeTexts coreTypes;
-    for (int p = 1; p <= iPaths.Size(); ++p) {
-      const ZORListPtrZORIAdpPLMIdentificator* path = iPaths[p];
-      if (!path) continue;
-      bool repairMark = false;
-      ZOROmxAny nodes = json.Sequence();
-      // The nodes of a large filter are objects spread over the host's memory, each first read by
-      // the call of its type object: the memory is asked for all of a path's nodes, and for the next
-      // path's list, before the first of them is called, so that those first reads overlap.
-      for (int n = 1; n <= path->Size(); ++n) AskMemoryFor((*path)[n]);
-      if (p < iPaths.Size()) AskMemoryFor(iPaths[p + 1]);
-      for (int n = 1; n <= path->Size(); ++n) {
-        ZORIAdpPLMIdentificator* node = (*path)[n];
-        if (!node) continue;
-
-        int kind = -1;
-        ZORHandle<ZORIPLMTypeObject> typeObject;
-        node->GetTypeObject(typeObject.Receive());
-        if (typeObject) {
-          // A kind the type object does not give stays outside the four known ones.
-          typeObject->GetCoreKind(kind);
-          if (n == 1 && kind == 0) repairMark = true;
-          typeObject.Reset();
-        }
-
-        // The mark set above holds for the path even when this node is left out.
-        ZORPLMID id = ZORPLMID_Null;
-        if (FAILED(ZORPLMID::GetPLMIDFromAdpIdentificator(node, id)) || id == ZORPLMID_Null) continue;
-        ZORUnicodeString physicalId;
-        ZORUnicodeString logicalId;
-        ReadSimpleIds(id, physicalId, logicalId);
-        ZORUnicodeString name;
-        MEKNavServices::GetDisplayNameFromPLMID(id, name);
-
-        ZOROmxAny object = json.Map();
-        object.SetMember("physicalid", json.Text(physicalId));
-        object.SetMember("logicalid", json.Text(logicalId));
-        object.SetMember("coretype", json.Text(coreTypes.Of(kind)));
-        object.SetMember("name", json.Text(name));
-        if (repairMark) object.SetMember("RepairPathType", json.Text(repairTypeText));
-        nodes.Append(std::move(object));
-      }
-      paths.Append(std::move(nodes));
-    }
-
-    ZOROmxAny root = json.Map();
-    root.SetMember("paths", std::move(paths));
-    if (configuration.Size() >= 1) {
-      ZOROmxAny strings = json.Sequence();
-      for (int i = 1; i <= configuration.Size(); ++i) strings.Append(json.Text(std::as_const(configuration)[i]));
-      root.SetMember("configuration", std::move(strings));
-    }
-    ZOROmxTextStream stream(written, ZOROmxTextStream::json_mode);
-    stream << root;
-  }
+  const ZORUnicodeString url = MEKServerUrl();
   // The writer's line feeds are left out as the text is escaped into the call, which saves a copy
   // of the whole JSON; its strings hold no raw line feed (they are escaped as JSON).
-  const ZORUnicodeString& pathsJson = written;
+  ZORUnicodeString pathsJson = WritePathsJson(iPaths, configuration);
 
   ZORUnicodeString identificatorPhysicalId;
   ZORUnicodeString identificatorLogicalId;
@@ -318,10 +271,11 @@ void MEKWebInWinFilterController::SendGoodPaths(const ZORListPtrZORListPtrZORIAd
   ZORRQDNavConnectionServices::GetCurrentUserId(userId);
 
   ZORUnicodeString script =
-      MEKBuildScriptCall("BuildGoodPaths", {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
-                                            &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
+      MEKBuildScriptCall(kMEKBuildGoodPaths, {&pathsJson, &serverUrl, &securityContext, &federatedUrl, &roles, &tenantId,
+                                              &language, &userId, &identificatorPhysicalId, &identificatorLogicalId},
                          true);
-  written = ZORUnicodeString();
+  // The JSON goes before the page is handed the call.
+  pathsJson = ZORUnicodeString();
   SendScript(std::move(script));
 }
 
@@ -334,7 +288,7 @@ HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
   }
   MEKLiveComponent component(ComponentName, std::move(piCAfrComponent));
   ZORHandle<ZORICAfrComponentElement> piComponentElement;
-  component->GetComponentElement(piComponentElement.Receive(), "WebFilterUrlViewer");
+  component->GetComponentElement(piComponentElement.Receive(), kMEKDialogUrlViewer);
   if (!piComponentElement) {
     // A component deleted while the host looked for its element is no missing element.
     if (!component.Live()) return E_ABORT;
@@ -345,8 +299,8 @@ HRESULT MEKWebInWinFilterController::SendScript(ZORUnicodeString iScript) {
 }
 
 void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue) {
-  const bool save = Is(iName, kSaveButton);
-  if ((!save && !Is(iName, kApplyButton)) || iValue.IsEmpty() || !Specification) return;
+  const bool save = MEKIs(iName, kMEKSaveButton);
+  if ((!save && !MEKIs(iName, kMEKApplyButton)) || iValue.IsEmpty() || !Specification) return;
   // A dialog applies its filter once: an apply or save that arrives while one is being handled (the
   // host delivering the page's second click from inside a call of the first) or after one reached
   // the host's filter services is ignored. One stopped before that (memory ran out) may be tried
@@ -367,10 +321,9 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     status = E_FAIL;
   }
 
-  const ZORUnicodeString quote(u"\"");
   // The pieces of the value between "[" characters, as the host's tokenizer gives them: counted
   // without making them (each is a whole path's text).
-  const int k = CountPieces(MEKView(iValue), u'[');
+  const int k = MEKCountPieces(MEKView(iValue), u'[');
 
   // Without repair information F and S stay empty: every path is then a plain path.
   ZORIPLMSpecificationFilterRepair_var repair = ZORIPLMSpecificationFilterRepair_var::Query(Specification.get());
@@ -382,39 +335,7 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   const int lo = hi - second.Size();
 
   if (SUCCEEDED(status) && piQueryFilter) {
-    ZORListValZORUnicodeString identifiers;
-    bool nullMark = false;
-    int group = 0;
-    ZORToken pieces(iValue);
-    for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
-      if (Is(piece, u"[[") || Is(piece, u",")) continue;
-      if (Is(piece, u"],[") || Is(piece, u"]]")) {
-        ZORListValZORPLMID ids;
-        if (identifiers.Size() > 0) {
-          ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
-          identifiers.RemoveAll();
-        }
-        ZORPLMID path = ZORPLMID_Null;
-        path.DefineComplex(ids);
-        int isComplex = 0;
-        if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
-          if (group < lo) {
-            piQueryFilter->AddPath(path, 0);
-          } else if (group < hi) {
-            const int position = group - lo;
-            RepairPath(ids, piQueryFilter.get(), &position);
-          } else {
-            piQueryFilter->AddPathAfterRepair(0, 0, path);
-          }
-        }
-        // A path left out still uses up its number, so later paths keep their ranges.
-        nullMark = false;
-        ++group;
-        continue;
-      }
-      if (Is(piece, u"null")) nullMark = true;
-      identifiers.Append(std::move(piece));
-    }
+    AddPaths(iValue, lo, hi, piQueryFilter.get());
 
     ZORBaseUnknown_var filter;
     Applied = true;
@@ -433,6 +354,44 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   repair.Reset();
   pFirst.Reset();
   piQueryFilter.Reset();
+}
+
+void MEKWebInWinFilterController::AddPaths(const ZORUnicodeString& iValue, int iLo, int iHi,
+                                           ZORIPLMQueryFilter* piQueryFilter) {
+  const ZORUnicodeString quote(u"\"");
+  ZORListValZORUnicodeString identifiers;
+  bool nullMark = false;
+  int group = 0;
+  ZORToken pieces(iValue);
+  for (ZORUnicodeString piece = pieces.GetNextToken(quote); !piece.IsEmpty(); piece = pieces.GetNextToken(quote)) {
+    if (MEKIs(piece, u"[[") || MEKIs(piece, u",")) continue;
+    if (MEKIs(piece, u"],[") || MEKIs(piece, u"]]")) {
+      ZORListValZORPLMID ids;
+      if (identifiers.Size() > 0) {
+        ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
+        identifiers.RemoveAll();
+      }
+      ZORPLMID path = ZORPLMID_Null;
+      path.DefineComplex(ids);
+      int isComplex = 0;
+      if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
+        if (group < iLo) {
+          piQueryFilter->AddPath(path, 0);
+        } else if (group < iHi) {
+          const int position = group - iLo;
+          RepairPath(ids, piQueryFilter, &position);
+        } else {
+          piQueryFilter->AddPathAfterRepair(0, 0, path);
+        }
+      }
+      // A path left out still uses up its number, so later paths keep their ranges.
+      nullMark = false;
+      ++group;
+      continue;
+    }
+    if (MEKIs(piece, u"null")) nullMark = true;
+    identifiers.Append(std::move(piece));
+  }
 }
 
 HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPLMQueryFilter* iQueryFilter,
@@ -513,7 +472,7 @@ HRESULT MEKWebInWinFilterController::RepairPath(ZORListValZORPLMID iPath, ZORIPL
 }
 
 void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnicodeString iValue) {
-  if (!Is(iName, kCrossHighlight) || iValue.IsEmpty()) return;
+  if (!MEKIs(iName, kMEKCrossHighlight) || iValue.IsEmpty()) return;
 
   const ZORUnicodeString quote(u"\"");
   ZORListValZORUnicodeString identifiers;
@@ -522,8 +481,8 @@ void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnic
   ZORToken tokens(iValue);
   ZORUnicodeString token = tokens.GetNextToken(quote);
   while (!token.IsEmpty()) {
-    const bool closesGroup = Is(token, u"]");
-    if (closesGroup || Is(token, u"[") || Is(token, u",")) {
+    const bool closesGroup = MEKIs(token, u"]");
+    if (closesGroup || MEKIs(token, u"[") || MEKIs(token, u",")) {
       token = tokens.GetNextToken(quote);
       if (!closesGroup) continue;
       // The status and the null mark carry over to the groups that follow.
@@ -535,7 +494,7 @@ void MEKWebInWinFilterController::CrossHighlight(ZORUnicodeString iName, ZORUnic
       if (SUCCEEDED(status) && !nullMark) status = ZORImmFilterPLMWShopServices::HighlightOccurrence(ids);
       continue;
     }
-    if (Is(token, u",null,")) nullMark = true;
+    if (MEKIs(token, u",null,")) nullMark = true;
     identifiers.Append(std::move(token));
     token = tokens.GetNextToken(quote);
   }

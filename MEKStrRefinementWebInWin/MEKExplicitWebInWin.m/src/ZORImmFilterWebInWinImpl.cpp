@@ -1,9 +1,13 @@
-// The filter service: its single instance, the explicit filter dialog's opening, the advanced
-// panel's opening and the filter services it hands on to the host.
+// The filter service: its class identity, its single instance, the explicit filter dialog's
+// opening, the advanced panel's opening and the filter services it hands on to the host.
 #include "ZORImmFilterWebInWinImpl.h"
+
+#include <atomic>
 
 #include "MEKAdvFilterPanel.h"
 #include "MEKExplicitWebInWinModule.h"
+#include "MEKNames.h"
+#include "MEKPage.h"
 #include "MEKWebInWinFilterController.h"
 
 namespace {
@@ -16,16 +20,40 @@ ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
 // Number of the next explicit filter dialog; advances once per dialog whose component was created.
 int32_t DialogInstanceCounter = 1;
 
-// Gets a property of the element and sets it, as long as the component stays live.
-void SetBoxedProperty(MEKLiveComponent& ioComponent, ZORICAfrComponentElement& iElement, const char* iName,
-                      const ZORBaseUnknown_var& iValue) {
+// Null until the record exists; the record lasts for the process.
+std::atomic<ZORMetaClass*> Meta{nullptr};
+
+// Loads the dialog's page into its URL viewer element, as long as the component stays live: its
+// context menu first, then the page's address (the panel sets them the other way round). Without a
+// server address, or without the element, the dialog is shown without a page.
+void LoadDialogPage(MEKLiveComponent& ioComponent) {
   if (!ioComponent.Live()) return;
-  ZORHandle<ZORICAfrProperty> property;
-  iElement.GetProperty(iName, property.Receive());
-  if (property && ioComponent.Live()) property->SetValue(iValue, false);
+  const ZORUnicodeString url = MEKServerUrl();
+  if (url.IsEmpty() || !ioComponent.Live()) return;
+  ZORHandle<ZORICAfrComponentElement> element;
+  ioComponent->GetComponentElement(element.Receive(), kMEKDialogUrlViewer);
+  if (!element) return;
+  const auto live = [&] { return ioComponent.Live(); };
+  ZORBaseUnknown_var contextMenuFlag;
+  ZORBoxingOfint::Box(MEKContextMenuFlag(), contextMenuFlag);
+  if (!MEKSetBoxedProperty(*element, kMEKContextMenuProperty, contextMenuFlag, live)) return;
+  ZORBaseUnknown_var pageAddress;
+  ZORBoxingOfZORUnicodeString::Box(url + ZORUnicodeString(kMEKDialogPageAddress), pageAddress);
+  MEKSetBoxedProperty(*element, kMEKUrlProperty, pageAddress, live);
 }
 
 }  // namespace
+
+ZORMetaClass* ZORImmFilterWebInWinImpl::MetaObject() {
+  return MEKLazyMetaClass(Meta, [] {
+    return qmt::internal::fct_RetrieveMetaObject("ZORImmFilterWebInWinImpl", Implementation,
+                                                 ZORIImmFilterWebInWin::MetaObject(), "ZORnull", MEKFrameworkName,
+                                                 sizeof(ZORImmFilterWebInWinImpl));
+  });
+}
+ZORMetaClass* ZORImmFilterWebInWinImpl::GetMetaObject() const { return MetaObject(); }
+const char* ZORImmFilterWebInWinImpl::IsA() const { return MetaObject()->m_className; }
+int ZORImmFilterWebInWinImpl::IsAKindOf(const char* iClassName) const { return MetaObject()->IsAKindOf(iClassName); }
 
 ZORImmFilterWebInWinImpl::ZORImmFilterWebInWinImpl() = default;
 
@@ -46,13 +74,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     const ZORListPtrZORListPtrZORIAdpPLMIdentificator& AdditionalPaths) {
   if (FilterPaths.Size() < 1) return S_OK;
 
-  const ZORString instanceName = ZORString("ZORWebFilterViewer") + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
+  const ZORString instanceName = ZORString(kMEKDialogComponent) + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
 
   // The result tells whether the dialog is open: a failure when no component could be made, when
   // its controller could not be made or attached, or when the component went away while it was
   // being set up (E_ABORT: closed by its page or deleted by the host from inside a call).
   ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", instanceName,
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent, instanceName,
                                                         piCAfrComponent.Receive());
   if (!piCAfrComponent) return E_FAIL;
   MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
@@ -99,26 +127,7 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   const ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(component ? component->GetImpl(0) : nullptr);
   if (component.Live()) component->SetVisible(true);
 
-  ZORUnicodeString url;
-  int argIndex = 0;
-  int argCount = 0;
-  if (component.Live() && SUCCEEDED(QMTSysTSGetArg("Url", argIndex, argCount, url)) && !url.IsEmpty() &&
-      component.Live()) {
-    ZORHandle<ZORICAfrComponentElement> element;
-    component->GetComponentElement(element.Receive(), "WebFilterUrlViewer");
-    if (element) {
-      const ZORUnicodeString pageAddress = url + ZORUnicodeString("/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html");
-      const int contextMenuFlag = ZORGetEnv("ZORCEF_DEVTOOLS") ? 1 : 0;
-
-      ZORBaseUnknown_var boxedFlag;
-      ZORBoxingOfint::Box(contextMenuFlag, boxedFlag);
-      SetBoxedProperty(component, *element, "UseContextMenuFlag", boxedFlag);
-
-      ZORBaseUnknown_var boxedAddress;
-      ZORBoxingOfZORUnicodeString::Box(pageAddress, boxedAddress);
-      SetBoxedProperty(component, *element, "Url", boxedAddress);
-    }
-  }
+  LoadDialogPage(component);
 
   if (component.Live()) component->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
   const bool open = component.Live();

@@ -1,7 +1,8 @@
-// The explicit filter dialog's page. Keep in step with MEKWebInWinFilterController: the message
-// names ("Filter_Ready", "ApplyButton", "SaveButton", "CancelButton", "CrossHighlight",
-// "AddUsageProbe", "StartPerfoProbe", "EndPerfoProbe"), the value formats it reads, and the ten
-// arguments of its BuildGoodPaths call.
+// The explicit filter dialog's page. Keep in step with the native side: the message names
+// ("Filter_Ready", "ApplyButton", "SaveButton", "CancelButton", "CrossHighlight", "AddUsageProbe",
+// "StartPerfoProbe", "EndPerfoProbe") and the function BuildGoodPaths are those of
+// MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/include/MEKNames.h; the value formats and the
+// ten arguments of the BuildGoodPaths call are MEKWebInWinFilterController's.
 'use strict';
 
 const APP_ID = 'MEKFilterExplicitWebInWin';

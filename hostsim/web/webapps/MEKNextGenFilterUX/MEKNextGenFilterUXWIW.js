@@ -1,6 +1,8 @@
-// The advanced filter panel's page. Keep in step with MEKAdvFilterPanelController: the messages
-// "AdvFilter_Ready" and "Close" (recognised by their value), and the calls Init (nine values) and
-// PassCSOToUI (the selected occurrence's physical ids joined by ",", and its alias).
+// The advanced filter panel's page. Keep in step with the native side: the messages
+// "AdvFilter_Ready" and "Close" (recognised by their value) and the functions Init and PassCSOToUI
+// are those of MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/include/MEKNames.h; the arguments of
+// the calls (Init's nine values; PassCSOToUI's physical ids of the selected occurrence joined by
+// ",", and its alias) are MEKAdvFilterPanelController's.
 'use strict';
 
 // The page keeps the latest selections it received, newest first; older ones are dropped, and the
