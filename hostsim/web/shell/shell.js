@@ -189,6 +189,13 @@ async function select(nodeId) {
   }
 }
 
+// What the kind badge of a tree node says, in its tooltip.
+const TREE_KINDS = {
+  reference: 'A reference: the product or part itself, the root of what it holds.',
+  occurrence: 'An occurrence: one use of a reference at this place in the structure.',
+  representation: 'A representation occurrence: a geometry or other representation at this place in the structure.',
+};
+
 function buildTree(nodes) {
   const root = $('tree');
   const items = new Map();
@@ -210,6 +217,7 @@ function buildTree(nodes) {
     const kind = document.createElement('span');
     kind.className = 'kind';
     kind.textContent = node.kind;
+    kind.title = TREE_KINDS[node.kind] || `A node of kind ${node.kind}.`;
     label.append(kind);
     item.setAttribute('aria-labelledby', label.id);
     item.append(label);
@@ -301,6 +309,7 @@ function setFront(record) {
   if (front === record) return;
   front = record;
   for (const other of windowsByName.values()) other.win.classList.toggle('front', other === record);
+  if (record) raise(record);
   renderWindowList();
 }
 
@@ -445,21 +454,143 @@ async function closeWindow(record) {
   }
 }
 
+// ---- Window placement ----
+
+// The components whose windows dock at the workspace's side, as the host's panels do; every other
+// component's window is a dialog floating over the workspace.
+const DOCKED = new Set(['AdvancedFilterViewer']);
+const CASCADE = 30;          // how far each further dialog opens from the one before: a title bar's height
+const MIN_SIZE = { width: 280, height: 180 };
+let stacking = [];           // the floating windows, bottom first
+
+function isDocked(record) {
+  return DOCKED.has(record.componentName);
+}
+
+function raise(record) {
+  if (isDocked(record)) return;
+  stacking = stacking.filter((r) => r !== record && r.win.isConnected);
+  stacking.push(record);
+  stacking.forEach((r, i) => { r.win.style.zIndex = String(10 + i); });
+}
+
+// The room the floating windows get by default: the workspace less the dock while a docked
+// window or its note shows there, so that a dialog opens beside the panel, not over it.
+function dialogArea() {
+  const workspace = $('windows');
+  const width = workspace.clientWidth;
+  const dock = $('dock');
+  const docked = !dock.hidden ? dock.offsetWidth + 8 : 0;
+  return { width: Math.max(MIN_SIZE.width, width - docked), height: workspace.clientHeight, full: width };
+}
+
+// Places every floating window: a maximised one fills the workspace, one the user moved or
+// resized keeps its place (pulled back inside the workspace when that shrank), and the others
+// cascade from the top left corner of the dialogs' room.
+function placeWindows() {
+  const dock = $('dock');
+  const dockedShown = [...windowsByName.values()].some((r) => isDocked(r) && !r.win.hidden) ||
+                      $('hidden-windows').childElementCount > 0;
+  dock.hidden = !dockedShown;
+  const workspace = $('windows');
+  dock.style.setProperty('--dock-w', `${Math.round(Math.min(Math.max(workspace.clientWidth * 0.42, 300), 560, workspace.clientWidth * 0.6))}px`);
+  workspace.style.setProperty('--dock-w', dock.style.getPropertyValue('--dock-w'));
+  const area = dialogArea();
+  let slot = 0;
+  for (const record of windowsByName.values()) {
+    if (isDocked(record) || record.win.hidden) continue;
+    let box;
+    if (record.maximised) {
+      box = { left: 0, top: 0, width: area.full, height: area.height };
+    } else if (record.placed) {
+      const width = Math.min(Math.max(record.placed.width, MIN_SIZE.width), area.full);
+      const height = Math.min(Math.max(record.placed.height, MIN_SIZE.height), area.height);
+      box = { width, height,
+              left: Math.min(Math.max(record.placed.left, 0), Math.max(0, area.full - 80)),
+              top: Math.min(Math.max(record.placed.top, 0), Math.max(0, area.height - CASCADE)) };
+    } else {
+      const offset = (slot % 4) * CASCADE;
+      slot += 1;
+      box = { left: offset, top: offset, width: area.width - offset, height: area.height - offset };
+    }
+    Object.assign(record.win.style, { left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px` });
+  }
+}
+
+function setMaximised(record, maximised) {
+  record.maximised = maximised;
+  record.win.classList.toggle('maximised', maximised);
+  record.maximise.textContent = maximised ? '❐' : '□';
+  record.maximise.setAttribute('aria-label', `${maximised ? 'Restore' : 'Maximise'} ${record.title.textContent}`);
+  record.maximise.title = maximised ? 'Restore the window' : 'Maximise the window';
+  record.maximise.setAttribute('aria-pressed', String(maximised));
+  placeWindows();
+}
+
+// Dragging the title bar moves a dialog, dragging its corner grip resizes it. While a drag lasts
+// the pages do not take the pointer, so that it does not get lost over a page.
+function dragWith(record, handle, kind) {
+  handle.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 || isDocked(record) || event.target.closest('button')) return;
+    if (kind === 'move' && record.maximised) return;
+    event.preventDefault();
+    setFront(record);
+    const win = record.win;
+    const start = { x: event.clientX, y: event.clientY, left: win.offsetLeft, top: win.offsetTop,
+                    width: win.offsetWidth, height: win.offsetHeight };
+    handle.setPointerCapture(event.pointerId);
+    $('windows').classList.add('moving');
+    const move = (e) => {
+      const dx = e.clientX - start.x;
+      const dy = e.clientY - start.y;
+      record.placed = kind === 'move'
+        ? { left: start.left + dx, top: start.top + dy, width: start.width, height: start.height }
+        : { left: start.left, top: start.top, width: start.width + dx, height: start.height + dy };
+      placeWindows();
+    };
+    const end = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', end);
+      handle.removeEventListener('pointercancel', end);
+      $('windows').classList.remove('moving');
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', end);
+    handle.addEventListener('pointercancel', end);
+  });
+}
+
 function openWindow(component) {
   const titleId = `window-title-${component.name}`;
   const title = el('span', { className: 'title', id: titleId });
   const instance = el('span', { className: 'instance', textContent: component.name });
+  title.title = component.name;
   const close = el('button', { className: 'close', textContent: '×', title: 'Close the window (Esc)' });
-  const problem = el('p', { className: 'problem window-problem', hidden: true });
+  const maximise = el('button', { className: 'maximise', textContent: '□', title: 'Maximise the window' });
+  const buttons = el('span', { className: 'frame-buttons' }, maximise, close);
+  const titlebar = el('div', { className: 'titlebar' }, title, instance, buttons);
+  const problem = el('div', { className: 'problem window-problem', hidden: true });
   problem.setAttribute('role', 'alert');
   const frame = el('div', { className: 'frame' });
-  const win = el('div', { className: 'window', tabIndex: -1 }, el('div', { className: 'titlebar' }, title, instance, close),
-                 problem, frame);
+  const win = el('div', { className: 'window', tabIndex: -1 }, titlebar, problem, frame);
   win.setAttribute('role', 'dialog');
   win.setAttribute('aria-labelledby', titleId);
   win.dataset.component = component.name;
-  $('windows').append(win);
-  const record = { name: component.name, componentName: component.componentName, win, title, close, problem, frame, key: null, iframe: null, visible: true };
+  const record = { name: component.name, componentName: component.componentName, win, title, close, maximise, problem,
+                   frame, key: null, iframe: null, visible: true, placed: null, maximised: false, problems: [] };
+  if (isDocked(record)) {
+    maximise.hidden = true;
+    $('dock').prepend(win);
+  } else {
+    const grip = el('div', { className: 'grip', title: 'Drag to resize' });
+    grip.setAttribute('aria-hidden', 'true');
+    win.append(grip);
+    $('float-layer').append(win);
+    dragWith(record, titlebar, 'move');
+    dragWith(record, grip, 'resize');
+    titlebar.addEventListener('dblclick', (event) => { if (!event.target.closest('button')) setMaximised(record, !record.maximised); });
+    maximise.addEventListener('click', () => setMaximised(record, !record.maximised));
+  }
   close.addEventListener('click', () => closeWindow(record));
   // Escape on the frame (title bar, close box, the window itself); the page's keys stay the page's.
   win.addEventListener('keydown', (event) => {
@@ -470,6 +601,7 @@ function openWindow(component) {
   });
   win.addEventListener('pointerdown', () => setFront(record));
   windowsByName.set(component.name, record);
+  raise(record);
   return record;
 }
 
@@ -539,6 +671,7 @@ function renderWindows(components) {
     const title = component.title || '(no title)';
     record.title.textContent = title;
     record.close.setAttribute('aria-label', `Close ${title}`);
+    record.maximise.setAttribute('aria-label', `${record.maximised ? 'Restore' : 'Maximise'} ${title}`);
     if (record.visible && !component.visible) focusLost ||= record.win.contains(document.activeElement);
     if (!record.visible && component.visible) shownAgain = record;
     record.visible = component.visible;
@@ -551,6 +684,7 @@ function renderWindows(components) {
   renderHiddenNotes(components);
   $('no-windows').hidden = components.some((c) => c.visible);
   renderWindowList();
+  placeWindows();
   // A window that opens, or is shown again, takes the focus; when the window that had it goes
   // away, the focus goes back to the main window (or to the way to show a hidden panel again).
   const toFront = opened || shownAgain;
@@ -644,8 +778,20 @@ function renderStatus(state) {
   renderHistory('misuses', { items: state.misuses, total: state.misusesCount ?? state.misuses.length }, (text) => text);
 }
 
+// The labels that name the host's world: the filter the dialog command edits and what the
+// structure is.
+function renderLabels(state) {
+  const filter = state.filter && state.filter.name;
+  const command = $('cmd-explicit');
+  const label = filter ? `Edit explicit filter “${filter}”` : 'Edit explicit filter';
+  if (command.textContent !== label) command.textContent = label;
+  const world = state.world && state.world.label;
+  if (world && $('world-label').textContent !== world) $('world-label').textContent = world;
+}
+
 function render(state) {
   lastState = state;
+  renderLabels(state);
   if (!treeBuilt) buildTree(state.tree);
   const { items: highlighted } = sinceCleared('highlighted', state.highlighted);
   renderTree(state, highlighted);
@@ -737,5 +883,38 @@ async function runWindowCommand(button) {
 for (const button of document.querySelectorAll('.commands button[data-command]'))
   button.addEventListener('click', () => runWindowCommand(button));
 $('clear-selection').addEventListener('click', () => select(''));
+
+// ---- Panes ----
+
+// The tree, the host's state and the journal collapse to their heading's button and open again;
+// the choice is kept in the browser for the next shell.
+const PANES_KEY = 'zorhost-collapsed-panes';
+function setCollapsed(pane, collapsed) {
+  pane.classList.toggle('collapsed', collapsed);
+  pane.querySelector('.pane-toggle').setAttribute('aria-expanded', String(!collapsed));
+}
+(() => {
+  let kept = [];
+  try {
+    kept = JSON.parse(localStorage.getItem(PANES_KEY)) || [];
+  } catch {
+    kept = [];
+  }
+  for (const toggle of document.querySelectorAll('.pane-toggle')) {
+    const pane = toggle.closest('.pane');
+    if (kept.includes(pane.id)) setCollapsed(pane, true);
+    toggle.addEventListener('click', () => {
+      setCollapsed(pane, !pane.classList.contains('collapsed'));
+      const collapsed = [...document.querySelectorAll('.pane.collapsed')].map((p) => p.id);
+      try {
+        localStorage.setItem(PANES_KEY, JSON.stringify(collapsed));
+      } catch {
+        // Without storage the panes open again with the next shell.
+      }
+    });
+  }
+})();
+
+new ResizeObserver(() => placeWindows()).observe($('windows'));
 
 follow();

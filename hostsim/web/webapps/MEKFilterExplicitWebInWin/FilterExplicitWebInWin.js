@@ -17,6 +17,19 @@ function encodeValue(text) {
   return text.replace(/[:/{,}"[\]]/g, (c) => ENCODED[c]);
 }
 
+// What the badges of a path say, as their tooltips explain it.
+const CORE_TYPES = {
+  PLMCoreReference: 'PLMCoreReference: a reference, the definition of a product or part.',
+  PLMCoreInstance: 'PLMCoreInstance: an instance, a reference used once inside its parent.',
+  PLMCoreRepReference: 'PLMCoreRepReference: a representation reference, such as a geometry.',
+  PLMCoreRepInstance: 'PLMCoreRepInstance: an instance of a representation inside its parent.',
+};
+const REPAIR_TYPES = {
+  ProximityPathDoesNotMatchConfig: 'ProximityPathDoesNotMatchConfig: the path starts at a reference, not at an instance, ' +
+    'so it may not match the filter\'s configuration. When the filter is applied, its repair information decides ' +
+    'whether the path goes in as it is, is repaired, or is added after the repaired ones.',
+};
+
 let paths = [];          // [{ nodes: [{physicalid, logicalid, coretype, name, RepairPathType?}] }]
 let lastHighlighted = null;
 let ready = false;       // BuildGoodPaths arrived
@@ -107,9 +120,11 @@ function renderPaths(focus) {
     const nodes = el('span', { className: 'nodes' });
     path.nodes.forEach((node, n) => {
       if (n > 0) nodes.append(el('span', { className: 'arrow', textContent: ' › ' }));
-      const chip = el('span', { className: 'node', title: `logical id ${node.logicalid}` },
+      const chip = el('span', { className: 'node', title: `${node.name || '(no name)'}: ${node.coretype || 'no core type'}, ` +
+                                                          `physical id ${node.physicalid}, logical id ${node.logicalid || '—'}` },
         node.name || '(no name)',
-        el('span', { className: 'type', textContent: node.coretype || 'no type' }),
+        el('span', { className: 'type', textContent: node.coretype || 'no type',
+                     title: CORE_TYPES[node.coretype] || 'The native side gave no core type for this node.' }),
         el('span', { className: 'pid', textContent: node.physicalid }));
       nodes.append(chip);
     });
@@ -125,7 +140,10 @@ function renderPaths(focus) {
       button('↑', 'up', 'Move up'), button('↓', 'down', 'Move down'),
       button('Highlight', 'highlight', 'Highlight in the host'), button('Remove', 'remove', 'Remove the path'));
     const item = el('li', { className: 'path' }, actions, nodes);
-    if (repair) item.append(el('span', { className: 'repair', textContent: repair.RepairPathType }));
+    if (repair) {
+      item.append(el('span', { className: 'repair', textContent: repair.RepairPathType,
+                               title: REPAIR_TYPES[repair.RepairPathType] || `Repair type ${repair.RepairPathType}, as the native side marked the path.` }));
+    }
     item.dataset.index = index;
     item.addEventListener('mouseenter', () => crossHighlight(path));
     item.addEventListener('focusin', () => crossHighlight(path));
@@ -154,9 +172,14 @@ function renderPaths(focus) {
   $('path-count').textContent = `(${paths.length})`;
   updateControls();
   if (focus) {
-    const target = list.querySelector(`li[data-index="${focus.index}"] [data-action="${focus.action}"]`) ||
-                   list.querySelector(`li[data-index="${focus.index}"] button:not(:disabled)`);
-    if (target && !target.disabled) target.focus();
+    // The button that was pressed, unless moving the path to an end disabled it: then the move the
+    // other way, or the path's first button that works.
+    const row = `li[data-index="${focus.index}"]`;
+    const other = { up: 'down', down: 'up' }[focus.action];
+    const target = [list.querySelector(`${row} [data-action="${focus.action}"]`),
+                    other && list.querySelector(`${row} [data-action="${other}"]`),
+                    list.querySelector(`${row} button:not(:disabled)`)].find((button) => button && !button.disabled);
+    if (target) target.focus();
   } else if (focus === null && !paths.length) {
     $('add-path-ids').focus();
   }
