@@ -11,7 +11,6 @@
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const HISTORY_LIMIT = 10;    // entries each state list shows, newest first
-const JOURNAL_LIMIT = 1000;  // journal rows kept in the page
 
 const windowsByName = new Map();
 let version = 0;
@@ -23,7 +22,6 @@ let connection = 'connecting';  // connecting | connected | lost | forgotten
 let followAbort = null;
 let front = null;               // the component window in front, or null for the main window
 let lastMainFocus = null;       // the main window's control that had the focus last
-let journalDropped = 0;
 
 const $ = (id) => document.getElementById(id);
 
@@ -71,24 +69,6 @@ function advice(error) {
   if (error.kind === 'unreachable') return 'Start zorhost serve again if it stopped; this window reconnects while the same host answers.';
   if (error.kind === 'forgotten') return 'Open the address the new host printed.';
   return 'Nothing was changed.';
-}
-
-const RESULT_NAMES = {
-  0x00000000: 'S_OK', 0x00000001: 'S_FALSE', 0x80004001: 'E_NOTIMPL', 0x80004002: 'E_NOINTERFACE',
-  0x80004003: 'E_POINTER', 0x80004004: 'E_ABORT', 0x80004005: 'E_FAIL', 0x8000FFFF: 'E_UNEXPECTED',
-  0x80070005: 'E_ACCESSDENIED', 0x8007000E: 'E_OUTOFMEMORY', 0x80070057: 'E_INVALIDARG',
-};
-
-function isFailure(result) {
-  return (Number.parseInt(result, 16) & 0x80000000) !== 0;
-}
-
-// "0x80004005 (E_FAIL, a failure)": the HRESULT as the module returned it, named when it is a
-// common one.
-function describeResult(result) {
-  const name = RESULT_NAMES[Number.parseInt(result, 16) >>> 0];
-  const verdict = isFailure(result) ? 'a failure' : 'success';
-  return `${result} (${name ? `${name}, ` : ''}${verdict})`;
 }
 
 function showCommandResult(text, error = false) {
@@ -797,7 +777,7 @@ function render(state) {
   renderTree(state, highlighted);
   renderWindows(state.components);
   renderStatus(state);
-  appendJournal(state.log);
+  journal.append(state.log);
   firstState = false;
 }
 
@@ -815,33 +795,6 @@ for (const button of document.querySelectorAll('button[data-clear]')) {
     button.focus();
   });
 }
-
-function appendJournal(entries) {
-  const journal = $('journal');
-  const atBottom = journal.scrollTop + journal.clientHeight >= journal.scrollHeight - 4;
-  for (const entry of entries) {
-    const result = entry.result ? el('span', { className: isFailure(entry.result) ? 'failed' : '', textContent: ` → ${entry.result}` }) : '';
-    const row = el('div', { className: `entry ${entry.source}` },
-      el('span', { className: 'n', textContent: entry.n }),
-      el('span', { className: 'call', textContent: entry.call }), ' ',
-      JSON.stringify(entry.args), result);
-    journal.append(row);
-  }
-  while (journal.childElementCount > JOURNAL_LIMIT) {
-    journal.firstElementChild.remove();
-    journalDropped += 1;
-  }
-  $('journal-note').textContent = journalDropped ? `latest ${journal.childElementCount}; ${journalDropped} older not shown` : '';
-  $('clear-journal').disabled = journal.childElementCount === 0;
-  if (atBottom) journal.scrollTop = journal.scrollHeight;
-}
-
-$('clear-journal').addEventListener('click', () => {
-  $('journal').replaceChildren();
-  journalDropped = 0;
-  appendJournal([]);
-  $('clear-journal').focus();
-});
 
 // ---- Following the host ----
 
@@ -916,5 +869,6 @@ function setCollapsed(pane, collapsed) {
 })();
 
 new ResizeObserver(() => placeWindows()).observe($('windows'));
+journal.wire();
 
 follow();
