@@ -394,7 +394,87 @@ window.zorhostShell = {
     const record = recordOfFrame(iframe);
     if (record) setFront(record);
   },
+  // A problem the page met (an uncaught error, a rejection, console.error, a script call it could
+  // not run): shown in the page's window, and in the journal.
+  pageProblem(iframe, problem) {
+    const record = recordOfFrame(iframe);
+    if (record) showPageProblem(record, problem);
+  },
+  // A message the page sends: its ready message stops the wait for it.
+  pageSent(iframe, text) {
+    const record = recordOfFrame(iframe);
+    if (record && splitMessage(text).value === READY_MESSAGES[record.componentName]) {
+      record.readySent = true;
+      clearPageProblems(record, 'ready');
+    }
+  },
 };
+
+// ---- Page problems ----
+
+// The message each kind of page sends once it can take the module's calls, and how long after
+// its load the host window waits for it before it says so.
+const READY_MESSAGES = { ZORWebFilterViewer: 'Filter_Ready', AdvancedFilterViewer: 'AdvFilter_Ready' };
+const READY_WAIT_MS = 4000;
+const PAGE_PROBLEMS_KEPT = 10;
+
+function renderPageProblems(record) {
+  const box = record.pageBox;
+  const problems = record.pageProblems;
+  box.hidden = problems.length === 0;
+  if (!problems.length) return box.replaceChildren();
+  const dismiss = el('button', { className: 'dismiss minor', textContent: 'Dismiss' });
+  dismiss.setAttribute('aria-label', `Dismiss the page's problems in ${record.title.textContent}`);
+  dismiss.addEventListener('click', () => {
+    clearPageProblems(record);
+    (record.iframe || record.close).focus();
+  });
+  const heading = problems.length === 1 ? 'The page met a problem:' : `The page met ${problems.length} problems:`;
+  box.replaceChildren(dismiss, el('strong', { textContent: heading }),
+    el('ul', {}, ...problems.map((problem) => {
+      const item = el('li', {}, el('span', { className: 'what', textContent: problem.message }));
+      item.dataset.kind = problem.kind;
+      if (problem.where) item.append(' ', el('span', { className: 'where', textContent: problem.where }));
+      return item;
+    })));
+}
+
+function showPageProblem(record, problem) {
+  record.pageProblems.push(problem);
+  if (record.pageProblems.length > PAGE_PROBLEMS_KEPT) record.pageProblems.shift();
+  renderPageProblems(record);
+  if (problem.kind !== 'ready' && problem.kind !== 'bridge')
+    journal.pageProblem({ ...problem, component: record.name });
+}
+
+function clearPageProblems(record, kind) {
+  record.pageProblems = kind ? record.pageProblems.filter((p) => p.kind !== kind) : [];
+  renderPageProblems(record);
+}
+
+// Once the page loaded: it must have the bridge, and send its ready message soon.
+function watchPage(record, iframe) {
+  let bridge = false;
+  try {
+    bridge = Boolean(iframe.contentWindow.zorhost);
+  } catch {
+    bridge = false;
+  }
+  const address = new URL(iframe.src).pathname;
+  if (!bridge) {
+    showPageProblem(record, { kind: 'bridge', where: address,
+      message: 'The page has no host bridge: it does not include /shell/page-bridge.js, so it can neither send messages nor run the module\'s calls.' });
+    return;
+  }
+  const ready = READY_MESSAGES[record.componentName];
+  if (!ready || record.readySent) return;
+  clearTimeout(record.readyTimer);
+  record.readyTimer = setTimeout(() => {
+    if (record.iframe !== iframe || record.readySent || !record.win.isConnected) return;
+    showPageProblem(record, { kind: 'ready', where: address,
+      message: `The page did not send ${ready} within ${READY_WAIT_MS / 1000} s of loading: the module makes no call into it before.` });
+  }, READY_WAIT_MS);
+}
 
 // ---- Component windows ----
 
@@ -549,15 +629,18 @@ function openWindow(component) {
   const maximise = el('button', { className: 'maximise', textContent: '□', title: 'Maximise the window' });
   const buttons = el('span', { className: 'frame-buttons' }, maximise, close);
   const titlebar = el('div', { className: 'titlebar' }, title, instance, buttons);
-  const problem = el('div', { className: 'problem window-problem', hidden: true });
+  const problem = el('p', { className: 'problem window-problem', hidden: true });
   problem.setAttribute('role', 'alert');
+  const pageBox = el('div', { className: 'problem window-problem page-problems', hidden: true });
+  pageBox.setAttribute('role', 'alert');
   const frame = el('div', { className: 'frame' });
-  const win = el('div', { className: 'window', tabIndex: -1 }, titlebar, problem, frame);
+  const win = el('div', { className: 'window', tabIndex: -1 }, titlebar, problem, pageBox, frame);
   win.setAttribute('role', 'dialog');
   win.setAttribute('aria-labelledby', titleId);
   win.dataset.component = component.name;
   const record = { name: component.name, componentName: component.componentName, win, title, close, maximise, problem,
-                   frame, key: null, iframe: null, visible: true, placed: null, maximised: false, problems: [] };
+                   frame, key: null, iframe: null, visible: true, placed: null, maximised: false, pageBox, pageProblems: [],
+                   readySent: false, readyTimer: null };
   if (isDocked(record)) {
     maximise.hidden = true;
     $('dock').prepend(win);
@@ -589,12 +672,17 @@ function loadPage(record, component) {
   record.key = component.page ? component.page.key : null;
   record.frame.replaceChildren();
   record.iframe = null;
+  // A new load of the page starts without the problems of the one before.
+  record.readySent = false;
+  clearTimeout(record.readyTimer);
+  clearPageProblems(record);
   const address = component.page ? pageAddress(component.page, component.name) : null;
   if (address) {
     const iframe = el('iframe', { src: address, title: `${component.title || component.name} — page` });
     iframe.name = component.name;
     // A window that took the focus before its page was there hands it to the page once loaded.
     iframe.addEventListener('load', () => {
+      watchPage(record, iframe);
       if (front === record && (document.activeElement === record.win || document.activeElement === iframe)) enterPage(record, false, true);
     });
     record.iframe = iframe;
