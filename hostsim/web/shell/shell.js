@@ -251,6 +251,15 @@ function onTreeKey(event) {
   if (target) focusTreeItem(target);
 }
 
+// The highlights since the last clearing whose component is still open: a highlight ends with the
+// dialog that asked for it.
+function liveHighlights(state) {
+  const { items } = sinceCleared('highlighted', state.highlighted);
+  const owners = (state.highlightedBy || []).slice(state.highlighted.length - items.length);
+  const live = new Set(state.components.map((c) => c.name));
+  return items.filter((_, i) => !owners[i] || live.has(owners[i]));
+}
+
 function renderTree(state, highlighted) {
   const last = highlighted.length ? highlighted[highlighted.length - 1] : [];
   const lastPath = last.join('/');
@@ -800,6 +809,13 @@ function renderHiddenNotes(components) {
 
 // ---- State lists and journal ----
 
+// What each kind of path of an applied filter is, in its badge's tooltip.
+const PATH_KINDS = {
+  plain: 'A plain path: added to the query filter as it is (AddPath).',
+  repaired: 'A repaired path: its ids were written into the query filter node the repair information points at (RepairPath).',
+  'after repair': 'A path after the repair range: added after the repaired ones (AddPathAfterRepair).',
+};
+
 // What the user cleared: per list, how many of the host's entries to leave out. Kept for this run
 // of the host (its token), so that reloading the shell keeps it.
 const clearedKey = `zorhost-cleared-${token}`;
@@ -835,13 +851,25 @@ function renderHistory(name, { items, total }, render) {
 }
 
 function renderStatus(state) {
-  renderHistory('notifications', sinceCleared('notifications', state.notifications), (entry) =>
-    el('span', { className: 'notification', textContent: `${entry.args.key}  (${entry.args.kind}, ${entry.args.catalog})` }));
+  renderHistory('notifications', sinceCleared('notifications', state.notifications), (entry) => {
+    // As the host shows it: the catalog's text, with its key and kind in a detail.
+    const { kind, catalog, key, parameter } = entry.args;
+    const words = entry.text || `${key} (no text for it in the catalog ${catalog})`;
+    const detail = el('details', { className: 'notification-key' },
+      el('summary', { textContent: 'key' }),
+      el('span', { textContent: `${key} · catalog ${catalog} · ${kind}${parameter !== undefined ? ` · parameter ${parameter}` : ''}` }));
+    return el('span', { className: 'notification' }, el('span', { className: 'words', textContent: words }), ' ', detail);
+  });
   renderHistory('highlighted', sinceCleared('highlighted', state.highlighted), (ids) => ids.join(' / ') || '(nothing)');
   renderHistory('applied', sinceCleared('applied', state.applied), (filter) => {
-    const paths = filter.paths.map((p) => `${p.kind}: ${p.physicalIds.join(' / ')}`);
+    const paths = filter.paths.map((p) => {
+      const badge = el('span', { className: `path-kind ${p.kind.replace(/\s+/g, '-')}`, textContent: p.kind,
+                                 title: PATH_KINDS[p.kind] || `Added as ${p.kind}.` });
+      return el('li', {}, badge, ' ', p.physicalIds.length ? p.physicalIds.join(' / ') : '(no node took its ids)');
+    });
+    const more = filter.pathCount > filter.paths.length ? [el('li', { textContent: `… ${filter.pathCount - filter.paths.length} more` })] : [];
     return el('span', {}, el('b', { textContent: `${filter.specification} — ${filter.stored ? 'applied and stored' : 'applied'}` }),
-      el('br'), el('span', { className: 'paths', textContent: paths.length ? paths.join('\n') : '(no path added)' }));
+      paths.length ? el('ul', { className: 'paths' }, ...paths, ...more) : el('span', { className: 'paths', textContent: ' (no path added)' }));
   });
   renderHistory('misuses', { items: state.misuses, total: state.misusesCount ?? state.misuses.length }, (text) => text);
 }
@@ -861,8 +889,7 @@ function render(state) {
   lastState = state;
   renderLabels(state);
   if (!treeBuilt) buildTree(state.tree);
-  const { items: highlighted } = sinceCleared('highlighted', state.highlighted);
-  renderTree(state, highlighted);
+  renderTree(state, liveHighlights(state));
   renderWindows(state.components);
   renderStatus(state);
   journal.append(state.log);
