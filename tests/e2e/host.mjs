@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { AxeBuilder } from '@axe-core/playwright';
+import axe from 'axe-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
@@ -165,10 +166,13 @@ export async function openDialog(shell, n = 1) {
   return { name, win, frame };
 }
 
-// Runs axe-core over the shell and every page in it; a serious or critical violation fails, with
-// the rule, what axe says about it and the elements concerned.
+// axe-core's experimental rules (off by default), turned on for every check.
+const EXPERIMENTAL = Object.fromEntries(axe.getRules(['experimental']).map((rule) => [rule.ruleId, { enabled: true }]));
+
+// Runs axe-core, its experimental rules on, over the shell and every page in it; a serious or
+// critical violation fails, with the rule, what axe says about it and the elements concerned.
 export async function checkAccessibility(page, state) {
-  const results = await new AxeBuilder({ page }).analyze();
+  const results = await new AxeBuilder({ page }).options({ rules: EXPERIMENTAL }).analyze();
   const grave = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
   const described = grave.map((v) => `${v.id} (${v.impact}): ${v.help}\n` +
     v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' >> ')}: ${n.failureSummary.split('\n').slice(1).join(' ')}`).join('\n'));

@@ -176,16 +176,23 @@ const TREE_KINDS = {
   representation: 'A representation occurrence: a geometry or other representation at this place in the structure.',
 };
 
+// The tree is one flat list of items, each with its level (aria-level), so that an item's name is
+// its own label and not its children's as well.
 function buildTree(nodes) {
   const root = $('tree');
+  const levels = new Map([['', 0]]);
   const items = new Map();
-  const groups = new Map([['', root]]);
   for (const node of nodes) {
+    const level = (levels.get(node.parent) ?? 0) + 1;
+    levels.set(node.id, level);
     const item = document.createElement('li');
     item.setAttribute('role', 'treeitem');
     item.setAttribute('aria-selected', 'false');
+    item.setAttribute('aria-level', String(level));
+    item.style.setProperty('--level', String(level - 1));
     item.tabIndex = -1;
     item.dataset.node = node.id;
+    item.dataset.parent = node.parent;
     const label = document.createElement('span');
     label.className = 'node';
     label.id = `tree-label-${node.id}`;
@@ -199,23 +206,14 @@ function buildTree(nodes) {
     kind.textContent = node.kind;
     kind.title = TREE_KINDS[node.kind] || `A node of kind ${node.kind}.`;
     label.append(kind);
-    item.setAttribute('aria-labelledby', label.id);
     item.append(label);
     label.addEventListener('click', () => {
       focusTreeItem(item);
       select(node.id);
     });
-    let parent = groups.get(node.parent);
-    if (!parent) {
-      // The parent's group is made with its first child: a leaf has none.
-      const parentItem = items.get(node.parent);
-      parent = document.createElement('ul');
-      parent.setAttribute('role', 'group');
-      parentItem.append(parent);
-      parentItem.setAttribute('aria-expanded', 'true');
-      groups.set(node.parent, parent);
-    }
-    parent.append(item);
+    const parent = items.get(node.parent);
+    if (parent) parent.setAttribute('aria-expanded', 'true');
+    root.append(item);
     items.set(node.id, item);
   }
   const first = treeItems()[0];
@@ -238,8 +236,8 @@ function onTreeKey(event) {
     case 'ArrowUp': target = items[at - 1]; break;
     case 'Home': target = items[0]; break;
     case 'End': target = items.at(-1); break;
-    case 'ArrowRight': target = item.querySelector(':scope > [role="group"] > [role="treeitem"]'); break;
-    case 'ArrowLeft': target = item.parentElement.closest('[role="treeitem"]'); break;
+    case 'ArrowRight': target = items.find((other) => other.dataset.parent === item.dataset.node); break;
+    case 'ArrowLeft': target = items.find((other) => other.dataset.node === item.dataset.parent); break;
     case 'Enter':
     case ' ':
       event.preventDefault();
@@ -562,7 +560,7 @@ function placeWindows() {
                       $('hidden-windows').childElementCount > 0;
   dock.hidden = !dockedShown;
   const workspace = $('windows');
-  dock.style.setProperty('--dock-w', `${Math.round(Math.min(Math.max(workspace.clientWidth * 0.42, 300), 560, workspace.clientWidth * 0.6))}px`);
+  dock.style.setProperty('--dock-w', `${Math.round(Math.min(Math.max(workspace.clientWidth * 0.4, 280), 560, workspace.clientWidth * 0.6))}px`);
   workspace.style.setProperty('--dock-w', dock.style.getPropertyValue('--dock-w'));
   const area = dialogArea();
   let slot = 0;
