@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # npm ci again whenever a package of the lock file is missing (a checkout that gained one).
-for package in playwright-core @axe-core/playwright axe-core; do
+for package in playwright-core @axe-core/playwright axe-core typescript; do
   if [ ! -d "node_modules/$package" ]; then npm ci --no-audit --no-fund --loglevel=error; break; fi
 done
 exec node --test --test-concurrency=1 "$@" ./*.test.mjs

@@ -638,7 +638,7 @@ function openWindow(component) {
   const titlebar = el('div', { className: 'titlebar' }, title, instance, buttons);
   const problem = el('p', { className: 'problem window-problem', hidden: true });
   problem.setAttribute('role', 'alert');
-  const pageBox = el('div', { className: 'problem window-problem page-problems', hidden: true });
+  const pageBox = el('div', { className: 'problem page-problems', hidden: true });
   pageBox.setAttribute('role', 'alert');
   const frame = el('div', { className: 'frame' });
   const win = el('div', { className: 'window', tabIndex: -1 }, titlebar, problem, pageBox, frame);

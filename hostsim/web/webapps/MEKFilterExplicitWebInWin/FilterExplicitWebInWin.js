@@ -35,8 +35,9 @@ let lastHighlighted = null;
 let ready = false;       // BuildGoodPaths arrived
 let sending = null;      // the closing message on its way ("ApplyButton", "SaveButton", "CancelButton")
 let finished = false;    // the host took the closing message: the dialog is ending
-let closed = false;      // the host no longer takes this page's messages
+let pageClosed = false;      // the host no longer takes this page's messages
 
+/** @type {(id: string) => any} */
 const $ = (id) => document.getElementById(id);
 
 function showStatus(text, error = false) {
@@ -67,14 +68,14 @@ function send(name, value, what = name) {
 // there, all three while no closing message is on its way and the host still takes the page's
 // messages.
 function updateControls() {
-  const open = !closed && !finished && sending === null;
+  const open = !pageClosed && !finished && sending === null;
   $('apply').disabled = !(open && ready);
   $('save').disabled = !(open && ready);
   $('cancel').disabled = !open;
   $('add-path-ids').disabled = !(open && ready);
   $('add-path-button').disabled = !(open && ready);
   // Moving up the first path, or down the last, has nothing to do.
-  for (const button of document.querySelectorAll('#paths button')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (document.querySelectorAll('#paths button'))) {
     const index = Number(button.closest('li').dataset.index);
     const idle = (button.dataset.action === 'up' && index === 0) ||
                  (button.dataset.action === 'down' && index === paths.length - 1);
@@ -94,7 +95,7 @@ function pathsValue() {
 }
 
 function crossHighlight(path) {
-  if (finished || closed) return;
+  if (finished || pageClosed) return;
   const ids = path.nodes.map((node) => node.physicalid);
   const value = JSON.stringify(ids);
   if (value === lastHighlighted) return;
@@ -227,9 +228,9 @@ const ACTIONS = { ApplyButton: ['Apply', 'Applying the filter…'], SaveButton: 
                   CancelButton: ['Cancel', 'Cancelling…'] };
 
 async function finish(name) {
-  if (sending || finished || closed) return;
+  if (sending || finished || pageClosed) return;
   const [action, progress] = ACTIONS[name];
-  const focused = document.activeElement;
+  const focused = /** @type {HTMLButtonElement} */ (document.activeElement);
   sending = name;
   updateControls();
   showStatus(progress);
@@ -284,7 +285,7 @@ window.addEventListener('zorhost:connection', (event) => {
   const { state, reason } = event.detail;
   if (finished) return;
   if (state === 'closed') {
-    closed = true;
+    pageClosed = true;
     showStatus(`This dialog no longer reaches the host (${reason}). Close the window.`, true);
   } else if (state === 'lost') {
     showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +

@@ -10,8 +10,9 @@
 const HISTORY_LIMIT = 50;
 let received = 0;
 let initialised = false;
-let closed = false;
+let pageClosed = false;
 
+/** @type {(id: string) => any} */
 const $ = (id) => document.getElementById(id);
 
 function el(tag, props = {}, ...children) {
@@ -97,13 +98,13 @@ $('close').addEventListener('click', () => {
 window.addEventListener('zorhost:connection', (event) => {
   const { state, reason } = event.detail;
   if (state === 'closed') {
-    closed = true;
+    pageClosed = true;
     $('close').disabled = true;
     showStatus(`This panel no longer reaches the host (${reason}). Close the window.`, true);
   } else if (state === 'lost') {
     showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
                'Selections arrive again once it answers.', true);
-  } else if (!closed) {
+  } else if (!pageClosed) {
     showStatus(`The host answers again. ${readyText()}`);
   }
 });
