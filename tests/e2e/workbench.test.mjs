@@ -240,7 +240,7 @@ describe('the journal', () => {
     await page.click('#journal-view-sequence');
     assert.equal(await page.locator('#journal').isVisible(), false);
     const ready = page.locator('#sequence .seq-group').filter({
-      has: page.locator(':scope > .seq-row[data-call="JSMessage"]', { hasText: 'Filter_Ready' }) });
+      has: page.locator(':scope > .seq-row[data-call="JSMessage"]', { hasText: /JSMessage Filter_Ready/ }) });
     assert.equal(await ready.count(), 1);
     const head = ready.locator(':scope > .seq-row');
     assert.deepEqual([await head.getAttribute('data-from'), await head.getAttribute('data-to')], ['page', 'module']);
