@@ -252,10 +252,24 @@ describe('the journal', () => {
     assert.ok(childBox.y >= parentBox.y + parentBox.height - 1, 'the nested call is drawn below its parent');
     await checkAccessibility(page, 'sequence view');
     await page.screenshot({ path: screenshotPath('workbench-sequence') });
-    // The filter narrows the sequence too, keeping the parents of what it shows.
+    // The filter narrows the sequence too, keeping the parents of what it shows, faded.
     await page.selectOption('#journal-call', 'ExecuteScript');
-    assert.equal(await page.locator('#sequence .seq-row[data-call="ChangeSelection"]').count(), 0);
-    assert.equal(await ready.locator('.seq-children > .seq-row[data-call="ExecuteScript"]').count(), 1);
+    const shownGroups = await page.locator('#sequence .seq-group:not([hidden])').evaluateAll((groups) =>
+      groups.map((group) => ({
+        head: group.querySelector(':scope > .seq-row').dataset.call,
+        context: group.querySelector(':scope > .seq-row').classList.contains('context'),
+        children: [...group.querySelectorAll(':scope > .seq-children > .seq-row')].map((row) => row.dataset.call),
+      })));
+    assert.ok(shownGroups.length >= 3, JSON.stringify(shownGroups));
+    for (const group of shownGroups) {
+      assert.ok(group.children.every((call) => call === 'ExecuteScript'), JSON.stringify(group));
+      if (group.head !== 'ExecuteScript') assert.ok(group.context && group.children.length > 0, JSON.stringify(group));
+    }
+    assert.ok(shownGroups.length < await page.locator('#sequence .seq-group').count(), 'groups without a call are hidden');
+    assert.equal(await ready.locator('.seq-children > .seq-row[data-call="ExecuteScript"]', { hasText: 'BuildGoodPaths' }).count(), 1);
+    const selected = page.locator('#sequence .seq-group:not([hidden])').filter({
+      has: page.locator(':scope > .seq-row.context[data-call="ChangeSelection"]') });
+    assert.equal(await selected.locator('.seq-children > .seq-row', { hasText: 'PassCSOToUI' }).count(), 1);
   });
 
   test('result codes are named, and the panel\'s E_FAIL by contract is not marked as an error', async (t) => {
