@@ -337,16 +337,17 @@ std::size_t Session::AddLog(Json iEntry) {
 Session::Aftermath::Aftermath(Session& iSession, std::string iComponent)
     : m_session(iSession),
       m_component(std::move(iComponent)),
-      m_applied(hostsim::AppliedFilters().size()),
-      m_highlighted(hostsim::Highlighted().size()) {
+      m_applied(hostsim::AppliedFilterCount()),
+      m_highlighted(hostsim::HighlightedCount()) {
   m_session.m_pathCalls.clear();
 }
 
+// Counts only for a message that applied nothing: a session's every page message costs the same,
+// however many highlights and filters came before.
 Session::Aftermath::~Aftermath() {
-  const std::vector<hostsim::AppliedFilter> filters = hostsim::AppliedFilters();
-  if (filters.size() == m_applied + 1) {
+  if (hostsim::AppliedFilterCount() == m_applied + 1) {
     m_session.m_appliedPaths[m_applied] = m_session.m_pathCalls;
-    if (filters.back().stored && m_session.m_dialogLine.is_object()) {
+    if (hostsim::AppliedFilters().back().stored && m_session.m_dialogLine.is_object()) {
       Json stored = Json::array();
       for (const hostsim::AddedPath& path : m_session.m_pathCalls)
         if (!path.physicalIds.empty()) stored.push_back(path.physicalIds);
@@ -354,7 +355,7 @@ Session::Aftermath::~Aftermath() {
     }
   }
   m_session.m_highlightOwners.resize(m_highlighted, "");
-  m_session.m_highlightOwners.resize(hostsim::Highlighted().size(), m_component);
+  m_session.m_highlightOwners.resize(hostsim::HighlightedCount(), m_component);
 }
 
 void Session::NotePathCall(const hostsim::JournalEntry& iEntry) {
