@@ -1,6 +1,7 @@
-// The pages against their declared contract: `tsc --noEmit` over each page with the declarations
-// of the bridge and of the pages' functions and messages (hostsim/web/types/), and types/*.ts,
-// which hold each page to them.
+// The pages and their host adapter against their declared contract (hostsim/web/types/): `tsc
+// --noEmit` over each page with the declarations of the adapter and of the pages' functions and
+// messages, and types/*.ts, which hold each page to them; the stand-in's bridge is declared for the
+// adapter alone, so that a page that calls it fails. And over the adapter, with the bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -10,9 +11,10 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tsc = path.join(here, 'node_modules/typescript/bin/tsc');
 
-for (const page of ['dialog', 'panel']) {
-  test(`tsc --noEmit passes over the ${page}'s page and the declarations`, () => {
-    const run = spawnSync(process.execPath, [tsc, '-p', path.join(here, `types/tsconfig.${page}.json`)], { encoding: 'utf8' });
+for (const [program, what] of [['dialog', 'the dialog\'s page'], ['panel', 'the panel\'s page'],
+                               ['adapter', 'the host adapter']]) {
+  test(`tsc --noEmit passes over ${what} and the declarations`, () => {
+    const run = spawnSync(process.execPath, [tsc, '-p', path.join(here, `types/tsconfig.${program}.json`)], { encoding: 'utf8' });
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
   });
 }

@@ -15,6 +15,7 @@ const repository = path.resolve(here, '../..');
 const PANEL = 'AdvancedFilterViewer_Panel_1';
 const DIALOG_JS = 'MEKFilterExplicitWebInWin/FilterExplicitWebInWin.js';
 const PANEL_JS = 'MEKNextGenFilterUX/MEKNextGenFilterUXWIW.js';
+const DIALOG_HTML = 'MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html';
 
 after(closeBrowser);
 
@@ -137,8 +138,11 @@ describe('a broken page says so in its window', () => {
       problem: /Init threw Error: no object today/,
       where: (folder) => new RegExp(`/webapps/${PANEL_JS}:${lineOf(folder, PANEL_JS, 'no object today')}:\\d+`), marks: 'Init' },
     { name: 'a panel page that never says it is ready', component: PANEL, open: openPanelWindow,
-      edits: { [PANEL_JS]: (text) => text.replace("window.zorhost.sendMessage('AdvFilter_Ready')", 'Promise.resolve()') },
+      edits: { [PANEL_JS]: (text) => text.replace("hostAdapter.send('AdvFilter_Ready')", 'Promise.resolve()') },
       problem: /The page did not send AdvFilter_Ready within 4 s of loading: the module makes no call into it before/ },
+    { name: 'a dialog page without the host adapter', component: 'ZORWebFilterViewer1', open: openDialogWindow,
+      edits: { [DIALOG_HTML]: (text) => text.replace('<script src="../host-adapter.js"></script>', '') },
+      problem: /The page has no host bridge: it does not include the host adapter \/webapps\/host-adapter\.js before its own scripts/ },
   ];
   async function openDialogWindow(shell) {
     await shell.page.click('#cmd-explicit');
@@ -151,7 +155,7 @@ describe('a broken page says so in its window', () => {
       const folder = pagesCopy(t, broken.edits);
       const shell = await openShell(t, { options: ['--pages', folder] });
       // What the browser itself writes to the console about the page's fault is expected here.
-      shell.allowErrors(/SyntaxError|Unexpected (token|end of input)|no object today|zorhost: /);
+      shell.allowErrors(/SyntaxError|Unexpected (token|end of input)|no object today|hostAdapter is not defined|zorhost: /);
       await broken.open(shell);
       const problems = shell.window(broken.component).locator('.page-problems');
       await problems.locator('li', { hasText: broken.problem }).waitFor({ timeout: 8000 });
@@ -287,7 +291,7 @@ describe('the journal', () => {
     assert.match(await dialogReady.locator('.result').textContent(), /→ 0x00000000 S_OK \(the dialog controller answers S_OK to every page message\)/);
     assert.match(await dialogReady.textContent(), /the ready message: the dialog answers with BuildGoodPaths/);
     // A message the dialog does not handle is said to do nothing.
-    await shell.frame('ZORWebFilterViewer1').locator('body').evaluate(() => window.zorhost.sendMessage('Refresh=now'));
+    await shell.frame('ZORWebFilterViewer1').locator('body').evaluate(() => hostAdapter.send('Refresh=now'));
     await page.locator('#journal .entry.host', { hasText: 'not a message the dialog handles: nothing happens' }).waitFor();
     // A host command's result is named as well.
     await page.click('#cmd-validate');

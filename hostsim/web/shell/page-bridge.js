@@ -1,6 +1,8 @@
-// The web view bridge of the host program, loaded by the pages the host shows in its component
-// windows: page messages go to the component's controller as "JSMessage" events, and the script
-// calls the module runs in the page come back and run here. Native side: the /api/page routes of
+// The web view bridge of the host program, the host side of the pages' host adapter
+// (/webapps/host-adapter.js loads it into the pages the host shows in its component windows; the
+// pages themselves call only the adapter): page messages go to the component's controller as
+// "JSMessage" events, and the script calls the module runs in the page come back and run here.
+// Native side: the /api/page routes of
 // hostsim/zorhost/serve/Serve.cpp. The page's address carries the run's token, the component's instance
 // name and the key of this load; without them the host refuses to hear the page.
 //
@@ -11,8 +13,8 @@
 //
 // And what a developer's browser console would say, the host window shows in the page's own
 // window: an uncaught error or unhandled rejection with its file and line, console.error, and a
-// script call the page could not run (its function missing, or throwing). This file is included
-// before the page's own scripts, so that it hears their syntax errors too.
+// script call the page could not run (its function missing, or throwing). The adapter writes this
+// file into the page before the page's own scripts, so that it hears their syntax errors too.
 'use strict';
 
 (function () {
@@ -40,13 +42,14 @@
     return line ? `${where}:${line}${column ? `:${column}` : ''}` : where;
   }
 
-  // The first place of an error's stack that lies in a file other than this one: where the
-  // browser says it happened.
+  // The first place of an error's stack that lies in a file other than this one and the adapter:
+  // where the browser says it happened in the page.
   function stackPlace(error) {
     const stack = error && typeof error.stack === 'string' ? error.stack : '';
     for (const line of stack.split('\n').slice(1)) {
       const found = /\(?((?:https?:)?\/\/[^\s()]+|\/[^\s():]+):(\d+):(\d+)\)?\s*$/.exec(line);
-      if (found && !/\/shell\/page-bridge\.js$/.test(found[1].split('?')[0])) return place(found[1], found[2], found[3]);
+      if (found && !/\/(shell\/page-bridge|webapps\/host-adapter)\.js$/.test(found[1].split('?')[0]))
+        return place(found[1], found[2], found[3]);
     }
     return '';
   }

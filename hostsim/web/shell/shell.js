@@ -470,7 +470,8 @@ function watchPage(record, iframe) {
   const address = new URL(iframe.src).pathname;
   if (!bridge) {
     showPageProblem(record, { kind: 'bridge', where: address,
-      message: 'The page has no host bridge: it does not include /shell/page-bridge.js, so it can neither send messages nor run the module\'s calls.' });
+      message: 'The page has no host bridge: it does not include the host adapter /webapps/host-adapter.js before its own scripts, ' +
+               'so it can neither send messages nor run the module\'s calls.' });
     return;
   }
   const ready = READY_MESSAGES[record.componentName];

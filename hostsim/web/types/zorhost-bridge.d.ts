@@ -1,6 +1,6 @@
-// The host bridge a page of a component window talks to: window.zorhost, the zorhost:connection
-// event, and the page-side adapter's contract. The stand-in's implementation is
-// hostsim/web/shell/page-bridge.js; docs/pages.md describes it.
+// The stand-in's page bridge (hostsim/web/shell/page-bridge.js): window.zorhost and its
+// zorhost:connection event, the host side of zorhost serve's form of the pages' host adapter
+// (hostsim/web/webapps/host-adapter.js, host-adapter.d.ts). Pages use the adapter, never this.
 
 /** What the host answered a delivered page message: the controller's HRESULT as "0x" and 8 hex digits. */
 interface ZorhostDelivery {

@@ -197,6 +197,7 @@ HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
 struct WebRoots {
   fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
   fs::path pages;  // --pages: the folder that holds the two pages' folders, served as /webapps/
+                   // (the pages' host adapter stays the host's: kHostAdapterFile)
 };
 
 std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
@@ -282,9 +283,10 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
                                  {"error", known ? iRequest.method + " is not allowed here" : "no such API: " + path}}));
   }
   if (!get) return respond(Refusal(405, iRequest.method + " is not allowed for files"));
-  // The pages' folder may be the page author's own build; the shell is always the host's.
+  // The pages' folder may be the page author's own build; the shell and the pages' host adapter
+  // are always the host's.
   const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
-  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0
+  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0 && relative != kHostAdapterFile
                           ? ServeStatic(iRoots.pages, relative.substr(8))
                           : ServeStatic(iRoots.web, relative);
   file.headers.insert(file.headers.end(), extra.begin(), extra.end());

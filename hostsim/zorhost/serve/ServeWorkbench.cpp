@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 const char* const kPageFiles[2] = {"MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html",
                                    "MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html"};
+const char* const kHostAdapterFile = "webapps/host-adapter.js";
 
 std::string MissingPageFile(const fs::path& iFolder) {
   for (const char* file : kPageFiles) {

@@ -16,6 +16,10 @@ namespace zorhost::serve {
 // pages, at the addresses the module loads them from (below /webapps/).
 extern const char* const kPageFiles[2];
 
+// The pages' host adapter in the host's own form, below the host's web folder: served from there
+// at /webapps/host-adapter.js also when the pages come from a --pages folder.
+extern const char* const kHostAdapterFile;
+
 // The first of kPageFiles missing from iFolder, as a path (empty when both are there).
 std::string MissingPageFile(const std::filesystem::path& iFolder);
 

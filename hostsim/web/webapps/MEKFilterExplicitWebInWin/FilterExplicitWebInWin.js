@@ -2,7 +2,8 @@
 // ("Filter_Ready", "ApplyButton", "SaveButton", "CancelButton", "CrossHighlight", "AddUsageProbe",
 // "StartPerfoProbe", "EndPerfoProbe") and the function BuildGoodPaths are those of
 // MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/include/MEKNames.h; the value formats and the
-// ten arguments of the BuildGoodPaths call are MEKWebInWinFilterController's.
+// ten arguments of the BuildGoodPaths call are MEKWebInWinFilterController's. The page reaches its
+// host only through the host adapter (../host-adapter.js, window.hostAdapter).
 'use strict';
 
 const APP_ID = 'MEKFilterExplicitWebInWin';
@@ -35,7 +36,7 @@ let lastHighlighted = null;
 let ready = false;       // BuildGoodPaths arrived
 let sending = null;      // the closing message on its way ("ApplyButton", "SaveButton", "CancelButton")
 let finished = false;    // the host took the closing message: the dialog is ending
-let pageClosed = false;      // the host no longer takes this page's messages
+let pageClosed = false;  // the host no longer takes this page's messages, or there is none
 
 /** @type {(id: string) => any} */
 const $ = (id) => document.getElementById(id);
@@ -50,15 +51,16 @@ function showStatus(text, error = false) {
 function explain(what, failure) {
   if (failure.reason === 'unreachable')
     return `${what} did not reach the host: ${failure.message}. Nothing was changed; ` +
-           'try again once zorhost serve runs, or close the window.';
+           'try again once the host answers, or close the window.';
   if (failure.reason === 'closed') return `${what} was not sent: ${failure.message}. Close the window.`;
+  if (failure.reason === 'absent') return `${what} was not sent: ${failure.message}.`;
   return `The host refused ${what}: ${failure.message}. Nothing was changed; close the window and open the filter again.`;
 }
 
 // Sends a page message; a failure is shown in the page's status with what the user can do.
 function send(name, value, what = name) {
   const text = value === undefined ? name : `${name}=${encodeValue(value)}`;
-  return window.zorhost.sendMessage(text).then(() => true, (failure) => {
+  return hostAdapter.send(text).then(() => true, (failure) => {
     if (!finished) showStatus(explain(what, failure), true);
     return false;
   });
@@ -281,22 +283,29 @@ document.addEventListener('keydown', (event) => {
   if (!$('cancel').disabled) finish('CancelButton');
 });
 
-window.addEventListener('zorhost:connection', (event) => {
-  const { state, reason } = event.detail;
+hostAdapter.onConnection(({ state, reason }) => {
   if (finished) return;
   if (state === 'closed') {
     pageClosed = true;
     showStatus(`This dialog no longer reaches the host (${reason}). Close the window.`, true);
   } else if (state === 'lost') {
-    showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
-               'Your changes stay here; apply, save or cancel once it answers again.', true);
+    showStatus('The host does not answer now. Your changes stay here; apply, save or cancel once it answers again.', true);
   } else {
     showStatus(ready ? `The host answers again. ${READY_TEXT}` : 'The host answers again. Waiting for the filter\'s paths…');
   }
   updateControls();
 });
 
+// Without a host the page has nothing to show and nobody to tell: it says so, and sends nothing.
+const hostAtLoad = hostAdapter.connection();
+if (hostAtLoad.state === 'absent') {
+  pageClosed = true;
+  document.body.dataset.state = 'no-host';
+  showStatus(`This dialog has no host: ${hostAtLoad.reason}. It shows a filter only when the host opens it.`, true);
+}
 updateControls();
-send('StartPerfoProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Performance',
-                                         action: 'Open', stepName: STEP, label: STEP_LABELS }), 'The performance probe');
-send('Filter_Ready', undefined, 'The ready message');
+if (hostAtLoad.state !== 'absent') {
+  send('StartPerfoProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Performance',
+                                           action: 'Open', stepName: STEP, label: STEP_LABELS }), 'The performance probe');
+  send('Filter_Ready', undefined, 'The ready message');
+}
