@@ -1,3 +1,5 @@
+// What `zorhost serve` offers a page developer: the --pages folder's check, the token kept in a
+// --token-file, and the folder watch behind live reload.
 #include "serve/ServeWorkbench.h"
 
 #include <fcntl.h>
