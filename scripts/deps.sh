@@ -61,10 +61,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# apt-get's own lines (each download, each package set up) go to standard error as they come, so
+# that a long install shows its progress; -q leaves out the progress bars, which a log cannot show.
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps.sh: installing ${missing[*]}" >&2
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get update -q >&2
+  apt-get install -y -q "${missing[@]}" >&2
+  echo "deps.sh: installed ${missing[*]}" >&2
 fi
 
 if [ "$fetch_tinyxml2" = 1 ]; then
@@ -89,8 +92,8 @@ if [ "$fetch_tinyxml2" = 1 ]; then
   fi
   apt_private=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources"
                -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
-  apt-get -qq "${apt_private[@]}" update
-  (cd "$work/unpack" && apt-get -qq "${apt_private[@]}" source tinyxml2 >/dev/null)
+  apt-get -q "${apt_private[@]}" update >&2
+  (cd "$work/unpack" && apt-get -q "${apt_private[@]}" source tinyxml2 >&2)
   unpacked=$(find "$work/unpack" -mindepth 2 -maxdepth 2 -name tinyxml2.cpp -printf '%h\n' | head -n 1)
   if [ -z "$unpacked" ]; then
     echo "deps.sh: tinyxml2's source package holds no tinyxml2.cpp" >&2

@@ -3,11 +3,12 @@
 # With the argument asan, the C++ suites run again under AddressSanitizer and
 # UndefinedBehaviorSanitizer instead; with clang, the C++ suites built by Clang 14. With the argument
 # windows, the module, the stand-in, the host program and the C++ suites are cross-built for
-# Windows and the suites run under Wine.
+# Windows and the suites run under Wine. MEK_JOBS bounds the build jobs and the tests run at once
+# (default: one per core), for a machine shared with other work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-default}
-jobs=$(nproc)
+jobs=${MEK_JOBS:-$(nproc)}
 case "$preset" in
   default) scripts/deps.sh test ;;
   clang) scripts/deps.sh build clang ;;

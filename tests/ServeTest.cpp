@@ -398,3 +398,79 @@ TEST_F(ServeTest, PageScriptsAreKeptWithinTheirBound) {
 }
 
 }  // namespace
+
+// The program's start as a developer meets it: --help is an answer, not an error; a start that
+// cannot go on says which argument or file is the cause, and ends before it serves anything.
+TEST(ServeStartTest, HelpExitsZeroAndEachWrongStartNamesItsCause) {
+  const mektest::Ended help = mektest::RunHostProgram({"serve", "--help"}, std::chrono::seconds(10));
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("--token-file FILE"), std::string::npos) << help.out;
+
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("zorhost-start-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "MEKFilterExplicitWebInWin");
+  std::ofstream(folder / "MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html") << "<!doctype html>";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string cause;
+  } cases[] = {
+      {"a port out of range", {"serve", "--port", "99999"}, "--port 99999: not a port number (0 to 65535)"},
+      {"an unknown argument", {"serve", "--colour"}, "unknown argument '--colour'"},
+      {"a missing world file", {"serve", "--port", "0", "--world", (folder / "missing.jsonl").string()},
+       "--world " + (folder / "missing.jsonl").string() + ": cannot read it"},
+      {"an unwritable recording", {"serve", "--port", "0", "--record", (folder / "no/such/folder.jsonl").string()},
+       "--record " + (folder / "no/such/folder.jsonl").string() + ": cannot write it"},
+      {"a pages folder without the panel's page", {"serve", "--port", "0", "--pages", folder.string()},
+       "--pages " + folder.string() + ": the folder holds no page " +
+           (folder / "MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html").string()},
+      {"a pages folder that does not exist", {"serve", "--port", "0", "--pages", (folder / "nowhere").string()},
+       "--pages " + (folder / "nowhere").string() + ": no such folder"},
+  };
+  for (const Case& c : cases) {
+    const mektest::Ended ended = mektest::RunHostProgram(c.arguments, std::chrono::seconds(20));
+    EXPECT_NE(ended.status, 0) << c.what;
+    EXPECT_NE(ended.err.find("zorhost: " + c.cause), std::string::npos) << c.what << ": " << ended.err;
+    EXPECT_EQ(ended.err.find("could not start with the module"), std::string::npos) << c.what << ": " << ended.err;
+    EXPECT_EQ(ended.out.find("zorhost: open"), std::string::npos) << c.what << ": it served all the same";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// --token-file: the first run makes the file, private to its owner, and a restart on the same port
+// gives the same address; a file that others can read is refused, and deleting it gives a new token.
+TEST(ServeStartTest, TokenFileKeepsTheAddressAcrossRestarts) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("zorhost-token-" + std::to_string(getpid()));
+  std::filesystem::remove(file);
+  std::string first;
+  int port = 0;
+  {
+    ServedHost host({"--token-file", file.string()});
+    ASSERT_TRUE(host.Started());
+    first = host.token;
+    port = host.port;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(host.Stop(), 0);
+  }
+  {
+    // The later --port wins over the fixture's --port 0: the same port again.
+    ServedHost again({"--token-file", file.string(), "--port", std::to_string(port)});
+    ASSERT_TRUE(again.Started());
+    EXPECT_EQ(again.port, port);
+    EXPECT_EQ(again.token, first) << "a restart gave another token, so another address";
+    EXPECT_EQ(again.Stop(), 0);
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+  const mektest::Ended open = mektest::RunHostProgram({"serve", "--port", "0", "--token-file", file.string()},
+                                                       std::chrono::seconds(10));
+  EXPECT_EQ(open.status, 2);
+  EXPECT_NE(open.err.find("other users can read or write it (mode 640)"), std::string::npos) << open.err;
+  std::filesystem::remove(file);
+  ServedHost fresh({"--token-file", file.string()});
+  ASSERT_TRUE(fresh.Started());
+  EXPECT_NE(fresh.token, first) << "deleting the file did not give a new token";
+  EXPECT_EQ(fresh.Stop(), 0);
+  std::filesystem::remove(file);
+}

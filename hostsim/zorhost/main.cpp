@@ -22,10 +22,14 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: zorhost run FILE|- [--module PATH]\n"
+    "       zorhost run --sweep FILE [--module PATH] [--jobs N] [--reentry-limit N]\n"
+    "       zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
+    "                     [--token-file FILE]   (zorhost serve --help says more)\n";
+
 int Usage() {
-  std::cerr << "usage: zorhost run FILE|- [--module PATH]\n"
-               "       zorhost run --sweep FILE [--module PATH] [--jobs N] [--reentry-limit N]\n"
-               "       zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n";
+  std::cerr << kUsage;
   return zorhost::kScenarioInvalid;
 }
 
@@ -128,6 +132,10 @@ int main(int argc, char** argv) {
 #endif
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (command == "run") return Run(argc, argv);
 #ifdef _WIN32
   if (command == "serve") {

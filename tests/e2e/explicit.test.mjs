@@ -81,6 +81,7 @@ describe('explicit filter dialog', () => {
     assert.deepEqual(filter.paths, [
       { kind: 'plain', physicalIds: SAMPLE_PATHS[0] },
       { kind: 'plain', physicalIds: SAMPLE_PATHS[2] },
+      { kind: 'repaired', physicalIds: SAMPLE_PATHS[3] },
       { kind: 'after repair', physicalIds: SAMPLE_PATHS[4] },
     ]);
     const page = shell.page;
@@ -108,6 +109,7 @@ describe('explicit filter dialog', () => {
       { kind: 'plain', physicalIds: SAMPLE_PATHS[1] },
       { kind: 'plain', physicalIds: SAMPLE_PATHS[0] },
       { kind: 'plain', physicalIds: SAMPLE_PATHS[2] },
+      { kind: 'repaired', physicalIds: SAMPLE_PATHS[3] },
       { kind: 'after repair', physicalIds: SAMPLE_PATHS[4] },
     ]);
     await shell.page.locator('#applied li', { hasText: 'applied and stored' }).waitFor();
@@ -197,6 +199,8 @@ describe('explicit filter dialog', () => {
     await first.frame.locator('#paths > li').nth(0).locator('[data-action="remove"]').click();
     assert.equal(await first.frame.locator('#paths > li').count(), SAMPLE_PATHS.length - 1);
     assert.equal(await shell.page.locator('.window.front').getAttribute('data-component'), first.name);
+    // The second, partly under the first, comes to the front from the list, as on a desktop.
+    await list.nth(1).click();
     await second.frame.locator('#apply').click();
     await second.win.waitFor({ state: 'detached' });
     await applied(shell, 1);
@@ -259,7 +263,7 @@ describe('explicit filter dialog', () => {
     for (let i = 0; i < 40 && (await focused(page)).id !== 'apply'; ++i) await keys.press('Tab');
     await keys.press('Enter');
     await shell.window(name).waitFor({ state: 'detached' });
-    assert.equal((await applied(shell, 1))[0].paths.length, 3);
+    assert.equal((await applied(shell, 1))[0].paths.length, 4, 'three paths added and one repaired');
     const back = await focused(page);
     assert.equal(back.where, 'shell', 'the focus went back to the main window');
     assert.equal(back.window, null);

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { AxeBuilder } from '@axe-core/playwright';
+import axe from 'axe-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
@@ -165,10 +166,13 @@ export async function openDialog(shell, n = 1) {
   return { name, win, frame };
 }
 
-// Runs axe-core over the shell and every page in it; a serious or critical violation fails, with
-// the rule, what axe says about it and the elements concerned.
+// axe-core's experimental rules (off by default), turned on for every check.
+const EXPERIMENTAL = Object.fromEntries(axe.getRules(['experimental']).map((rule) => [rule.ruleId, { enabled: true }]));
+
+// Runs axe-core, its experimental rules on, over the shell and every page in it; a serious or
+// critical violation fails, with the rule, what axe says about it and the elements concerned.
 export async function checkAccessibility(page, state) {
-  const results = await new AxeBuilder({ page }).analyze();
+  const results = await new AxeBuilder({ page }).options({ rules: EXPERIMENTAL }).analyze();
   const grave = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
   const described = grave.map((v) => `${v.id} (${v.impact}): ${v.help}\n` +
     v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' >> ')}: ${n.failureSummary.split('\n').slice(1).join(' ')}`).join('\n'));
@@ -230,43 +234,46 @@ export async function checkLayout(page, state) {
   }
   assert.deepEqual(problems, [], `no clipped text container (${state})`);
 
-  // Reachability: each control of the shell and of each page, scrolled into view.
+  // Reachability: each control of the shell and of each page, scrolled into view. One call per
+  // frame measures all of its controls; a page's frame is scrolled into view in the shell after
+  // each of its controls, as a user would bring both before their eyes.
   const viewport = page.viewportSize();
   const unreachable = [];
   for (const frame of page.frames()) {
     if (frame.isDetached()) continue;
-    let frameBox = { x: 0, y: 0, width: viewport.width, height: viewport.height };
-    if (frame !== page.mainFrame()) {
-      const element = await frame.frameElement();
-      if (!(await element.isVisible())) continue;
-      await element.scrollIntoViewIfNeeded();
-      frameBox = await element.boundingBox();
-    }
-    const controls = await frame.locator('button, input, select, textarea, a[href], [role="treeitem"] > .node').all();
-    for (const control of controls) {
-      if (!(await control.isVisible())) continue;
-      if (frame !== page.mainFrame()) {
-        await (await frame.frameElement()).scrollIntoViewIfNeeded();
-        frameBox = await (await frame.frameElement()).boundingBox();
-      }
-      const seen = await control.evaluate((node) => {
+    const main = frame === page.mainFrame();
+    if (!main && !(await (await frame.frameElement()).isVisible())) continue;
+    const seen = await frame.evaluate((selector) => {
+      const out = [];
+      for (const node of document.querySelectorAll(selector)) {
+        const first = node.getBoundingClientRect();
+        if (first.width <= 0 || first.height <= 0 || getComputedStyle(node).visibility === 'hidden') continue;
         node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        const holder = window.frameElement;
+        if (holder) holder.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+        const outer = holder ? holder.getBoundingClientRect() : null;
         const box = node.getBoundingClientRect();
-        const x = box.left + box.width / 2;
-        const y = box.top + box.height / 2;
-        const hit = document.elementFromPoint(x, y);
-        return { x: box.left, y: box.top, width: box.width, height: box.height,
-                 covered: !hit || !(hit === node || node.contains(hit) || hit.contains(node)),
-                 name: `${node.tagName.toLowerCase()} "${(node.textContent || node.getAttribute('aria-label') || '').trim().slice(0, 30)}"` };
-      });
-      const x = frameBox.x + seen.x;
-      const y = frameBox.y + seen.y;
-      const inside = seen.width > 0 && seen.height > 0 && seen.x >= -1 && seen.y >= -1 &&
-        seen.x + seen.width <= frameBox.width + 1 && seen.y + seen.height <= frameBox.height + 1 &&
-        x >= -1 && y >= -1 && x + seen.width <= viewport.width + 1 && y + seen.height <= viewport.height + 1;
-      if (!inside || seen.covered)
-        unreachable.push(`${frame === page.mainFrame() ? 'shell' : frame.name()}: ${seen.name} ` +
-                         `${seen.covered ? 'is covered' : 'cannot be brought into view'}`);
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        out.push({ x: box.left, y: box.top, width: box.width, height: box.height,
+                   frame: outer && { x: outer.left, y: outer.top, width: outer.width, height: outer.height },
+                   covered: !hit || !(hit === node || node.contains(hit) || hit.contains(node)),
+                   name: `${node.tagName.toLowerCase()} "${(node.textContent || node.getAttribute('aria-label') || '').trim().slice(0, 30)}"` });
+      }
+      return out;
+    }, 'button, input, select, textarea, a[href], [role="treeitem"] > .node');
+    // A page the shell cannot reach into is measured against its frame's box as it stands.
+    const fallback = main ? { x: 0, y: 0, width: viewport.width, height: viewport.height }
+                          : seen.some((control) => !control.frame) && await (await frame.frameElement()).boundingBox();
+    for (const control of seen) {
+      const frameBox = control.frame || fallback;
+      const x = frameBox.x + control.x;
+      const y = frameBox.y + control.y;
+      const inside = control.width > 0 && control.height > 0 && control.x >= -1 && control.y >= -1 &&
+        control.x + control.width <= frameBox.width + 1 && control.y + control.height <= frameBox.height + 1 &&
+        x >= -1 && y >= -1 && x + control.width <= viewport.width + 1 && y + control.height <= viewport.height + 1;
+      if (!inside || control.covered)
+        unreachable.push(`${main ? 'shell' : frame.name()}: ${control.name} ` +
+                         `${control.covered ? 'is covered' : 'cannot be brought into view'}`);
     }
   }
   assert.deepEqual(unreachable, [], `every control can be brought into view (${state})`);

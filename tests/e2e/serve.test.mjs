@@ -31,12 +31,13 @@ describe('zorhost serve', () => {
     assert.equal(code, 0, stdout);
   });
 
-  // The dialog's page sends through its bridge, which writes the message with JSON.stringify.
+  // The dialog's page sends through its host adapter, whose bridge writes the message with
+  // JSON.stringify.
   async function sendFromPage(message) {
     const frame = page.frame({ name: DIALOG });
     assert.ok(frame, 'the dialog page is shown');
     const before = (await host.state()).highlightedCount;
-    await frame.evaluate((text) => window.zorhost.sendMessage(text), message);
+    await frame.evaluate((text) => hostAdapter.send(text), message);
     const state = await until('the highlight', async () => {
       const s = await host.state();
       return s.highlightedCount > before ? s : null;

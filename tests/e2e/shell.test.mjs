@@ -196,6 +196,8 @@ describe('host shell', () => {
       await check('two dialogs and panel');
       await shell.frame(PANEL).locator('#close').click();
       await page.locator('.hidden-note').waitFor();
+      // The first dialog lies partly under the second: the list of windows brings it to the front.
+      await page.locator(`#window-list button[data-component="${first.name}"]`).click();
       await first.frame.locator('#apply').click();
       await first.win.waitFor({ state: 'detached' });
       await page.locator('#applied li').first().waitFor();

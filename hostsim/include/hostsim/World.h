@@ -6,6 +6,7 @@
 // Objects handed out by the world are borrowed: the world holds them until ResetWorld.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,8 +199,10 @@ struct AppliedFilter {
   bool stored = false;
 };
 std::vector<AppliedFilter> AppliedFilters();
+std::size_t AppliedFilterCount();
 // Occurrences highlighted, one list of physical ids per HighlightOccurrence call.
 std::vector<std::vector<std::string>> Highlighted();
+std::size_t HighlightedCount();
 
 // ---- Service outcomes ----
 

@@ -157,8 +157,10 @@ std::vector<AppliedFilter> AppliedFilters() {
     filters.push_back({applied.specification, AddedPaths(applied.paths), applied.stored});
   return filters;
 }
+std::size_t AppliedFilterCount() { return Plm().applied.size(); }
 
 std::vector<std::vector<std::string>> Highlighted() { return Plm().highlighted; }
+std::size_t HighlightedCount() { return Plm().highlighted.size(); }
 
 void SetOutcome(const std::string& iService, const Outcome& iOutcome) { Plm().outcomes[iService] = iOutcome; }
 

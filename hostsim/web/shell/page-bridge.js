@@ -1,6 +1,8 @@
-// The web view bridge of the host program, loaded by the pages the host shows in its component
-// windows: page messages go to the component's controller as "JSMessage" events, and the script
-// calls the module runs in the page come back and run here. Native side: the /api/page routes of
+// The web view bridge of the host program, the host side of the pages' host adapter
+// (/webapps/host-adapter.js loads it into the pages the host shows in its component windows; the
+// pages themselves call only the adapter): page messages go to the component's controller as
+// "JSMessage" events, and the script calls the module runs in the page come back and run here.
+// Native side: the /api/page routes of
 // hostsim/zorhost/serve/Serve.cpp. The page's address carries the run's token, the component's instance
 // name and the key of this load; without them the host refuses to hear the page.
 //
@@ -8,6 +10,11 @@
 // the host can hear it (the "zorhost:connection" event), and it hands the focus back to the host
 // window when Tab or Shift+Tab leaves the page's first or last control, F6 to the host's window
 // switching, and tells it when the page takes the focus (shell.js, window.zorhostShell).
+//
+// And what a developer's browser console would say, the host window shows in the page's own
+// window: an uncaught error or unhandled rejection with its file and line, console.error, and a
+// script call the page could not run (its function missing, or throwing). The adapter writes this
+// file into the page before the page's own scripts, so that it hears their syntax errors too.
 'use strict';
 
 (function () {
@@ -18,6 +25,67 @@
   let sending = Promise.resolve();
   let connection = { state: 'connected', reason: '' };
   let waiting = null;  // aborts the request for scripts in flight
+  const consoleError = console.error.bind(console);
+
+  // ---- Problems, told to the host window ----
+
+  // "/webapps/X/Y.js:12:5" of a script address and position: the path only, without the query.
+  function place(file, line, column) {
+    if (!file) return '';
+    let where = file;
+    try {
+      const url = new URL(file, location.href);
+      where = url.origin === location.origin ? url.pathname : url.href;
+    } catch {
+      // Not an address: as it came.
+    }
+    return line ? `${where}:${line}${column ? `:${column}` : ''}` : where;
+  }
+
+  // The first place of an error's stack that lies in a file other than this one and the adapter:
+  // where the browser says it happened in the page.
+  function stackPlace(error) {
+    const stack = error && typeof error.stack === 'string' ? error.stack : '';
+    for (const line of stack.split('\n').slice(1)) {
+      const found = /\(?((?:https?:)?\/\/[^\s()]+|\/[^\s():]+):(\d+):(\d+)\)?\s*$/.exec(line);
+      if (found && !/\/(shell\/page-bridge|webapps\/host-adapter)\.js$/.test(found[1].split('?')[0]))
+        return place(found[1], found[2], found[3]);
+    }
+    return '';
+  }
+
+  function describe(value) {
+    if (value instanceof Error) return `${value.name}: ${value.message}`;
+    if (typeof value === 'string') return value;
+    try {
+      return JSON.stringify(value);
+    } catch {
+      return String(value);
+    }
+  }
+
+  // kind: "error" (uncaught), "rejection" (unhandled), "console" (console.error), "script" (a
+  // script call the page could not run), "resource" (a file the page includes did not load).
+  function report(kind, message, where = '', script = '') {
+    const host = hostWindow();
+    if (host && host.pageProblem) host.pageProblem(window.frameElement, { kind, message, where, script });
+  }
+
+  window.addEventListener('error', (event) => {
+    const target = event.target;
+    if (target && target !== window && (target.src || target.href)) {
+      report('resource', `${target.tagName.toLowerCase()} ${place(target.src || target.href)} did not load`, place(target.src || target.href));
+      return;
+    }
+    report('error', event.message || describe(event.error), place(event.filename, event.lineno, event.colno) || stackPlace(event.error));
+  }, true);
+  window.addEventListener('unhandledrejection', (event) => {
+    report('rejection', `Unhandled rejection: ${describe(event.reason)}`, stackPlace(event.reason));
+  });
+  console.error = (...values) => {
+    consoleError(...values);
+    report('console', values.map(describe).join(' '), stackPlace(new Error()));
+  };
 
   // "connected": the host answers; "lost": it does not answer now (a later answer brings the state
   // back to "connected"); "closed": the host no longer takes this load of the page (its component
@@ -71,16 +139,39 @@
       const answer = await response.json().catch(() => ({}));
       return { result: answer.result || '' };
     };
+    const host = hostWindow();
+    if (host && host.pageSent) host.pageSent(window.frameElement, String(text));
     const delivery = sending.then(post, post);
     sending = delivery.catch(() => {});
     return delivery;
   }
 
   // Each text is a script call the module built (for instance BuildGoodPaths('...');): it runs in
-  // the page's global scope, where the page defines its functions. A call that throws is the
-  // page's fault or the module's, and shows as the page's error.
+  // the page's global scope, where the page defines its functions. A call whose function the page
+  // does not define is not run; one that throws is the page's fault or the module's. Both are
+  // reported with the script, and written to the console.
   function run(script) {
-    new Function(script)();
+    const called = /^\s*([A-Za-z_$][\w$]*)\s*\(/.exec(script);
+    if (called) {
+      let kind = 'undefined';
+      try {
+        kind = new Function(`return typeof ${called[1]};`)();
+      } catch {
+        kind = 'undefined';  // declared later with let or const: not there yet
+      }
+      if (kind !== 'function') {
+        const message = `the page has no function ${called[1]}: the module's call ${called[1]}(…) was not run`;
+        consoleError(`zorhost: ${message}`);
+        report('script', message, '', script);
+        return;
+      }
+    }
+    try {
+      new Function(script)();
+    } catch (error) {
+      consoleError('zorhost: a script call of the module threw:', error);
+      report('script', `${called ? called[1] : 'the script'} threw ${describe(error)}`, stackPlace(error), script);
+    }
   }
 
   async function receive() {
@@ -106,13 +197,7 @@
       setConnection('connected');
       const fresh = answer.scripts.slice(next - from);
       next = answer.next;
-      for (const script of fresh) {
-        try {
-          run(script);
-        } catch (error) {
-          setTimeout(() => { throw error; });  // reported as the page's error, the next scripts still run
-        }
-      }
+      for (const script of fresh) run(script);  // a failing one is reported; the next ones still run
       if (answer.closed) return setConnection('closed', 'the host closed this page');
     }
   }

@@ -11,7 +11,6 @@
 
 const token = new URLSearchParams(location.search).get('token') || '';
 const HISTORY_LIMIT = 10;    // entries each state list shows, newest first
-const JOURNAL_LIMIT = 1000;  // journal rows kept in the page
 
 const windowsByName = new Map();
 let version = 0;
@@ -23,7 +22,6 @@ let connection = 'connecting';  // connecting | connected | lost | forgotten
 let followAbort = null;
 let front = null;               // the component window in front, or null for the main window
 let lastMainFocus = null;       // the main window's control that had the focus last
-let journalDropped = 0;
 
 const $ = (id) => document.getElementById(id);
 
@@ -71,24 +69,6 @@ function advice(error) {
   if (error.kind === 'unreachable') return 'Start zorhost serve again if it stopped; this window reconnects while the same host answers.';
   if (error.kind === 'forgotten') return 'Open the address the new host printed.';
   return 'Nothing was changed.';
-}
-
-const RESULT_NAMES = {
-  0x00000000: 'S_OK', 0x00000001: 'S_FALSE', 0x80004001: 'E_NOTIMPL', 0x80004002: 'E_NOINTERFACE',
-  0x80004003: 'E_POINTER', 0x80004004: 'E_ABORT', 0x80004005: 'E_FAIL', 0x8000FFFF: 'E_UNEXPECTED',
-  0x80070005: 'E_ACCESSDENIED', 0x8007000E: 'E_OUTOFMEMORY', 0x80070057: 'E_INVALIDARG',
-};
-
-function isFailure(result) {
-  return (Number.parseInt(result, 16) & 0x80000000) !== 0;
-}
-
-// "0x80004005 (E_FAIL, a failure)": the HRESULT as the module returned it, named when it is a
-// common one.
-function describeResult(result) {
-  const name = RESULT_NAMES[Number.parseInt(result, 16) >>> 0];
-  const verdict = isFailure(result) ? 'a failure' : 'success';
-  return `${result} (${name ? `${name}, ` : ''}${verdict})`;
 }
 
 function showCommandResult(text, error = false) {
@@ -189,16 +169,30 @@ async function select(nodeId) {
   }
 }
 
+// What the kind badge of a tree node says, in its tooltip.
+const TREE_KINDS = {
+  reference: 'A reference: the product or part itself, the root of what it holds.',
+  occurrence: 'An occurrence: one use of a reference at this place in the structure.',
+  representation: 'A representation occurrence: a geometry or other representation at this place in the structure.',
+};
+
+// The tree is one flat list of items, each with its level (aria-level), so that an item's name is
+// its own label and not its children's as well.
 function buildTree(nodes) {
   const root = $('tree');
+  const levels = new Map([['', 0]]);
   const items = new Map();
-  const groups = new Map([['', root]]);
   for (const node of nodes) {
+    const level = (levels.get(node.parent) ?? 0) + 1;
+    levels.set(node.id, level);
     const item = document.createElement('li');
     item.setAttribute('role', 'treeitem');
     item.setAttribute('aria-selected', 'false');
+    item.setAttribute('aria-level', String(level));
+    item.style.setProperty('--level', String(level - 1));
     item.tabIndex = -1;
     item.dataset.node = node.id;
+    item.dataset.parent = node.parent;
     const label = document.createElement('span');
     label.className = 'node';
     label.id = `tree-label-${node.id}`;
@@ -210,24 +204,16 @@ function buildTree(nodes) {
     const kind = document.createElement('span');
     kind.className = 'kind';
     kind.textContent = node.kind;
+    kind.title = TREE_KINDS[node.kind] || `A node of kind ${node.kind}.`;
     label.append(kind);
-    item.setAttribute('aria-labelledby', label.id);
     item.append(label);
     label.addEventListener('click', () => {
       focusTreeItem(item);
       select(node.id);
     });
-    let parent = groups.get(node.parent);
-    if (!parent) {
-      // The parent's group is made with its first child: a leaf has none.
-      const parentItem = items.get(node.parent);
-      parent = document.createElement('ul');
-      parent.setAttribute('role', 'group');
-      parentItem.append(parent);
-      parentItem.setAttribute('aria-expanded', 'true');
-      groups.set(node.parent, parent);
-    }
-    parent.append(item);
+    const parent = items.get(node.parent);
+    if (parent) parent.setAttribute('aria-expanded', 'true');
+    root.append(item);
     items.set(node.id, item);
   }
   const first = treeItems()[0];
@@ -250,8 +236,8 @@ function onTreeKey(event) {
     case 'ArrowUp': target = items[at - 1]; break;
     case 'Home': target = items[0]; break;
     case 'End': target = items.at(-1); break;
-    case 'ArrowRight': target = item.querySelector(':scope > [role="group"] > [role="treeitem"]'); break;
-    case 'ArrowLeft': target = item.parentElement.closest('[role="treeitem"]'); break;
+    case 'ArrowRight': target = items.find((other) => other.dataset.parent === item.dataset.node); break;
+    case 'ArrowLeft': target = items.find((other) => other.dataset.node === item.dataset.parent); break;
     case 'Enter':
     case ' ':
       event.preventDefault();
@@ -261,6 +247,15 @@ function onTreeKey(event) {
   }
   event.preventDefault();
   if (target) focusTreeItem(target);
+}
+
+// The highlights since the last clearing whose component is still open: a highlight ends with the
+// dialog that asked for it.
+function liveHighlights(state) {
+  const { items } = sinceCleared('highlighted', state.highlighted);
+  const owners = (state.highlightedBy || []).slice(state.highlighted.length - items.length);
+  const live = new Set(state.components.map((c) => c.name));
+  return items.filter((_, i) => !owners[i] || live.has(owners[i]));
 }
 
 function renderTree(state, highlighted) {
@@ -301,6 +296,7 @@ function setFront(record) {
   if (front === record) return;
   front = record;
   for (const other of windowsByName.values()) other.win.classList.toggle('front', other === record);
+  if (record) raise(record);
   renderWindowList();
 }
 
@@ -405,7 +401,88 @@ window.zorhostShell = {
     const record = recordOfFrame(iframe);
     if (record) setFront(record);
   },
+  // A problem the page met (an uncaught error, a rejection, console.error, a script call it could
+  // not run): shown in the page's window, and in the journal.
+  pageProblem(iframe, problem) {
+    const record = recordOfFrame(iframe);
+    if (record) showPageProblem(record, problem);
+  },
+  // A message the page sends: its ready message stops the wait for it.
+  pageSent(iframe, text) {
+    const record = recordOfFrame(iframe);
+    if (record && splitMessage(text).value === READY_MESSAGES[record.componentName]) {
+      record.readySent = true;
+      clearPageProblems(record, 'ready');
+    }
+  },
 };
+
+// ---- Page problems ----
+
+// The message each kind of page sends once it can take the module's calls, and how long after
+// its load the host window waits for it before it says so.
+const READY_MESSAGES = { ZORWebFilterViewer: 'Filter_Ready', AdvancedFilterViewer: 'AdvFilter_Ready' };
+const READY_WAIT_MS = 4000;
+const PAGE_PROBLEMS_KEPT = 10;
+
+function renderPageProblems(record) {
+  const box = record.pageBox;
+  const problems = record.pageProblems;
+  box.hidden = problems.length === 0;
+  if (!problems.length) return box.replaceChildren();
+  const dismiss = el('button', { className: 'dismiss minor', textContent: 'Dismiss' });
+  dismiss.setAttribute('aria-label', `Dismiss the page's problems in ${record.title.textContent}`);
+  dismiss.addEventListener('click', () => {
+    clearPageProblems(record);
+    (record.iframe || record.close).focus();
+  });
+  const heading = problems.length === 1 ? 'The page met a problem:' : `The page met ${problems.length} problems:`;
+  box.replaceChildren(dismiss, el('strong', { textContent: heading }),
+    el('ul', {}, ...problems.map((problem) => {
+      const item = el('li', {}, el('span', { className: 'what', textContent: problem.message }));
+      item.dataset.kind = problem.kind;
+      if (problem.where) item.append(' ', el('span', { className: 'where', textContent: problem.where }));
+      return item;
+    })));
+}
+
+function showPageProblem(record, problem) {
+  record.pageProblems.push(problem);
+  if (record.pageProblems.length > PAGE_PROBLEMS_KEPT) record.pageProblems.shift();
+  renderPageProblems(record);
+  if (problem.kind !== 'ready' && problem.kind !== 'bridge')
+    journal.pageProblem({ ...problem, component: record.name });
+}
+
+function clearPageProblems(record, kind) {
+  record.pageProblems = kind ? record.pageProblems.filter((p) => p.kind !== kind) : [];
+  renderPageProblems(record);
+}
+
+// Once the page loaded: it must have the bridge, and send its ready message soon.
+function watchPage(record, iframe) {
+  let bridge = false;
+  try {
+    bridge = Boolean(iframe.contentWindow.zorhost);
+  } catch {
+    bridge = false;
+  }
+  const address = new URL(iframe.src).pathname;
+  if (!bridge) {
+    showPageProblem(record, { kind: 'bridge', where: address,
+      message: 'The page has no host bridge: it does not include the host adapter /webapps/host-adapter.js before its own scripts, ' +
+               'so it can neither send messages nor run the module\'s calls.' });
+    return;
+  }
+  const ready = READY_MESSAGES[record.componentName];
+  if (!ready || record.readySent) return;
+  clearTimeout(record.readyTimer);
+  record.readyTimer = setTimeout(() => {
+    if (record.iframe !== iframe || record.readySent || !record.win.isConnected) return;
+    showPageProblem(record, { kind: 'ready', where: address,
+      message: `The page did not send ${ready} within ${READY_WAIT_MS / 1000} s of loading: the module makes no call into it before.` });
+  }, READY_WAIT_MS);
+}
 
 // ---- Component windows ----
 
@@ -445,21 +522,146 @@ async function closeWindow(record) {
   }
 }
 
+// ---- Window placement ----
+
+// The components whose windows dock at the workspace's side, as the host's panels do; every other
+// component's window is a dialog floating over the workspace.
+const DOCKED = new Set(['AdvancedFilterViewer']);
+const CASCADE = 30;          // how far each further dialog opens from the one before: a title bar's height
+const MIN_SIZE = { width: 280, height: 180 };
+let stacking = [];           // the floating windows, bottom first
+
+function isDocked(record) {
+  return DOCKED.has(record.componentName);
+}
+
+function raise(record) {
+  if (isDocked(record)) return;
+  stacking = stacking.filter((r) => r !== record && r.win.isConnected);
+  stacking.push(record);
+  stacking.forEach((r, i) => { r.win.style.zIndex = String(10 + i); });
+}
+
+// The room the floating windows get by default: the workspace less the dock while a docked
+// window or its note shows there, so that a dialog opens beside the panel, not over it.
+function dialogArea() {
+  const workspace = $('windows');
+  const width = workspace.clientWidth;
+  const dock = $('dock');
+  const docked = !dock.hidden ? dock.offsetWidth + 8 : 0;
+  return { width: Math.max(MIN_SIZE.width, width - docked), height: workspace.clientHeight, full: width };
+}
+
+// Places every floating window: a maximised one fills the workspace, one the user moved or
+// resized keeps its place (pulled back inside the workspace when that shrank), and the others
+// cascade from the top left corner of the dialogs' room.
+function placeWindows() {
+  const dock = $('dock');
+  const dockedShown = [...windowsByName.values()].some((r) => isDocked(r) && !r.win.hidden) ||
+                      $('hidden-windows').childElementCount > 0;
+  dock.hidden = !dockedShown;
+  const workspace = $('windows');
+  dock.style.setProperty('--dock-w', `${Math.round(Math.min(Math.max(workspace.clientWidth * 0.4, 280), 560, workspace.clientWidth * 0.6))}px`);
+  workspace.style.setProperty('--dock-w', dock.style.getPropertyValue('--dock-w'));
+  const area = dialogArea();
+  let slot = 0;
+  for (const record of windowsByName.values()) {
+    if (isDocked(record) || record.win.hidden) continue;
+    let box;
+    if (record.maximised) {
+      box = { left: 0, top: 0, width: area.full, height: area.height };
+    } else if (record.placed) {
+      const width = Math.min(Math.max(record.placed.width, MIN_SIZE.width), area.full);
+      const height = Math.min(Math.max(record.placed.height, MIN_SIZE.height), area.height);
+      box = { width, height,
+              left: Math.min(Math.max(record.placed.left, 0), Math.max(0, area.full - 80)),
+              top: Math.min(Math.max(record.placed.top, 0), Math.max(0, area.height - CASCADE)) };
+    } else {
+      const offset = (slot % 4) * CASCADE;
+      slot += 1;
+      box = { left: offset, top: offset, width: area.width - offset, height: area.height - offset };
+    }
+    Object.assign(record.win.style, { left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px` });
+  }
+}
+
+function setMaximised(record, maximised) {
+  record.maximised = maximised;
+  record.win.classList.toggle('maximised', maximised);
+  record.maximise.textContent = maximised ? '❐' : '□';
+  record.maximise.setAttribute('aria-label', `${maximised ? 'Restore' : 'Maximise'} ${record.title.textContent}`);
+  record.maximise.title = maximised ? 'Restore the window' : 'Maximise the window';
+  record.maximise.setAttribute('aria-pressed', String(maximised));
+  placeWindows();
+}
+
+// Dragging the title bar moves a dialog, dragging its corner grip resizes it. While a drag lasts
+// the pages do not take the pointer, so that it does not get lost over a page.
+function dragWith(record, handle, kind) {
+  handle.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 || isDocked(record) || event.target.closest('button')) return;
+    if (kind === 'move' && record.maximised) return;
+    event.preventDefault();
+    setFront(record);
+    const win = record.win;
+    const start = { x: event.clientX, y: event.clientY, left: win.offsetLeft, top: win.offsetTop,
+                    width: win.offsetWidth, height: win.offsetHeight };
+    handle.setPointerCapture(event.pointerId);
+    $('windows').classList.add('moving');
+    const move = (e) => {
+      const dx = e.clientX - start.x;
+      const dy = e.clientY - start.y;
+      record.placed = kind === 'move'
+        ? { left: start.left + dx, top: start.top + dy, width: start.width, height: start.height }
+        : { left: start.left, top: start.top, width: start.width + dx, height: start.height + dy };
+      placeWindows();
+    };
+    const end = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', end);
+      handle.removeEventListener('pointercancel', end);
+      $('windows').classList.remove('moving');
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', end);
+    handle.addEventListener('pointercancel', end);
+  });
+}
+
 function openWindow(component) {
   const titleId = `window-title-${component.name}`;
   const title = el('span', { className: 'title', id: titleId });
   const instance = el('span', { className: 'instance', textContent: component.name });
+  title.title = component.name;
   const close = el('button', { className: 'close', textContent: '×', title: 'Close the window (Esc)' });
+  const maximise = el('button', { className: 'maximise', textContent: '□', title: 'Maximise the window' });
+  const buttons = el('span', { className: 'frame-buttons' }, maximise, close);
+  const titlebar = el('div', { className: 'titlebar' }, title, instance, buttons);
   const problem = el('p', { className: 'problem window-problem', hidden: true });
   problem.setAttribute('role', 'alert');
+  const pageBox = el('div', { className: 'problem page-problems', hidden: true });
+  pageBox.setAttribute('role', 'alert');
   const frame = el('div', { className: 'frame' });
-  const win = el('div', { className: 'window', tabIndex: -1 }, el('div', { className: 'titlebar' }, title, instance, close),
-                 problem, frame);
+  const win = el('div', { className: 'window', tabIndex: -1 }, titlebar, problem, pageBox, frame);
   win.setAttribute('role', 'dialog');
   win.setAttribute('aria-labelledby', titleId);
   win.dataset.component = component.name;
-  $('windows').append(win);
-  const record = { name: component.name, componentName: component.componentName, win, title, close, problem, frame, key: null, iframe: null, visible: true };
+  const record = { name: component.name, componentName: component.componentName, win, title, close, maximise, problem,
+                   frame, key: null, iframe: null, visible: true, placed: null, maximised: false, pageBox, pageProblems: [],
+                   readySent: false, readyTimer: null };
+  if (isDocked(record)) {
+    maximise.hidden = true;
+    $('dock').prepend(win);
+  } else {
+    const grip = el('div', { className: 'grip', title: 'Drag to resize' });
+    grip.setAttribute('aria-hidden', 'true');
+    win.append(grip);
+    $('float-layer').append(win);
+    dragWith(record, titlebar, 'move');
+    dragWith(record, grip, 'resize');
+    titlebar.addEventListener('dblclick', (event) => { if (!event.target.closest('button')) setMaximised(record, !record.maximised); });
+    maximise.addEventListener('click', () => setMaximised(record, !record.maximised));
+  }
   close.addEventListener('click', () => closeWindow(record));
   // Escape on the frame (title bar, close box, the window itself); the page's keys stay the page's.
   win.addEventListener('keydown', (event) => {
@@ -470,6 +672,7 @@ function openWindow(component) {
   });
   win.addEventListener('pointerdown', () => setFront(record));
   windowsByName.set(component.name, record);
+  raise(record);
   return record;
 }
 
@@ -477,12 +680,17 @@ function loadPage(record, component) {
   record.key = component.page ? component.page.key : null;
   record.frame.replaceChildren();
   record.iframe = null;
+  // A new load of the page starts without the problems of the one before.
+  record.readySent = false;
+  clearTimeout(record.readyTimer);
+  clearPageProblems(record);
   const address = component.page ? pageAddress(component.page, component.name) : null;
   if (address) {
     const iframe = el('iframe', { src: address, title: `${component.title || component.name} — page` });
     iframe.name = component.name;
     // A window that took the focus before its page was there hands it to the page once loaded.
     iframe.addEventListener('load', () => {
+      watchPage(record, iframe);
       if (front === record && (document.activeElement === record.win || document.activeElement === iframe)) enterPage(record, false, true);
     });
     record.iframe = iframe;
@@ -539,6 +747,7 @@ function renderWindows(components) {
     const title = component.title || '(no title)';
     record.title.textContent = title;
     record.close.setAttribute('aria-label', `Close ${title}`);
+    record.maximise.setAttribute('aria-label', `${record.maximised ? 'Restore' : 'Maximise'} ${title}`);
     if (record.visible && !component.visible) focusLost ||= record.win.contains(document.activeElement);
     if (!record.visible && component.visible) shownAgain = record;
     record.visible = component.visible;
@@ -551,6 +760,7 @@ function renderWindows(components) {
   renderHiddenNotes(components);
   $('no-windows').hidden = components.some((c) => c.visible);
   renderWindowList();
+  placeWindows();
   // A window that opens, or is shown again, takes the focus; when the window that had it goes
   // away, the focus goes back to the main window (or to the way to show a hidden panel again).
   const toFront = opened || shownAgain;
@@ -598,6 +808,13 @@ function renderHiddenNotes(components) {
 
 // ---- State lists and journal ----
 
+// What each kind of path of an applied filter is, in its badge's tooltip.
+const PATH_KINDS = {
+  plain: 'A plain path: added to the query filter as it is (AddPath).',
+  repaired: 'A repaired path: its ids were written into the query filter node the repair information points at (RepairPath).',
+  'after repair': 'A path after the repair range: added after the repaired ones (AddPathAfterRepair).',
+};
+
 // What the user cleared: per list, how many of the host's entries to leave out. Kept for this run
 // of the host (its token), so that reloading the shell keeps it.
 const clearedKey = `zorhost-cleared-${token}`;
@@ -633,25 +850,48 @@ function renderHistory(name, { items, total }, render) {
 }
 
 function renderStatus(state) {
-  renderHistory('notifications', sinceCleared('notifications', state.notifications), (entry) =>
-    el('span', { className: 'notification', textContent: `${entry.args.key}  (${entry.args.kind}, ${entry.args.catalog})` }));
+  renderHistory('notifications', sinceCleared('notifications', state.notifications), (entry) => {
+    // As the host shows it: the catalog's text, with its key and kind in a detail.
+    const { kind, catalog, key, parameter } = entry.args;
+    const words = entry.text || `${key} (no text for it in the catalog ${catalog})`;
+    const detail = el('details', { className: 'notification-key' },
+      el('summary', { textContent: 'key' }),
+      el('span', { textContent: `${key} · catalog ${catalog} · ${kind}${parameter !== undefined ? ` · parameter ${parameter}` : ''}` }));
+    return el('span', { className: 'notification' }, el('span', { className: 'words', textContent: words }), ' ', detail);
+  });
   renderHistory('highlighted', sinceCleared('highlighted', state.highlighted), (ids) => ids.join(' / ') || '(nothing)');
   renderHistory('applied', sinceCleared('applied', state.applied), (filter) => {
-    const paths = filter.paths.map((p) => `${p.kind}: ${p.physicalIds.join(' / ')}`);
+    const paths = filter.paths.map((p) => {
+      const badge = el('span', { className: `path-kind ${p.kind.replace(/\s+/g, '-')}`, textContent: p.kind,
+                                 title: PATH_KINDS[p.kind] || `Added as ${p.kind}.` });
+      return el('li', {}, badge, ' ', p.physicalIds.length ? p.physicalIds.join(' / ') : '(no node took its ids)');
+    });
+    const more = filter.pathCount > filter.paths.length ? [el('li', { textContent: `… ${filter.pathCount - filter.paths.length} more` })] : [];
     return el('span', {}, el('b', { textContent: `${filter.specification} — ${filter.stored ? 'applied and stored' : 'applied'}` }),
-      el('br'), el('span', { className: 'paths', textContent: paths.length ? paths.join('\n') : '(no path added)' }));
+      paths.length ? el('ul', { className: 'paths' }, ...paths, ...more) : el('span', { className: 'paths', textContent: ' (no path added)' }));
   });
   renderHistory('misuses', { items: state.misuses, total: state.misusesCount ?? state.misuses.length }, (text) => text);
 }
 
+// The labels that name the host's world: the filter the dialog command edits and what the
+// structure is.
+function renderLabels(state) {
+  const filter = state.filter && state.filter.name;
+  const command = $('cmd-explicit');
+  const label = filter ? `Edit explicit filter “${filter}”` : 'Edit explicit filter';
+  if (command.textContent !== label) command.textContent = label;
+  const world = state.world && state.world.label;
+  if (world && $('world-label').textContent !== world) $('world-label').textContent = world;
+}
+
 function render(state) {
   lastState = state;
+  renderLabels(state);
   if (!treeBuilt) buildTree(state.tree);
-  const { items: highlighted } = sinceCleared('highlighted', state.highlighted);
-  renderTree(state, highlighted);
+  renderTree(state, liveHighlights(state));
   renderWindows(state.components);
   renderStatus(state);
-  appendJournal(state.log);
+  journal.append(state.log);
   firstState = false;
 }
 
@@ -669,33 +909,6 @@ for (const button of document.querySelectorAll('button[data-clear]')) {
     button.focus();
   });
 }
-
-function appendJournal(entries) {
-  const journal = $('journal');
-  const atBottom = journal.scrollTop + journal.clientHeight >= journal.scrollHeight - 4;
-  for (const entry of entries) {
-    const result = entry.result ? el('span', { className: isFailure(entry.result) ? 'failed' : '', textContent: ` → ${entry.result}` }) : '';
-    const row = el('div', { className: `entry ${entry.source}` },
-      el('span', { className: 'n', textContent: entry.n }),
-      el('span', { className: 'call', textContent: entry.call }), ' ',
-      JSON.stringify(entry.args), result);
-    journal.append(row);
-  }
-  while (journal.childElementCount > JOURNAL_LIMIT) {
-    journal.firstElementChild.remove();
-    journalDropped += 1;
-  }
-  $('journal-note').textContent = journalDropped ? `latest ${journal.childElementCount}; ${journalDropped} older not shown` : '';
-  $('clear-journal').disabled = journal.childElementCount === 0;
-  if (atBottom) journal.scrollTop = journal.scrollHeight;
-}
-
-$('clear-journal').addEventListener('click', () => {
-  $('journal').replaceChildren();
-  journalDropped = 0;
-  appendJournal([]);
-  $('clear-journal').focus();
-});
 
 // ---- Following the host ----
 
@@ -737,5 +950,39 @@ async function runWindowCommand(button) {
 for (const button of document.querySelectorAll('.commands button[data-command]'))
   button.addEventListener('click', () => runWindowCommand(button));
 $('clear-selection').addEventListener('click', () => select(''));
+
+// ---- Panes ----
+
+// The tree, the host's state and the journal collapse to their heading's button and open again;
+// the choice is kept in the browser for the next shell.
+const PANES_KEY = 'zorhost-collapsed-panes';
+function setCollapsed(pane, collapsed) {
+  pane.classList.toggle('collapsed', collapsed);
+  pane.querySelector('.pane-toggle').setAttribute('aria-expanded', String(!collapsed));
+}
+(() => {
+  let kept = [];
+  try {
+    kept = JSON.parse(localStorage.getItem(PANES_KEY)) || [];
+  } catch {
+    kept = [];
+  }
+  for (const toggle of document.querySelectorAll('.pane-toggle')) {
+    const pane = toggle.closest('.pane');
+    if (kept.includes(pane.id)) setCollapsed(pane, true);
+    toggle.addEventListener('click', () => {
+      setCollapsed(pane, !pane.classList.contains('collapsed'));
+      const collapsed = [...document.querySelectorAll('.pane.collapsed')].map((p) => p.id);
+      try {
+        localStorage.setItem(PANES_KEY, JSON.stringify(collapsed));
+      } catch {
+        // Without storage the panes open again with the next shell.
+      }
+    });
+  }
+})();
+
+new ResizeObserver(() => placeWindows()).observe($('windows'));
+journal.wire();
 
 follow();

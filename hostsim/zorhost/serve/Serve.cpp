@@ -18,6 +18,7 @@
 #include "serve/HttpServer.h"
 #include "serve/ServeBridge.h"
 #include "serve/ServeSession.h"
+#include "serve/ServeWorkbench.h"
 
 namespace zorhost::serve {
 namespace {
@@ -196,6 +197,7 @@ HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
 struct WebRoots {
   fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
   fs::path pages;  // --pages: the folder that holds the two pages' folders, served as /webapps/
+                   // (the pages' host adapter stays the host's: kHostAdapterFile)
 };
 
 std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
@@ -281,37 +283,67 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
                                  {"error", known ? iRequest.method + " is not allowed here" : "no such API: " + path}}));
   }
   if (!get) return respond(Refusal(405, iRequest.method + " is not allowed for files"));
-  // The pages' folder may be the page author's own build; the shell is always the host's.
+  // The pages' folder may be the page author's own build; the shell and the pages' host adapter
+  // are always the host's.
   const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
-  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0
+  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0 && relative != kHostAdapterFile
                           ? ServeStatic(iRoots.pages, relative.substr(8))
                           : ServeStatic(iRoots.web, relative);
   file.headers.insert(file.headers.end(), extra.begin(), extra.end());
   respond(std::move(file));
 }
 
-std::optional<ServeConfig> ParseArguments(int argc, char** argv) {
+const char* const kUsage =
+    "usage: zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
+    "                     [--token-file FILE]\n"
+    "  --port N           the port on 127.0.0.1 (default 8471; 0 picks a free one)\n"
+    "  --module PATH      another build of the module\n"
+    "  --world SCENARIO   the world from a scenario's world-setup lines instead of the sample\n"
+    "  --pages DIR        the two pages' folders from DIR; a change of a file there reloads the open pages\n"
+    "  --record FILE      the session written to FILE as a scenario that `zorhost run` replays\n"
+    "  --token-file FILE  the run's token kept in FILE (made with mode 0600 when missing), so that the\n"
+    "                     address stays the same across restarts; deleting FILE gives a new token\n";
+
+// The configuration, or nullopt with oError saying what is wrong (empty for --help).
+std::optional<ServeConfig> ParseArguments(int argc, char** argv, std::string& oError) {
   ServeConfig config;
   config.port = kDefaultPort;
   config.modulePath = MEK_MODULE_PATH;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
+    if (i == 0 && arg.rfind("--", 0) != 0) continue;  // argv[0] may be the program name or "serve"
+    if (arg == "serve") continue;
+    if (arg == "--help" || arg == "-h") return std::nullopt;
+    const bool takesValue = arg == "--port" || arg == "--module" || arg == "--world" || arg == "--pages" ||
+                            arg == "--record" || arg == "--token-file";
+    if (!takesValue) {
+      oError = "unknown argument '" + arg + "'";
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      oError = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--port") {
       char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (!end || *end != '\0' || end == argv[i] || value < 0 || value > 65535) return std::nullopt;
-      config.port = static_cast<int>(value);
-    } else if (arg == "--module" && hasValue) {
-      config.modulePath = argv[++i];
-    } else if (arg == "--world" && hasValue) {
-      config.worldFile = argv[++i];
-    } else if (arg == "--pages" && hasValue) {
-      config.pagesDir = argv[++i];
-    } else if (arg == "--record" && hasValue) {
-      config.recordFile = argv[++i];
-    } else if (!(i == 0 && arg.rfind("--", 0) != 0) && arg != "serve") {
-      return std::nullopt;  // argv[0] may be the program name, and "serve" the command word
+      errno = 0;
+      const long number = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || !end || *end != '\0' || value.empty() || number < 0 || number > 65535) {
+        oError = "--port " + value + ": not a port number (0 to 65535)";
+        return std::nullopt;
+      }
+      config.port = static_cast<int>(number);
+    } else if (arg == "--module") {
+      config.modulePath = value;
+    } else if (arg == "--world") {
+      config.worldFile = value;
+    } else if (arg == "--pages") {
+      config.pagesDir = value;
+    } else if (arg == "--record") {
+      config.recordFile = value;
+    } else {
+      config.tokenFile = value;
     }
   }
   return config;
@@ -322,10 +354,14 @@ std::optional<ServeConfig> ParseArguments(int argc, char** argv) {
 
 int RunServe(int argc, char** argv) {
   using namespace zorhost::serve;
-  std::optional<ServeConfig> config = ParseArguments(argc, argv);
+  std::string wrong;
+  std::optional<ServeConfig> config = ParseArguments(argc, argv, wrong);
   if (!config) {
-    std::cerr << "usage: zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
-                 "  --port N: default " << kDefaultPort << ", 0 picks a free port\n";
+    if (wrong.empty()) {
+      std::cout << kUsage;
+      return 0;
+    }
+    std::cerr << "zorhost: " << wrong << "\n" << kUsage;
     return 2;
   }
   WebRoots roots;
@@ -334,7 +370,21 @@ int RunServe(int argc, char** argv) {
     std::error_code error;
     roots.pages = fs::weakly_canonical(config->pagesDir, error);
     if (error || !fs::is_directory(roots.pages)) {
-      std::cerr << "zorhost: no folder " << config->pagesDir << " for the pages\n";
+      std::cerr << "zorhost: --pages " << config->pagesDir << ": no such folder\n";
+      return 2;
+    }
+    if (const std::string missing = MissingPageFile(roots.pages); !missing.empty()) {
+      std::cerr << "zorhost: --pages " << config->pagesDir << ": the folder holds no page " << missing
+                << " (it must hold the two pages' folders, as below /webapps/)\n";
+      return 2;
+    }
+  }
+  std::string token = RandomHex(32);
+  if (!config->tokenFile.empty()) {
+    std::string why;
+    token = TokenFromFile(config->tokenFile, why);
+    if (token.empty()) {
+      std::cerr << "zorhost: " << why << "\n";
       return 2;
     }
   }
@@ -348,7 +398,7 @@ int RunServe(int argc, char** argv) {
   // A client gone while its answer is written is an error of that write, not a signal.
   signal(SIGPIPE, SIG_IGN);
 
-  Session session(RandomHex(32));
+  Session session(token);
   HttpServer server(HttpLimits{}, [&session, &roots](HttpRequest iRequest, HttpResponder iRespond) {
     Handle(session, roots, std::move(iRequest), std::move(iRespond));
   });
@@ -368,9 +418,21 @@ int RunServe(int argc, char** argv) {
   if (!started || started->get<int64_t>() < 0) {
     session.ui.Call([&session] { return Json(session.Finish()); });
     session.ui.Stop();
-    std::cerr << "zorhost: the host could not start with the module " << config->modulePath << "\n";
+    std::cerr << "zorhost: " << (session.failure.empty() ? "the host could not start with the module " + config->modulePath
+                                                         : session.failure) << "\n";
     return 1;
   }
+
+  // With the page author's folder: a change of its files reloads the pages of the open windows.
+  std::optional<FolderWatch> watch;
+  if (!roots.pages.empty())
+    watch.emplace(roots.pages, std::chrono::milliseconds(250), [&session] {
+      session.ui.Post([&session] {
+        session.ReloadPages();
+        session.Settle();
+        return Json::object();
+      }, [](std::optional<Json>) {});
+    });
 
   std::atomic<bool> signalled = false;
   std::thread signalWaiter([&] {
@@ -386,6 +448,7 @@ int RunServe(int argc, char** argv) {
   server.Run();
   if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
+  watch.reset();
 
   // The network thread has ended: no new work reaches the UI thread. Answers it still gives are
   // queued on the stopped server and dropped with it.

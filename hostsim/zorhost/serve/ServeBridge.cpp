@@ -94,12 +94,16 @@ class BrowserPage final : public hostsim::Page {
  public:
   BrowserPage(PageHub& iHub, std::string iComponent) : m_hub(iHub), m_component(std::move(iComponent)) {}
   ~BrowserPage() override {
-    if (m_load) m_hub.Close(m_load);
+    if (!m_load) return;
+    m_hub.Follow(m_load);
+    m_hub.Close(m_load);
   }
   void Load(const std::u16string& iUrl) override { m_hub.Load(m_component, iUrl, m_load); }
   // A script before any page was loaded has no page to run in, as in a web view showing nothing.
   void RunScript(std::u16string_view iScript) override {
-    if (m_load) m_hub.Run(m_load, std::u16string(iScript));
+    if (!m_load) return;
+    m_hub.Follow(m_load);
+    m_hub.Run(m_load, std::u16string(iScript));
   }
 
  private:
@@ -137,24 +141,54 @@ void PageHub::Load(const std::string& iComponent, const std::u16string& iUrl, st
   load->url = hostsim::Utf8(ZORUnicodeString(iUrl));
   {
     std::lock_guard lock(m_mutex);
-    if (ioLoad) ioLoad->closed = true;
-    load->number = ++m_loads;
-    m_current[iComponent] = load;
-    m_byKey[load->key] = load;
-    m_keyOrder.push_back(load->key);
-    // The oldest loads that are no longer live are forgotten; their pages are told they closed.
-    for (auto key = m_keyOrder.begin(); m_byKey.size() > kKeptLoads && key != m_keyOrder.end();) {
-      auto kept = m_byKey.find(*key);
-      if (kept != m_byKey.end() && kept->second->closed) {
-        m_byKey.erase(kept);
-        key = m_keyOrder.erase(key);
-      } else {
-        ++key;
-      }
+    if (ioLoad) {
+      while (ioLoad->next) ioLoad = ioLoad->next;
+      ioLoad->closed = true;
     }
+    Keep(load);
   }
   ioLoad = std::move(load);
   Changed();
+}
+
+void PageHub::Keep(const std::shared_ptr<PageLoad>& iLoad) {
+  iLoad->number = ++m_loads;
+  m_current[iLoad->component] = iLoad;
+  m_byKey[iLoad->key] = iLoad;
+  m_keyOrder.push_back(iLoad->key);
+  // The oldest loads that are no longer live are forgotten; their pages are told they closed.
+  for (auto key = m_keyOrder.begin(); m_byKey.size() > kKeptLoads && key != m_keyOrder.end();) {
+    auto kept = m_byKey.find(*key);
+    if (kept != m_byKey.end() && kept->second->closed) {
+      m_byKey.erase(kept);
+      key = m_keyOrder.erase(key);
+    } else {
+      ++key;
+    }
+  }
+}
+
+bool PageHub::Reload(const std::string& iComponent) {
+  {
+    std::lock_guard lock(m_mutex);
+    auto current = m_current.find(iComponent);
+    if (current == m_current.end() || current->second->closed) return false;
+    auto load = std::make_shared<PageLoad>();
+    load->component = iComponent;
+    load->key = RandomHex(16);
+    load->url = current->second->url;
+    const std::shared_ptr<PageLoad> old = current->second;
+    old->closed = true;
+    old->next = load;
+    Keep(load);
+  }
+  Changed();
+  return true;
+}
+
+void PageHub::Follow(std::shared_ptr<PageLoad>& ioLoad) {
+  std::lock_guard lock(m_mutex);
+  while (ioLoad->next) ioLoad = ioLoad->next;
 }
 
 void PageHub::Run(const std::shared_ptr<PageLoad>& iLoad, const std::u16string& iScript) {

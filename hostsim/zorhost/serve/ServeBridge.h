@@ -69,6 +69,8 @@ struct PageLoad {
   std::size_t dropped = 0;
   std::size_t bytes = 0;
   bool closed = false;  // the component was deleted or loaded another page
+  // The load that took this one's place when the browser reloaded the page (Reload).
+  std::shared_ptr<PageLoad> next;
 };
 
 // The browser side of every component's page. Pages are made and driven on the UI thread; the
@@ -105,9 +107,16 @@ class PageHub {
   void Load(const std::string& iComponent, const std::u16string& iUrl, std::shared_ptr<PageLoad>& ioLoad);
   void Run(const std::shared_ptr<PageLoad>& iLoad, const std::u16string& iScript);
   void Close(const std::shared_ptr<PageLoad>& iLoad);
+  // The browser loads the page of iComponent's live load again, as a web view reloading its page:
+  // a new load with a new key at the same address; the module's next scripts go to it. False
+  // when the component has no live load.
+  bool Reload(const std::string& iComponent);
+  // The load that now stands for ioLoad: its successor after reloads.
+  void Follow(std::shared_ptr<PageLoad>& ioLoad);
 
  private:
   void Changed();
+  void Keep(const std::shared_ptr<PageLoad>& iLoad);  // with m_mutex held
 
   std::mutex m_mutex;
   std::function<void()> m_onChange;

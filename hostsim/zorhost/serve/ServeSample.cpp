@@ -153,6 +153,12 @@ std::vector<hostsim::Json> SampleWorldLines(const std::string& iBaseUrl) {
                    {"catalog", "ZORAdvFilterWebInWin"},
                    {"key", "ZORAdvFilterWebInWinComponent.Title"},
                    {"text", "Advanced Filter"}});
+  // The notification the dialog asks for after an apply or a save, as the host's catalog words it.
+  lines.push_back({{"do", "catalog"},
+                   {"catalog", "ZORImmEditCaptureCmd"},
+                   {"key", "FilterIndexWarning"},
+                   {"text", "The filter was applied. The structure's filter index is brought up to date; "
+                            "until then some occurrences may still show as before."}});
   for (const SampleObject& object : kObjects)
     lines.push_back({{"do", "object"},
                      {"physicalId", object.physicalId},

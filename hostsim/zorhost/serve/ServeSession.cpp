@@ -3,6 +3,9 @@
 #include "serve/ServeSession.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -67,7 +70,7 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
   if (!iConfig.recordFile.empty()) {
     m_record.open(iConfig.recordFile, std::ios::binary | std::ios::trunc);
     if (!m_record) {
-      std::cerr << "zorhost: cannot write " << iConfig.recordFile << "\n";
+      failure = "--record " + iConfig.recordFile + ": cannot write it (" + std::strerror(errno) + ")";
       return E_FAIL;
     }
     m_record << "# A session recorded by zorhost serve; `zorhost run` replays it.\n";
@@ -82,14 +85,15 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
   } else {
     std::ifstream file(iConfig.worldFile, std::ios::binary);
     if (!file) {
-      std::cerr << "zorhost: cannot read " << iConfig.worldFile << "\n";
+      failure = "--world " + iConfig.worldFile + ": cannot read it (" + std::strerror(errno) + ")";
       return E_FAIL;
     }
+    m_worldLabel = "world of " + std::filesystem::path(iConfig.worldFile).filename().string();
     std::vector<scenario::Line> lines;
     try {
       lines = scenario::Runner::Read(file);
     } catch (const scenario::ScenarioError& error) {
-      std::cerr << "zorhost: " << iConfig.worldFile << ": line " << error.line << ": " << error.what << "\n";
+      failure = "--world " + iConfig.worldFile + ": line " + std::to_string(error.line) + ": " + error.what;
       return E_FAIL;
     }
     for (const scenario::Line& line : lines) {
@@ -119,16 +123,31 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
   hostsim::SetPageFactory(pages.Factory());
   m_runner = std::make_unique<scenario::Runner>(m_discard, std::cerr, iConfig.modulePath);
   const HRESULT loaded = hostsim::LoadModule(iConfig.modulePath);
-  if (FAILED(loaded)) return loaded;
+  if (FAILED(loaded)) {
+    failure = "the host could not load the module " + iConfig.modulePath + " (" + hostsim::HrText(loaded) + ")";
+    return loaded;
+  }
   m_runner->AdoptLoadedModule();
   for (const Json& line : world) {
+    // The host's catalog texts, for the notifications the module asks the host to show.
+    if (line.value("do", "") == "catalog" && line.contains("text") && line["text"].is_string())
+      m_catalog[{line.value("catalog", ""), line.value("key", "")}] = line["text"].get<std::string>();
     const Json result = Perform(line);
     if (result.contains("error")) {
-      std::cerr << "zorhost: the world: " << result["error"].get<std::string>() << "\n";
+      failure = "the world: " + result["error"].get<std::string>();
       return E_FAIL;
     }
   }
   return S_OK;
+}
+
+void Session::ReloadPages() {
+  for (const std::string& name : hostsim::ComponentNames()) {
+    std::optional<PageLoad> load = pages.CurrentLoad(name);
+    if (!load) continue;
+    AddHostRecord("PageReloaded", {{"component", name}, {"url", load->url}});
+    pages.Reload(name);
+  }
 }
 
 int Session::Finish() {
@@ -155,6 +174,7 @@ Json Session::Snapshot(std::size_t iLogFrom) {
   state["tree"] = TreeJson(m_tree);
   state["selection"] = m_selection;
   state["filter"] = {{"name", m_filterName}};
+  state["world"] = {{"label", m_worldLabel}};
   Json components = Json::array();
   for (const std::string& name : hostsim::ComponentNames()) {
     std::optional<hostsim::ComponentState> component = hostsim::Component(name);
@@ -175,18 +195,28 @@ Json Session::Snapshot(std::size_t iLogFrom) {
   const std::vector<std::vector<std::string>> highlighted = hostsim::Highlighted();
   state["highlighted"] = Newest(highlighted, kHistorySent);
   state["highlightedCount"] = highlighted.size();
+  // The component whose page asked for each highlight, as state["highlighted"] lists them: a
+  // highlight ends with its dialog.
+  Json owners = Json::array();
+  for (std::size_t i = highlighted.size() - std::min(highlighted.size(), kHistorySent); i < highlighted.size(); ++i)
+    owners.push_back(i < m_highlightOwners.size() ? m_highlightOwners[i] : "");
+  state["highlightedBy"] = std::move(owners);
 
   const std::vector<hostsim::AppliedFilter> filters = hostsim::AppliedFilters();
   Json applied = Json::array();
   for (std::size_t i = filters.size() - std::min(filters.size(), kAppliedSent); i < filters.size(); ++i) {
     const hostsim::AppliedFilter& filter = filters[i];
+    // The paths as the module put them into the query filter, repaired ones included; the
+    // host's record of the filter when the module's calls were not seen.
+    auto calls = m_appliedPaths.find(i);
+    const std::vector<hostsim::AddedPath>& all = calls != m_appliedPaths.end() ? calls->second : filter.paths;
     Json paths = Json::array();
-    for (std::size_t p = 0; p < std::min(filter.paths.size(), kAppliedPathsSent); ++p)
-      paths.push_back({{"kind", filter.paths[p].kind}, {"physicalIds", filter.paths[p].physicalIds}});
+    for (std::size_t p = 0; p < std::min(all.size(), kAppliedPathsSent); ++p)
+      paths.push_back({{"kind", all[p].kind}, {"physicalIds", all[p].physicalIds}});
     applied.push_back({{"specification", filter.specification},
                        {"stored", filter.stored},
                        {"paths", std::move(paths)},
-                       {"pathCount", filter.paths.size()}});
+                       {"pathCount", all.size()}});
   }
   state["applied"] = std::move(applied);
   state["appliedCount"] = filters.size();
@@ -272,6 +302,7 @@ Json Session::PageMessage(const std::string& iComponent, const std::string& iKey
   // The log shows the text as the stand-in's journal shows texts: a lone surrogate as U+FFFD.
   const std::string text = hostsim::Utf8(ZORUnicodeString(iMessage));
   const std::size_t record = AddHostRecord("JSMessage", {{"component", iComponent}, {"message", text}});
+  const Aftermath aftermath(*this, iComponent);
   // Recorded as the scenario's "message" line with the exact units the module gets: a lone
   // surrogate is written as its escape, which `zorhost run` reads back as that one unit.
   Write(Json{{"do", "message"}, {"component", iComponent}, {"text", hostsim::Wtf8OfUtf16(iMessage)}});
@@ -303,10 +334,57 @@ std::size_t Session::AddLog(Json iEntry) {
   return m_logBase + m_log.size() - 1;
 }
 
+Session::Aftermath::Aftermath(Session& iSession, std::string iComponent)
+    : m_session(iSession),
+      m_component(std::move(iComponent)),
+      m_applied(hostsim::AppliedFilterCount()),
+      m_highlighted(hostsim::HighlightedCount()) {
+  m_session.m_pathCalls.clear();
+}
+
+// Counts only for a message that applied nothing: a session's every page message costs the same,
+// however many highlights and filters came before.
+Session::Aftermath::~Aftermath() {
+  if (hostsim::AppliedFilterCount() == m_applied + 1) {
+    m_session.m_appliedPaths[m_applied] = m_session.m_pathCalls;
+    if (hostsim::AppliedFilters().back().stored && m_session.m_dialogLine.is_object()) {
+      Json stored = Json::array();
+      for (const hostsim::AddedPath& path : m_session.m_pathCalls)
+        if (!path.physicalIds.empty()) stored.push_back(path.physicalIds);
+      m_session.m_dialogLine["filterPaths"] = std::move(stored);
+    }
+  }
+  m_session.m_highlightOwners.resize(m_highlighted, "");
+  m_session.m_highlightOwners.resize(hostsim::HighlightedCount(), m_component);
+}
+
+void Session::NotePathCall(const hostsim::JournalEntry& iEntry) {
+  const auto ids = [&](const char* iName) {
+    std::vector<std::string> out;
+    if (iEntry.args.contains(iName) && iEntry.args[iName].is_array())
+      for (const Json& id : iEntry.args[iName]) out.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+    return out;
+  };
+  if (iEntry.call == "AddPath") {
+    m_pathCalls.push_back({"plain", ids("physicalIds")});
+  } else if (iEntry.call == "AddPathAfterRepair") {
+    m_pathCalls.push_back({"after repair", ids("physicalIds")});
+  } else if (iEntry.call == "GetEntryList") {
+    m_pathCalls.push_back({"repaired", {}});
+  } else if (iEntry.call == "SetPLMIDs" && !m_pathCalls.empty() && m_pathCalls.back().kind == "repaired" &&
+             m_pathCalls.back().physicalIds.empty()) {
+    m_pathCalls.back().physicalIds = ids("ids");
+  }
+}
+
 void Session::Record(const hostsim::JournalEntry& iEntry) {
   const std::size_t n = m_logBase + m_log.size();
   Json item = {{"n", n}, {"source", "module"}, {"seq", iEntry.seq}, {"call", iEntry.call}, {"args", iEntry.args}};
+  NotePathCall(iEntry);
   if (iEntry.call.find("NotificationPopUP") != std::string::npos) {
+    // As the host shows it: the catalog's text for its key.
+    auto text = m_catalog.find({iEntry.args.value("catalog", ""), iEntry.args.value("key", "")});
+    if (text != m_catalog.end()) item["text"] = text->second;
     Json notification = item;
     Shorten(notification);
     m_notifications.push_back(std::move(notification));

@@ -8,12 +8,15 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostsim/Journal.h"
+#include "hostsim/World.h"
 #include "scenario/ScenarioRunner.h"
 #include "serve/ServeBridge.h"
 #include "serve/ServeSample.h"
@@ -30,6 +33,7 @@ struct ServeConfig {
   std::string worldFile;   // --world: a scenario whose world-setup lines set up the world
   std::string pagesDir;    // --pages: a folder with the two pages' folders, the page author's build
   std::string recordFile;  // --record: the session written as a scenario
+  std::string tokenFile;   // --token-file: where the run's token is kept across restarts
 };
 
 // The JSON text of an answer or a log entry, on one line; ill-formed bytes become U+FFFD.
@@ -80,6 +84,13 @@ class Session {
   // runner, and into the recording when there is one.
   HRESULT Start(const ServeConfig& iConfig);
 
+  // Why Start failed, in words.
+  std::string failure;
+
+  // The pages' folder changed: the browser loads the page of each open window again, and each
+  // page's handshake with the module runs anew.
+  void ReloadPages();
+
   // Gives back what the host holds, deletes the components and unloads the module, as the end of
   // a scenario does; 0 when nothing was left alive and no misuse reported (the reasons otherwise
   // go to standard error).
@@ -108,6 +119,28 @@ class Session {
 
   std::size_t AddLog(Json iEntry);
   void Record(const hostsim::JournalEntry& iEntry);
+
+  // What a page message left in the host: the filter it applied, with the paths the module put
+  // into its query filter; once stored, the paths the dialog shows when it opens again; the
+  // highlights it asked for, with the component they belong to.
+  class Aftermath {
+   public:
+    Aftermath(Session& iSession, std::string iComponent);
+    ~Aftermath();
+    Aftermath(const Aftermath&) = delete;
+    Aftermath& operator=(const Aftermath&) = delete;
+
+   private:
+    Session& m_session;
+    const std::string m_component;
+    const std::size_t m_applied;
+    const std::size_t m_highlighted;
+  };
+
+  // The module's calls that put paths into a query filter, in order: AddPath a plain path, each
+  // GetEntryList the start of a repaired one (RepairPath), whose SetPLMIDs give its ids,
+  // AddPathAfterRepair a path after the repair range.
+  void NotePathCall(const hostsim::JournalEntry& iEntry);
 
   // The host's own action goes into the log before the module's calls it causes; its result is
   // filled in when the action returns. Snapshots run on this thread, so none sees it unfilled.
@@ -139,6 +172,11 @@ class Session {
   std::size_t m_logBase = 0;
   std::deque<Json> m_notifications;  // the newest ones
   std::size_t m_notificationsCount = 0;
+  std::string m_worldLabel = "sample product structure";
+  std::map<std::pair<std::string, std::string>, std::string> m_catalog;  // (catalog, key) -> text
+  std::vector<hostsim::AddedPath> m_pathCalls;                            // of the current host action
+  std::map<std::size_t, std::vector<hostsim::AddedPath>> m_appliedPaths;  // by applied filter
+  std::vector<std::string> m_highlightOwners;                             // by highlight
 };
 
 }  // namespace zorhost::serve

@@ -2,7 +2,8 @@
 // ("Filter_Ready", "ApplyButton", "SaveButton", "CancelButton", "CrossHighlight", "AddUsageProbe",
 // "StartPerfoProbe", "EndPerfoProbe") and the function BuildGoodPaths are those of
 // MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/include/MEKNames.h; the value formats and the
-// ten arguments of the BuildGoodPaths call are MEKWebInWinFilterController's.
+// ten arguments of the BuildGoodPaths call are MEKWebInWinFilterController's. The page reaches its
+// host only through the host adapter (../host-adapter.js, window.hostAdapter).
 'use strict';
 
 const APP_ID = 'MEKFilterExplicitWebInWin';
@@ -17,13 +18,27 @@ function encodeValue(text) {
   return text.replace(/[:/{,}"[\]]/g, (c) => ENCODED[c]);
 }
 
+// What the badges of a path say, as their tooltips explain it.
+const CORE_TYPES = {
+  PLMCoreReference: 'PLMCoreReference: a reference, the definition of a product or part.',
+  PLMCoreInstance: 'PLMCoreInstance: an instance, a reference used once inside its parent.',
+  PLMCoreRepReference: 'PLMCoreRepReference: a representation reference, such as a geometry.',
+  PLMCoreRepInstance: 'PLMCoreRepInstance: an instance of a representation inside its parent.',
+};
+const REPAIR_TYPES = {
+  ProximityPathDoesNotMatchConfig: 'ProximityPathDoesNotMatchConfig: the path starts at a reference, not at an instance, ' +
+    'so it may not match the filter\'s configuration. When the filter is applied, its repair information decides ' +
+    'whether the path goes in as it is, is repaired, or is added after the repaired ones.',
+};
+
 let paths = [];          // [{ nodes: [{physicalid, logicalid, coretype, name, RepairPathType?}] }]
 let lastHighlighted = null;
 let ready = false;       // BuildGoodPaths arrived
 let sending = null;      // the closing message on its way ("ApplyButton", "SaveButton", "CancelButton")
 let finished = false;    // the host took the closing message: the dialog is ending
-let closed = false;      // the host no longer takes this page's messages
+let pageClosed = false;  // the host no longer takes this page's messages, or there is none
 
+/** @type {(id: string) => any} */
 const $ = (id) => document.getElementById(id);
 
 function showStatus(text, error = false) {
@@ -36,15 +51,16 @@ function showStatus(text, error = false) {
 function explain(what, failure) {
   if (failure.reason === 'unreachable')
     return `${what} did not reach the host: ${failure.message}. Nothing was changed; ` +
-           'try again once zorhost serve runs, or close the window.';
+           'try again once the host answers, or close the window.';
   if (failure.reason === 'closed') return `${what} was not sent: ${failure.message}. Close the window.`;
+  if (failure.reason === 'absent') return `${what} was not sent: ${failure.message}.`;
   return `The host refused ${what}: ${failure.message}. Nothing was changed; close the window and open the filter again.`;
 }
 
 // Sends a page message; a failure is shown in the page's status with what the user can do.
 function send(name, value, what = name) {
   const text = value === undefined ? name : `${name}=${encodeValue(value)}`;
-  return window.zorhost.sendMessage(text).then(() => true, (failure) => {
+  return hostAdapter.send(text).then(() => true, (failure) => {
     if (!finished) showStatus(explain(what, failure), true);
     return false;
   });
@@ -54,14 +70,14 @@ function send(name, value, what = name) {
 // there, all three while no closing message is on its way and the host still takes the page's
 // messages.
 function updateControls() {
-  const open = !closed && !finished && sending === null;
+  const open = !pageClosed && !finished && sending === null;
   $('apply').disabled = !(open && ready);
   $('save').disabled = !(open && ready);
   $('cancel').disabled = !open;
   $('add-path-ids').disabled = !(open && ready);
   $('add-path-button').disabled = !(open && ready);
   // Moving up the first path, or down the last, has nothing to do.
-  for (const button of document.querySelectorAll('#paths button')) {
+  for (const button of /** @type {NodeListOf<HTMLButtonElement>} */ (document.querySelectorAll('#paths button'))) {
     const index = Number(button.closest('li').dataset.index);
     const idle = (button.dataset.action === 'up' && index === 0) ||
                  (button.dataset.action === 'down' && index === paths.length - 1);
@@ -81,7 +97,7 @@ function pathsValue() {
 }
 
 function crossHighlight(path) {
-  if (finished || closed) return;
+  if (finished || pageClosed) return;
   const ids = path.nodes.map((node) => node.physicalid);
   const value = JSON.stringify(ids);
   if (value === lastHighlighted) return;
@@ -107,9 +123,11 @@ function renderPaths(focus) {
     const nodes = el('span', { className: 'nodes' });
     path.nodes.forEach((node, n) => {
       if (n > 0) nodes.append(el('span', { className: 'arrow', textContent: ' › ' }));
-      const chip = el('span', { className: 'node', title: `logical id ${node.logicalid}` },
+      const chip = el('span', { className: 'node', title: `${node.name || '(no name)'}: ${node.coretype || 'no core type'}, ` +
+                                                          `physical id ${node.physicalid}, logical id ${node.logicalid || '—'}` },
         node.name || '(no name)',
-        el('span', { className: 'type', textContent: node.coretype || 'no type' }),
+        el('span', { className: 'type', textContent: node.coretype || 'no type',
+                     title: CORE_TYPES[node.coretype] || 'The native side gave no core type for this node.' }),
         el('span', { className: 'pid', textContent: node.physicalid }));
       nodes.append(chip);
     });
@@ -125,7 +143,10 @@ function renderPaths(focus) {
       button('↑', 'up', 'Move up'), button('↓', 'down', 'Move down'),
       button('Highlight', 'highlight', 'Highlight in the host'), button('Remove', 'remove', 'Remove the path'));
     const item = el('li', { className: 'path' }, actions, nodes);
-    if (repair) item.append(el('span', { className: 'repair', textContent: repair.RepairPathType }));
+    if (repair) {
+      item.append(el('span', { className: 'repair', textContent: repair.RepairPathType,
+                               title: REPAIR_TYPES[repair.RepairPathType] || `Repair type ${repair.RepairPathType}, as the native side marked the path.` }));
+    }
     item.dataset.index = index;
     item.addEventListener('mouseenter', () => crossHighlight(path));
     item.addEventListener('focusin', () => crossHighlight(path));
@@ -154,9 +175,14 @@ function renderPaths(focus) {
   $('path-count').textContent = `(${paths.length})`;
   updateControls();
   if (focus) {
-    const target = list.querySelector(`li[data-index="${focus.index}"] [data-action="${focus.action}"]`) ||
-                   list.querySelector(`li[data-index="${focus.index}"] button:not(:disabled)`);
-    if (target && !target.disabled) target.focus();
+    // The button that was pressed, unless moving the path to an end disabled it: then the move the
+    // other way, or the path's first button that works.
+    const row = `li[data-index="${focus.index}"]`;
+    const other = { up: 'down', down: 'up' }[focus.action];
+    const target = [list.querySelector(`${row} [data-action="${focus.action}"]`),
+                    other && list.querySelector(`${row} [data-action="${other}"]`),
+                    list.querySelector(`${row} button:not(:disabled)`)].find((button) => button && !button.disabled);
+    if (target) target.focus();
   } else if (focus === null && !paths.length) {
     $('add-path-ids').focus();
   }
@@ -204,9 +230,9 @@ const ACTIONS = { ApplyButton: ['Apply', 'Applying the filter…'], SaveButton: 
                   CancelButton: ['Cancel', 'Cancelling…'] };
 
 async function finish(name) {
-  if (sending || finished || closed) return;
+  if (sending || finished || pageClosed) return;
   const [action, progress] = ACTIONS[name];
-  const focused = document.activeElement;
+  const focused = /** @type {HTMLButtonElement} */ (document.activeElement);
   sending = name;
   updateControls();
   showStatus(progress);
@@ -257,22 +283,29 @@ document.addEventListener('keydown', (event) => {
   if (!$('cancel').disabled) finish('CancelButton');
 });
 
-window.addEventListener('zorhost:connection', (event) => {
-  const { state, reason } = event.detail;
+hostAdapter.onConnection(({ state, reason }) => {
   if (finished) return;
   if (state === 'closed') {
-    closed = true;
+    pageClosed = true;
     showStatus(`This dialog no longer reaches the host (${reason}). Close the window.`, true);
   } else if (state === 'lost') {
-    showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
-               'Your changes stay here; apply, save or cancel once it answers again.', true);
+    showStatus('The host does not answer now. Your changes stay here; apply, save or cancel once it answers again.', true);
   } else {
     showStatus(ready ? `The host answers again. ${READY_TEXT}` : 'The host answers again. Waiting for the filter\'s paths…');
   }
   updateControls();
 });
 
+// Without a host the page has nothing to show and nobody to tell: it says so, and sends nothing.
+const hostAtLoad = hostAdapter.connection();
+if (hostAtLoad.state === 'absent') {
+  pageClosed = true;
+  document.body.dataset.state = 'no-host';
+  showStatus(`This dialog has no host: ${hostAtLoad.reason}. It shows a filter only when the host opens it.`, true);
+}
 updateControls();
-send('StartPerfoProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Performance',
-                                         action: 'Open', stepName: STEP, label: STEP_LABELS }), 'The performance probe');
-send('Filter_Ready', undefined, 'The ready message');
+if (hostAtLoad.state !== 'absent') {
+  send('StartPerfoProbe', JSON.stringify({ appId: APP_ID, category: 'ExplicitFilter', type: 'Performance',
+                                           action: 'Open', stepName: STEP, label: STEP_LABELS }), 'The performance probe');
+  send('Filter_Ready', undefined, 'The ready message');
+}

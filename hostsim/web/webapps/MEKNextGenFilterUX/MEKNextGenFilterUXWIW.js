@@ -2,7 +2,8 @@
 // "AdvFilter_Ready" and "Close" (recognised by their value) and the functions Init and PassCSOToUI
 // are those of MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/include/MEKNames.h; the arguments of
 // the calls (Init's nine values; PassCSOToUI's physical ids of the selected occurrence joined by
-// ",", and its alias) are MEKAdvFilterPanelController's.
+// ",", and its alias) are MEKAdvFilterPanelController's. The page reaches its host only through the
+// host adapter (../host-adapter.js, window.hostAdapter).
 'use strict';
 
 // The page keeps the latest selections it received, newest first; older ones are dropped, and the
@@ -10,8 +11,9 @@
 const HISTORY_LIMIT = 50;
 let received = 0;
 let initialised = false;
-let closed = false;
+let pageClosed = false;
 
+/** @type {(id: string) => any} */
 const $ = (id) => document.getElementById(id);
 
 function el(tag, props = {}, ...children) {
@@ -86,27 +88,34 @@ $('clear-history').addEventListener('click', () => {
 });
 
 $('close').addEventListener('click', () => {
-  window.zorhost.sendMessage('Close').catch((failure) => {
+  hostAdapter.send('Close').catch((failure) => {
     const what = failure.reason === 'unreachable'
-      ? `The panel could not be hidden: ${failure.message}. Try again once zorhost serve runs.`
+      ? `The panel could not be hidden: ${failure.message}. Try again once the host answers.`
       : `The host refused to hide the panel: ${failure.message}. Close the window instead.`;
     showStatus(what, true);
   });
 });
 
-window.addEventListener('zorhost:connection', (event) => {
-  const { state, reason } = event.detail;
+hostAdapter.onConnection(({ state, reason }) => {
   if (state === 'closed') {
-    closed = true;
+    pageClosed = true;
     $('close').disabled = true;
     showStatus(`This panel no longer reaches the host (${reason}). Close the window.`, true);
   } else if (state === 'lost') {
-    showStatus('The host does not answer: zorhost serve has stopped or cannot be reached. ' +
-               'Selections arrive again once it answers.', true);
-  } else if (!closed) {
+    showStatus('The host does not answer now. Selections arrive again once it answers.', true);
+  } else if (!pageClosed) {
     showStatus(`The host answers again. ${readyText()}`);
   }
 });
 
-window.zorhost.sendMessage('AdvFilter_Ready').catch((failure) =>
-  showStatus(`The panel could not tell the host it is ready: ${failure.message}. Close the window and open the panel again.`, true));
+// Without a host nothing will arrive: the page says so, and sends nothing.
+const hostAtLoad = hostAdapter.connection();
+if (hostAtLoad.state === 'absent') {
+  pageClosed = true;
+  $('close').disabled = true;
+  document.body.dataset.state = 'no-host';
+  showStatus(`This panel has no host: ${hostAtLoad.reason}. It follows the selection only when the host opens it.`, true);
+} else {
+  hostAdapter.send('AdvFilter_Ready').catch((failure) =>
+    showStatus(`The panel could not tell the host it is ready: ${failure.message}. Close the window and open the panel again.`, true));
+}
