@@ -145,7 +145,8 @@ bool OutcomeOn();
 enum class WindowAct { Script, Visible, Title, Viewer, Controller, Property, Delete };
 // A window the module instantiated, by its serial (the component's order of creation).
 void NoteWindowOpened(uint64_t iSerial, const std::string& iInstance, const std::string& iKind);
-// The window went: deleted at the module's request, or by the host on its own.
+// The window went: deleted at the module's request, or by the host on its own (also when the
+// module asked by name and the host gave the name to another window before deleting it).
 void NoteWindowGone(uint64_t iSerial, bool iByModule);
 void NoteAct(uint64_t iSerial, WindowAct iAct);
 // A page function the window's page received.

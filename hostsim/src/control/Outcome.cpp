@@ -33,6 +33,8 @@ struct OpRecord {
   bool storeAfterApply = false;
   bool notificationAfterApply = false;
   std::vector<std::string> deletionsAfterApply;
+  // Every deletion the module asked for while this was the innermost operation, by instance name.
+  std::vector<std::string> deletionsAsked;
   // Completions made for this operation, by what they gave.
   std::vector<std::vector<std::string>> complete;
   std::vector<std::vector<std::string>> incomplete;
@@ -143,7 +145,10 @@ void JudgeOpening(int iOp) {
   for (const internal::LiveWindow& window : live) {
     auto record = s.windows.find(window.serial);
     const bool own = record != s.windows.end() && record->second.openedBy == iOp;
-    if (own) mine.push_back(WindowName(window.serial));
+    // A window whose deletion the operation asked for and the host refused is the host's to keep.
+    const bool refused = std::find(op.deletionsAsked.begin(), op.deletionsAsked.end(), window.instance) !=
+                         op.deletionsAsked.end();
+    if (own && !refused) mine.push_back(WindowName(window.serial));
     const bool kind = op.opens == Opens::Dialog ? own : window.kind == kPanelKind;
     if (kind && window.visible && window.hasController) shown = true;
   }
@@ -249,8 +254,10 @@ void NoteDeletionAsked(const std::string& iInstance) {
   if (!s.on) return;
   ++s.deletionsAsked[iInstance];
   const int op = Innermost();
-  if (op >= 0 && s.ops[static_cast<std::size_t>(op)].applyAsked)
-    s.ops[static_cast<std::size_t>(op)].deletionsAfterApply.push_back(iInstance);
+  if (op < 0) return;
+  OpRecord& record = s.ops[static_cast<std::size_t>(op)];
+  record.deletionsAsked.push_back(iInstance);
+  if (record.applyAsked) record.deletionsAfterApply.push_back(iInstance);
 }
 
 void NoteApplyAsked() {

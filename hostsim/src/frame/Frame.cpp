@@ -417,14 +417,15 @@ std::optional<std::string> ViewerIdOf(ZORBaseUnknown* iViewer) {
   return DescribeObject(iViewer);
 }
 
-bool DeleteComponent(const std::string& iInstanceName, bool iByModule) {
+bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom) {
   FrameWorld& world = Frame();
   auto entry = world.components.find(iInstanceName);
   if (entry == world.components.end()) return false;
   ZORHandle<FrameComponent> component = std::move(entry->second.component);
   world.components.erase(entry);
-  if (iByModule) NoteAct(component->serial, WindowAct::Delete);
-  NoteWindowGone(component->serial, iByModule);
+  const bool chosenByModule = iByModule && component->serial < iMadeFrom;
+  if (chosenByModule) NoteAct(component->serial, WindowAct::Delete);
+  NoteWindowGone(component->serial, chosenByModule);
   component->deleted = true;
   component->deletedAt = NextStamp();
   std::unique_ptr<Page> page = std::move(component->page);
@@ -544,6 +545,8 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
 // still exists.
 HRESULT ZORCAfrComponentServices::ZORCAfrDeleteComponent(const ZORString& iInstanceName) {
   hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrDeleteComponent");
+  // The host looks the name up once the call's own reentry is over: a component made meanwhile.
+  const uint64_t madeFrom = Frame().nextSequence;
   const CallVerdict verdict = RecordCall("ZORCAfrDeleteComponent", [&] {
     Json args = Json::object();
     args["instance"] = Utf8(iInstanceName);
@@ -551,7 +554,7 @@ HRESULT ZORCAfrComponentServices::ZORCAfrDeleteComponent(const ZORString& iInsta
   });
   hostsim::internal::NoteDeletionAsked(iInstanceName.StdString());
   if (verdict) return E_FAIL;
-  return hostsim::internal::DeleteComponent(iInstanceName.StdString(), true) ? S_OK : E_FAIL;
+  return hostsim::internal::DeleteComponent(iInstanceName.StdString(), true, madeFrom) ? S_OK : E_FAIL;
 }
 
 ZORFrmLayout::ZORFrmLayout() = default;

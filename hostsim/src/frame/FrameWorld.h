@@ -93,8 +93,10 @@ FrameWorld& Frame();
 
 // Removes a live component from the table, marks it deleted, closes its page and releases its
 // controller and the table's reference, in that order. False when no live component has the name.
-// iByModule: the module asked for it (otherwise the host deletes it on its own).
-bool DeleteComponent(const std::string& iInstanceName, bool iByModule);
+// iByModule: the module asked for it (otherwise the host deletes it on its own); a component made
+// from serial iMadeFrom on was made while the module's request was under way, from inside the
+// call, and is the host's choice rather than the module's.
+bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom = UINT64_MAX);
 
 // The world's viewer of iId, made on first use.
 ZORVizViewer* WorldViewer(const std::string& iId);
