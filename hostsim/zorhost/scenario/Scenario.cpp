@@ -269,6 +269,22 @@ int Runner::Run(std::istream& iInput) {
   return invalid ? kScenarioInvalid : m_status;
 }
 
+// At the end of a part of a sweep's run (an unload, or the end of the scenario), once the host
+// works again: what the outcome rule finds in the record, and every window left open answering its
+// page once more.
+void Runner::CheckOutcomes(const std::string& iWhere) {
+  if (m_options.point.kind == SweepPoint::None || !hostsim::RecordingOutcomes()) return;
+  hostsim::ClearFaults();
+  for (const std::string& problem : hostsim::OutcomeProblems()) Problem(iWhere + ": outcome: " + problem);
+  std::vector<std::string> afterwards;
+  try {
+    afterwards = hostsim::ProbeLiveWindows();
+  } catch (const ZORNullHandleError&) {
+    afterwards.push_back("an empty handle was used while the windows left open answered their pages");
+  }
+  for (const std::string& problem : afterwards) Problem(iWhere + ": outcome: " + problem);
+}
+
 void Runner::Problem(const std::string& iWhat) {
   m_err << "sweep: " << iWhat << "\n";
   m_status = kScenarioHostFault;
@@ -340,9 +356,9 @@ void Runner::ArmSweepPoint() {
         const std::string command = m_command;
         try {
           if (auto destroy = action.find("destroy"); destroy != action.end()) {
-            const std::optional<hostsim::ComponentState> state = hostsim::Component(destroy->get<std::string>());
-            // A component without controller is still being made by the module: not deleted.
-            if (state && state->hasController) hostsim::DestroyComponent(destroy->get<std::string>());
+            // The host deletes the window on its own, whether or not its controller is attached yet
+            // (the user closes a window as it appears).
+            if (hostsim::Component(destroy->get<std::string>())) hostsim::DestroyComponent(destroy->get<std::string>());
           } else {
             Execute(action, line);
           }
