@@ -30,6 +30,8 @@ const std::vector<Command>& Runner::Commands() {
       {"description folder", &Runner::DoDescriptionFolder, {"path"}, false},
       {"description", &Runner::DoDescription, {"file", "component", "elements", "remove"}, false},
       {"outcome", &Runner::DoOutcome, {"service", "hr", "outputs", "clear"}, false},
+      {"completion", &Runner::DoCompletion, {"unknown"}, false},
+      {"delete object", &Runner::DoDeleteObject, {"physicalId"}, false},
       {"fail", &Runner::DoFail, {"call"}, false},
       {"fail nth", &Runner::DoFailNth, {"nth", "persistent", "result"}, false},
       {"fail allocation", &Runner::DoFailAllocation, {"nth", "persistent"}, false},
@@ -95,7 +97,7 @@ const Command* Runner::FindCommand(const std::string& iName) {
 bool Runner::IsWorldSetup(const std::string& iName) {
   static const char* const kWorld[] = {"arg",         "env",         "layout",  "viewer", "editor",
                                        "catalog",     "object",      "specification", "description folder",
-                                       "description", "outcome",     "fail",    "fail nth", "clear faults"};
+                                       "description", "outcome",     "completion", "fail",    "fail nth", "clear faults"};
   for (const char* name : kWorld)
     if (iName == name) return true;
   return false;
@@ -175,7 +177,7 @@ int Runner::Run(std::istream& iInput) {
   // host deleting each window the scenario names.
   {
     static const char* const kActions[] = {"message",      "event",    "close",    "select",        "notify other",
-                                           "open panel",   "explore",  "validate", "repair warning"};
+                                           "open panel",   "explore",  "validate", "repair warning", "delete object"};
     std::vector<std::string> components;
     for (const Line& line : lines) {
       const std::string name = line.command["do"].get<std::string>();

@@ -192,6 +192,8 @@ class Runner {
   void DoDescription(const Args& iArgs);
   void DoOutcome(const Args& iArgs);
   void DoFail(const Args& iArgs);
+  void DoCompletion(const Args& iArgs);
+  void DoDeleteObject(const Args& iArgs);
   void DoFailNth(const Args& iArgs);
   void DoFailAllocation(const Args& iArgs);
   void DoReenter(const Args& iArgs);
