@@ -163,11 +163,11 @@ void NoteCompletion(int iIdentifiers, std::vector<std::string> iPhysicalIds, HRE
 // A path the module put into a query filter (added or written into a repaired node).
 void NotePathPut(std::vector<std::string> iPhysicalIds);
 // The host delivers an event or a notification to a controller, for the length of the scope: the
-// window it is delivered for (0: the controller is attached to none), the controller, what it is
-// ("event JSMessage", "selection") and the page message it carries.
+// window whose controller it is delivered to (0: the controller is attached to none), what it is
+// ("event JSMessage", "selection change") and the page message it carries.
 class DispatchScope {
  public:
-  DispatchScope(uint64_t iWindow, const ZORBaseUnknown* iController, std::string iName, std::u16string iMessage);
+  DispatchScope(uint64_t iWindow, std::string iName, std::u16string iMessage);
   ~DispatchScope();
   DispatchScope(const DispatchScope&) = delete;
   DispatchScope& operator=(const DispatchScope&) = delete;
@@ -175,6 +175,7 @@ class DispatchScope {
 
  private:
   int m_index;
+  uint64_t m_generation;
 };
 // A live window as the record reads it.
 struct LiveWindow {

@@ -24,6 +24,7 @@
 // Everything here runs on the host's user-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class HostOperation {
 
  private:
   int m_index;
+  uint64_t m_generation;
 };
 
 // Starts recording from an empty record (true), or stops and drops the record (false). ResetWorld

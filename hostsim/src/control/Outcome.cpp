@@ -4,6 +4,7 @@
 #include "hostsim/Outcome.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
@@ -55,6 +56,8 @@ struct WindowRecord {
 
 struct OutcomeState {
   bool on = false;
+  // Tells the record an operation was pushed into from a later one (the record was started again).
+  uint64_t generation = 0;
   std::vector<OpRecord> ops;
   std::vector<int> stack;
   std::map<uint64_t, WindowRecord> windows;
@@ -198,7 +201,9 @@ bool OutcomeOn() { return State().on; }
 
 void StopOutcomes() {
   OutcomeState& s = State();
+  const uint64_t generation = s.generation;
   s = OutcomeState();
+  s.generation = generation + 1;
 }
 
 void NoteWindowOpened(uint64_t iSerial, const std::string& iInstance, const std::string& iKind) {
@@ -315,8 +320,8 @@ void NotePathPut(std::vector<std::string> iPhysicalIds) {
                        "] into the query filter, made from a completion that left identifiers out");
 }
 
-DispatchScope::DispatchScope(uint64_t iWindow, const ZORBaseUnknown*, std::string iName, std::u16string iMessage)
-    : m_index(-1) {
+DispatchScope::DispatchScope(uint64_t iWindow, std::string iName, std::u16string iMessage)
+    : m_index(-1), m_generation(State().generation) {
   if (!State().on) return;
   OpRecord op;
   op.name = std::move(iName);
@@ -326,18 +331,20 @@ DispatchScope::DispatchScope(uint64_t iWindow, const ZORBaseUnknown*, std::strin
 }
 
 DispatchScope::~DispatchScope() {
-  if (m_index < 0 || !State().on) return;
+  if (m_index < 0 || !State().on || State().generation != m_generation) return;
   Pop(m_index);
   JudgeDelivery(m_index);
 }
 
 void DispatchScope::Result(HRESULT iResult) {
-  if (m_index >= 0 && State().on) State().ops[static_cast<std::size_t>(m_index)].result = iResult;
+  if (m_index >= 0 && State().on && State().generation == m_generation)
+    State().ops[static_cast<std::size_t>(m_index)].result = iResult;
 }
 
 }  // namespace internal
 
-HostOperation::HostOperation(std::string iName, std::string iObject, Opens iOpens) : m_index(-1) {
+HostOperation::HostOperation(std::string iName, std::string iObject, Opens iOpens)
+    : m_index(-1), m_generation(State().generation) {
   if (!State().on) return;
   OpRecord op;
   op.name = std::move(iName);
@@ -348,13 +355,14 @@ HostOperation::HostOperation(std::string iName, std::string iObject, Opens iOpen
 }
 
 HostOperation::~HostOperation() {
-  if (m_index < 0 || !State().on) return;
+  if (m_index < 0 || !State().on || State().generation != m_generation) return;
   Pop(m_index);
   JudgeOpening(m_index);
 }
 
 void HostOperation::Result(HRESULT iResult) {
-  if (m_index >= 0 && State().on) State().ops[static_cast<std::size_t>(m_index)].result = iResult;
+  if (m_index >= 0 && State().on && State().generation == m_generation)
+    State().ops[static_cast<std::size_t>(m_index)].result = iResult;
 }
 
 void RecordOutcomes(bool iOn) {

@@ -241,7 +241,7 @@ void Publish(ZORNotification* iNotification) {
   for (const Subscription& target : targets) {
     if (!IsSubscribed(target.id)) continue;
     // A controller's selection change is for the window it is attached to, if any.
-    DispatchScope delivery(WindowOfController(target.subscriber), target.subscriber, "selection change", {});
+    DispatchScope delivery(WindowOfController(target.subscriber), "selection change", {});
     CallModule("a selection callback", [&] {
       (target.subscriber->*target.method)(ZORCSOChangeNotification::ClassName(), target.publisher, iNotification,
                                           target.clientData, target.id);

@@ -194,7 +194,7 @@ HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId,
   if (iPayload.kind != Payload::NoArgumentObject)
     arg = ZORHandle<ZORCAfrComponentControllerArg>::Adopt(MakeHostObject<ZORCAfrComponentControllerArg>(
         ZORString(iEventId), ZORString(iPropertyId), std::move(arguments)));
-  internal::DispatchScope delivery(component->serial, controller->GetImpl(), "event " + iEventId,
+  internal::DispatchScope delivery(component->serial, "event " + iEventId,
                                    iPayload.kind == Payload::Text ? iPayload.text : std::u16string());
   const HRESULT result = internal::CallModule(("the controller of \"" + iInstanceName + "\"").c_str(),
                                               [&] { return controller->ComponentActionOnEvent(arg.get()); }, E_FAIL);
