@@ -53,7 +53,7 @@ describe('zorhost serve', () => {
     assert.ok(frame, 'the dialog page is shown');
     const before = await host.state();
     const lastSeq = Math.max(0, ...before.log.map((e) => e.seq ?? 0));
-    await frame.evaluate((text) => window.zorhost.sendMessage(text), message);
+    await frame.evaluate((text) => hostAdapter.send(text), message);
     const state = await until('the completion', async () => {
       const s = await host.state();
       return s.log.some((e) => e.call === 'PLMIDCompletion' && (e.seq ?? 0) > lastSeq) ? s : null;
