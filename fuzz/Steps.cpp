@@ -46,11 +46,12 @@ const char* const kOutcomeServices[] = {"GetFederatedURL", "GetCurrentSecurityCo
                                         "PLMIDCompletion", "ApplyFilterFromWebInWin", "HighlightOccurrence"};
 
 
-// A live component that has its controller, or "" when there is none.
-std::string PickComponent(FuzzedDataProvider& ioInput) {
+// A live component that has its controller (or, with iAny, any live component), or "" when there
+// is none.
+std::string PickComponent(FuzzedDataProvider& ioInput, bool iAny = false) {
   std::vector<std::string> names;
   for (const std::string& name : hostsim::ComponentNames())
-    if (hostsim::ComponentHasController(name).value_or(false)) names.push_back(name);
+    if (iAny || hostsim::ComponentHasController(name).value_or(false)) names.push_back(name);
   if (names.empty()) return "";
   return names[ioInput.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
 }
@@ -233,8 +234,8 @@ int RunStep(FuzzedDataProvider& ioInput, Round& ioRound, int iStep, int iOperati
       break;
     // The steps below are the adversary's; the plain sequence target leaves them out.
     case 18: {
-      // The host deletes a window on its own (one with its controller: see the re-entrance sweep).
-      const std::string component = PickComponent(ioInput);
+      // The host deletes a window on its own, also one whose controller is not attached yet.
+      const std::string component = PickComponent(ioInput, true);
       if (!component.empty()) hostsim::DestroyComponent(component);
       break;
     }

@@ -99,10 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   std::vector<std::vector<std::string>> repairs;
   int group = 0;
   for (const mekfuzz::Group& g : mekfuzz::ApplyGroups(plain)) {
+    // A path is used only when every one of its identifiers completed.
     std::vector<std::string> ids;
-    for (const std::u16string& identifier : g.identifiers)
-      if (Known(identifier)) ids.push_back(hostsim::Utf8(ZORUnicodeString(identifier)));
-    if (!ids.empty() && !g.nullMark) {
+    bool complete = !g.identifiers.empty();
+    for (const std::u16string& identifier : g.identifiers) {
+      if (Known(identifier))
+        ids.push_back(hostsim::Utf8(ZORUnicodeString(identifier)));
+      else
+        complete = false;
+    }
+    if (complete && !g.nullMark) {
       if (group < lo)
         expected.push_back({"plain", ids});
       else if (group >= hi)

@@ -1,6 +1,7 @@
 // The cross-highlight value: "CrossHighlight=" with the fuzzed value, the completion and the
-// highlight each succeeding or failing. The completion inputs and the highlighted lists must be
-// those the reference grouping gives, with the status and the null mark carried over.
+// highlight each succeeding or failing, and the completion refusing unknown identifiers or dropping
+// them. The completion inputs and the highlighted lists must be those the reference grouping gives,
+// with the status and the null mark carried over.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
   FuzzedDataProvider input(iData, iSize);
   const bool completionFails = input.ConsumeIntegralInRange(0, 7) == 0;
   const bool highlightFails = input.ConsumeIntegralInRange(0, 7) == 0;
+  const bool unknownRefused = input.ConsumeBool();
+  hostsim::SetUnknownIdentifiers(unknownRefused ? hostsim::UnknownIdentifiers::Refused
+                                                : hostsim::UnknownIdentifiers::Dropped);
   if (completionFails) hostsim::SetOutcome("PLMIDCompletion", {E_FAIL, std::nullopt});
   if (highlightFails) hostsim::SetOutcome("HighlightOccurrence", {E_FAIL, std::nullopt});
   std::u16string value = mekfuzz::Units(input.ConsumeRemainingBytesAsString());
@@ -53,12 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* iData, size_t iSize) {
       std::vector<std::string> ids;
       if (!group.identifiers.empty()) {
         std::vector<std::string> texts;
+        bool allKnown = true;
         for (const std::u16string& identifier : group.identifiers) {
           texts.push_back(hostsim::Utf8(ZORUnicodeString(identifier)));
+          allKnown = allKnown && Known(identifier);
           if (!completionFails && Known(identifier)) ids.push_back(texts.back());
         }
         completions.push_back(std::move(texts));
-        succeeded = !completionFails;
+        succeeded = !completionFails && (allKnown || !unknownRefused);
       }
       if (succeeded && !group.nullMark) {
         if (!highlightFails) highlights.push_back(ids);

@@ -15,7 +15,7 @@
 #                      may well draw one and what is measured is the suite
 #   SEED_GENERATOR     a CMake generator instead of the preset's (e.g. Ninja)
 #   SEED_JOBS          build jobs, and faults run side by side (default 4)
-#   SEED_TIMEOUT       seconds per suite run (default 300)
+#   SEED_TIMEOUT       seconds per suite run (default 900)
 #   SEED_GTEST_FILTER  a --gtest_filter for the suite, e.g. '-OwnershipStyle.*' to measure the
 #                      host's own checks without the source reading
 #   SEED_WORK          the work folder (default build/seed-faults); the tree in it is kept between
@@ -36,7 +36,7 @@ fi
 preset=${SEED_PRESET:-default}
 generator=${SEED_GENERATOR:-}
 jobs=${SEED_JOBS:-4}
-timeout_s=${SEED_TIMEOUT:-300}
+timeout_s=${SEED_TIMEOUT:-900}
 work=${SEED_WORK:-$root/build/seed-faults}
 gtest_filter=${SEED_GTEST_FILTER:-*}
 tree=$work/tree-$preset

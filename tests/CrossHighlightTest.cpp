@@ -45,6 +45,9 @@ struct HighlightCase {
   Lists completed;    // identifier lists handed to the completion, in order
   Lists highlighted;  // physical ids of each highlight call
   HRESULT completion = S_OK;
+  // The brackets and nulls a token takes with it are identifiers no object has: a completion that
+  // drops them still completes the group, one that refuses them fails it.
+  hostsim::UnknownIdentifiers unknown = hostsim::UnknownIdentifiers::Dropped;
 };
 
 TEST_F(CrossHighlightTest, TokensFormGroupsThatAreCompletedAndHighlighted) {
@@ -57,6 +60,10 @@ TEST_F(CrossHighlightTest, TokensFormGroupsThatAreCompletedAndHighlighted) {
       {"a space before the bracket", u"CrossHighlight=[\"p1\",\"p2\" ]", {}, {}},
       {"an empty identifier", u"CrossHighlight=[\"p1\",\"\",\"p2\"]", {{"p1", "p2"}}, {{"p1", "p2"}}},
       {"a null first", u"CrossHighlight=[null,\"p1\"]", {{"[null,", "p1"}}, {{"p1"}}},
+      {"a null first, the bracket token refused", u"CrossHighlight=[null,\"p1\"]", {{"[null,", "p1"}}, {}, S_OK,
+       hostsim::UnknownIdentifiers::Refused},
+      {"two identifiers, the completion refusing none", u"CrossHighlight=[\"p1\",\"p2\"]", {{"p1", "p2"}},
+       {{"p1", "p2"}}, S_OK, hostsim::UnknownIdentifiers::Refused},
       {"a null last", u"CrossHighlight=[\"p1\",null]", {}, {}},
       {"an empty array", u"CrossHighlight=[]", {}, {}},
       {"two groups", u"CrossHighlight=[\"p1\"]\"p2\"]", {{"p1"}, {"p2"}}, {{"p1"}, {"p2"}}},
@@ -69,6 +76,7 @@ TEST_F(CrossHighlightTest, TokensFormGroupsThatAreCompletedAndHighlighted) {
   for (const HighlightCase& c : cases) {
     SCOPED_TRACE(c.what);
     OpenDialog();
+    hostsim::SetUnknownIdentifiers(c.unknown);
     if (c.completion != S_OK) hostsim::SetOutcome("PLMIDCompletion", {c.completion, std::nullopt});
     EXPECT_EQ(hostsim::SendPageMessage(Dialog, hostsim::Payload::Of(c.message)), S_OK);
     EXPECT_EQ(CompletionInputs(), c.completed);

@@ -115,7 +115,9 @@ const CounterCase kCounterCases[] = {
      },
      {DialogName(1), DialogName(1)},
      {DialogName(1)}},
-    {"ControllerInterfaceMissingLeavesNoComponentAndKeepsTheNumber",
+    // The controller is made, and its interface taken, before the component: without them no
+    // component is made at all.
+    {"ControllerInterfaceMissingMakesNoComponentAndKeepsTheNumber",
      [](DialogCounterTest& t) {
        EXPECT_EQ(t.OpenWithoutPaths(), S_OK);  // the service is reached before the failure is armed
        hostsim::FailCall("QueryInterface");
@@ -125,7 +127,7 @@ const CounterCase kCounterCases[] = {
        hostsim::ClearFaults();
        EXPECT_EQ(t.Open(), S_OK);
      },
-     {DialogName(1), DialogName(1)},
+     {DialogName(1)},
      {DialogName(1)}},
     {"InstanceNameInUseKeepsTheNumber",
      [](DialogCounterTest& t) {
@@ -365,20 +367,19 @@ TEST_F(FilterServiceTest, ComponentAloneKeepsTheControllerAlive) {
   EXPECT_EQ(hostsim::LiveTieCount(), serviceTies);
 }
 
-TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
-  // Find the controller's allocation: the first one after the component was instantiated.
+TEST_F(FilterServiceTest, FailedControllerAllocationMakesNoComponent) {
+  // Find the controller's allocation: the first one of the opening, made before the component is.
   ASSERT_NE(FilterService(), nullptr);
   hostsim::ClearJournal();
   ASSERT_EQ(Open(), S_OK);
   const auto& journal = hostsim::Journal();
   uint64_t position = 0;
   uint64_t controllerAllocation = 0;
-  bool instantiated = false;
   for (const auto& entry : journal) {
     if (entry.call == "misuse") continue;
     ++position;
-    if (entry.call == "ZORCAfrInstantiateComponent") instantiated = true;
-    if (instantiated && entry.call == "operator new") {
+    if (entry.call == "ZORCAfrInstantiateComponent") break;
+    if (entry.call == "operator new") {
       controllerAllocation = position;
       break;
     }
@@ -390,7 +391,7 @@ TEST_F(FilterServiceTest, FailedControllerAllocationLeavesNoComponent) {
   hostsim::FailNthCall(controllerAllocation, false);
   ASSERT_EQ(Open(), E_OUTOFMEMORY);
   EXPECT_EQ(hostsim::InjectedFailures(), 1u);
-  EXPECT_EQ(InstantiatedNames(), std::vector<std::string>{DialogName(2)});
+  EXPECT_TRUE(InstantiatedNames().empty());
   EXPECT_EQ(hostsim::ComponentNames(), std::vector<std::string>{});
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("SetTitle").empty());

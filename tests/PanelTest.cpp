@@ -183,7 +183,7 @@ TEST_F(PanelTest, BuildStoppedByMissingLayoutOrComponentReportsAndShowsNothing) 
   }
 }
 
-TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutController) {
+TEST_F(PanelTest, BuildStoppedByControllerAllocationMakesNoComponent) {
   // Opening twice from the same state makes the same calls, so the counted call that allocates the
   // controller is found in a first opening and made to fail in a second.
   auto openFromClosedPanel = [this](uint64_t iFailAt) {
@@ -197,19 +197,20 @@ TEST_F(PanelTest, BuildStoppedByControllerAllocationLeavesNoComponentWithoutCont
   ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
 
   openFromClosedPanel(0);
-  const std::size_t instantiated = IndexOf("ZORCAfrInstantiateComponent");
-  const std::size_t allocation = IndexOf("operator new", instantiated);
-  ASSERT_LT(allocation, hostsim::Journal().size()) << hostsim::JournalAsJsonLines();
+  // The controller's allocation: the first one after the layout was found, before the component.
+  const std::size_t allocation = IndexOf("operator new", IndexOf("GetCurrentLayout"));
+  ASSERT_LT(allocation, IndexOf("ZORCAfrInstantiateComponent")) << hostsim::JournalAsJsonLines();
   ASSERT_EQ(hostsim::CloseWindow(kPanel), S_OK);
 
   openFromClosedPanel(allocation + 1);
 
   EXPECT_EQ(CheckedExpressions(), std::vector<std::string>{"pController"});
   EXPECT_EQ(Calls("Check_Pointer_Failed__")[0].args["file"], mektest::kPanelSource);
+  EXPECT_TRUE(Calls("ZORCAfrInstantiateComponent").empty());
   EXPECT_TRUE(Calls("SetController").empty());
   EXPECT_TRUE(Calls("GetGrantedRoles").empty());
   EXPECT_EQ(LiveControllers(), 0);
-  // A component without a controller could be closed by nobody: it goes at once.
+  // A component without a controller could be closed by nobody: none is made.
   EXPECT_TRUE(hostsim::ComponentNames().empty());
   // The next opening builds the panel anew.
   Open("P1");

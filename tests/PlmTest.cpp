@@ -478,13 +478,36 @@ TEST(PlmOutcomes, DisplayNameIsThatOfTheIdentifierAskedAboutNotOfTheOneGivenLast
   EXPECT_EQ(U8(hostsim::U16String(name)), "untouched");
 }
 
-TEST(PlmOutcomes, CompletionAppendsKnownIdentifiersOnlyUnlessAnOutcomeNamesThem) {
+TEST(PlmOutcomes, CompletionRefusesOrDropsUnknownIdentifiersUnlessAnOutcomeNamesThem) {
   hostsim::ResetWorld();
   hostsim::AddObject({"a", "la", "A", 1, true});
   hostsim::AddObject({"b", "lb", "B", 1, true});
   ZORListValZORUnicodeString identifiers;
   for (const char* text : {"a", ",null,", "zz", "b"}) identifiers.Append(ZORUnicodeString(text));
 
+  // Refused, the default: the call fails, and the ids found are given all the same.
+  ZORListValZORPLMID refused;
+  EXPECT_EQ(ZORT7VSearchServices::PLMIDCompletion(identifiers, refused), E_FAIL);
+  ASSERT_EQ(refused.Size(), 2);
+  EXPECT_EQ(refused[1], hostsim::SimpleId("a"));
+  EXPECT_EQ(refused[2], hostsim::SimpleId("b"));
+  ZORListValZORUnicodeString known;
+  for (const char* text : {"b", "a"}) known.Append(ZORUnicodeString(text));
+  ZORListValZORPLMID whole;
+  EXPECT_EQ(ZORT7VSearchServices::PLMIDCompletion(known, whole), S_OK);
+  EXPECT_EQ(whole.Size(), 2);
+  // An object deleted from the database is no longer found.
+  hostsim::DeleteFromDatabase("a");
+  ZORListValZORPLMID afterDeletion;
+  EXPECT_EQ(ZORT7VSearchServices::PLMIDCompletion(known, afterDeletion), E_FAIL);
+  ASSERT_EQ(afterDeletion.Size(), 1);
+  EXPECT_EQ(afterDeletion[1], hostsim::SimpleId("b"));
+  hostsim::ResetWorld();
+  hostsim::AddObject({"a", "la", "A", 1, true});
+  hostsim::AddObject({"b", "lb", "B", 1, true});
+
+  // Dropped: the unknown ones are left out and the call succeeds.
+  hostsim::SetUnknownIdentifiers(hostsim::UnknownIdentifiers::Dropped);
   ZORListValZORPLMID ids;
   ids.Append(ZORPLMID_Null);
   EXPECT_EQ(ZORT7VSearchServices::PLMIDCompletion(identifiers, ids), S_OK);

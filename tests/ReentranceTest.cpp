@@ -83,11 +83,13 @@ TEST_F(ReentranceTest, BuildSurvivesThePanelTornDownFromInsideItsPageLoad) {
 }
 
 // Found by the re-entrance fuzz target: the panel's build looked its component up again after a
-// nested entry, the lookup failed, and the build stopped leaving its component without controller.
+// nested entry, the lookup failed, and the build stopped leaving its component behind. Its
+// controller is attached by then; the opening, which cannot show it, answers a failure and leaves
+// nothing.
 TEST_F(ReentranceTest, BuildWhoseLookupFailsAfterANestedEntryTakesItsComponentAway) {
   ZORIImmFilterWebInWin* service = FilterService();
   hostsim::FailCall("ZORCAfrGetComponent");
-  ActInside("QueryInterface", 1, [service] { service->ExploreAndRepairFilter(nullptr); });
+  ActInside("SetViewer", 1, [service] { service->ExploreAndRepairFilter(nullptr); });
   EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
   hostsim::ClearFaults();
   EXPECT_TRUE(hostsim::ComponentNames().empty());

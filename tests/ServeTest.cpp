@@ -261,19 +261,22 @@ TEST_F(ServeTest, LoneSurrogatesInAPageMessageReachTheModuleUnchanged) {
   const ServedHost& host = Host();
   ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
   const std::string key = host.PageKey("ZORWebFilterViewer1");
+  // The highlights the message led to (the completion refuses an id it does not find: none).
   auto highlight = [&](const std::string& iEscapedId) {
+    const std::size_t before = host.State()["highlighted"].size();
     const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key +
                              R"(","message":"CrossHighlight=[\")" + iEscapedId + R"(\"]"})";
     EXPECT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << iEscapedId;
-    return host.State()["highlighted"].back();
+    const json all = host.State()["highlighted"];
+    return json(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   };
   const std::string replaced = "PRD-DECAL\xEF\xBF\xBD";
   struct Case {
     const char* sent;
     json highlighted;
   } cases[] = {
-      {"PRD-DECAL", json::array({"PRD-DECAL"})},
-      {"PRD-DECAL\\ufffd", json::array({replaced})},
+      {"PRD-DECAL", json::array({json::array({"PRD-DECAL"})})},
+      {"PRD-DECAL\\ufffd", json::array({json::array({replaced})})},
       {"PRD-DECAL\\ud800", json::array()},
       {"PRD-DECAL\\udfff", json::array()},
       {"PRD-DECAL\\udbff\\ud800", json::array()},  // two high surrogates: no pair
@@ -309,7 +312,8 @@ TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePa
       ASSERT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << id;
     }
     liveHighlights = host.State()["highlighted"];
-    ASSERT_EQ(liveHighlights, json::array({json::array(), json::array(), json::array({"PRD-DECAL"})}));
+    // The ids with their surrogates in place are not in the database: the completion refuses them.
+    ASSERT_EQ(liveHighlights, json::array({json::array({"PRD-DECAL"})}));
     ASSERT_EQ(host.Stop(), 0);
   }
 

@@ -137,4 +137,58 @@ class Describable {
   ~Describable() = default;
 };
 
+// ---- The outcome record (control/Outcome.cpp) ----
+
+// Whether the record is being kept; every Note below does nothing while it is not.
+bool OutcomeOn();
+// What a module's call did to a window.
+enum class WindowAct { Script, Visible, Title, Viewer, Controller, Property, Delete };
+// A window the module instantiated, by its serial (the component's order of creation).
+void NoteWindowOpened(uint64_t iSerial, const std::string& iInstance, const std::string& iKind);
+// The window went: deleted at the module's request, or by the host on its own (also when the
+// module asked by name and the host gave the name to another window before deleting it).
+void NoteWindowGone(uint64_t iSerial, bool iByModule);
+void NoteAct(uint64_t iSerial, WindowAct iAct);
+// A page function the window's page received.
+void NotePageCall(uint64_t iSerial, const std::string& iFunction, const std::u16string& iFirstArgument);
+// The module asked the host to delete the component of that name (whether or not it was there).
+void NoteDeletionAsked(const std::string& iInstance);
+// The module called the host's apply service, its store service, its notification.
+void NoteApplyAsked();
+void NoteStoreAsked();
+void NoteNotificationAsked();
+// A completion the module asked for: the number of identifiers, the identifiers' physical ids it
+// gave and its result.
+void NoteCompletion(int iIdentifiers, std::vector<std::string> iPhysicalIds, HRESULT iResult);
+// A path the module put into a query filter (added or written into a repaired node).
+void NotePathPut(std::vector<std::string> iPhysicalIds);
+// The host delivers an event or a notification to a controller, for the length of the scope: the
+// window whose controller it is delivered to (0: the controller is attached to none), what it is
+// ("event JSMessage", "selection change") and the page message it carries.
+class DispatchScope {
+ public:
+  DispatchScope(uint64_t iWindow, std::string iName, std::u16string iMessage);
+  ~DispatchScope();
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+  void Result(HRESULT iResult);
+
+ private:
+  int m_index;
+  uint64_t m_generation;
+};
+// A live window as the record reads it.
+struct LiveWindow {
+  uint64_t serial = 0;
+  std::string instance;
+  std::string kind;  // the component's name in its description
+  bool visible = false;
+  bool hasController = false;
+};
+std::vector<LiveWindow> LiveWindows();
+// The serial of the live window whose controller is implemented by iController, or 0.
+uint64_t WindowOfController(const ZORBaseUnknown* iController);
+// Ends the record (ResetWorld).
+void StopOutcomes();
+
 }  // namespace hostsim::internal

@@ -174,8 +174,9 @@ describe('explicit filter dialog', () => {
     const completions = state.log.filter((e) => e.call === 'PLMIDCompletion').map((e) => e.args.identifiers);
     assert.deepEqual(completions.at(-2), ['PRD-BIKE', 'INS-SEAT1']);
     assert.deepEqual(completions.at(-1), ['PRD-BIKE', typed]);
-    // The unknown id is not found: its path keeps only the known one.
-    assert.deepEqual(state.applied[0].paths.at(-1), { kind: 'after repair', physicalIds: ['PRD-BIKE'] });
+    // The unknown id is not found: its path is left out, not widened to the known one.
+    const applied = state.applied[0].paths.map((p) => p.physicalIds);
+    assert.ok(!applied.some((ids) => ids.join('/') === 'PRD-BIKE'), JSON.stringify(applied));
   });
 
   test('two dialogs open at once are two windows, each with its own page', async (t) => {

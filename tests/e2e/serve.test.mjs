@@ -45,6 +45,22 @@ describe('zorhost serve', () => {
     return state.highlighted.at(-1);
   }
 
+  // A message naming an id the database does not know: the host's completion refuses it, and the
+  // module highlights nothing. Waits until the module has asked for that completion; the number of
+  // highlights is then what it was.
+  async function sendUnknownFromPage(message) {
+    const frame = page.frame({ name: DIALOG });
+    assert.ok(frame, 'the dialog page is shown');
+    const before = await host.state();
+    const lastSeq = Math.max(0, ...before.log.map((e) => e.seq ?? 0));
+    await frame.evaluate((text) => hostAdapter.send(text), message);
+    const state = await until('the completion', async () => {
+      const s = await host.state();
+      return s.log.some((e) => e.call === 'PLMIDCompletion' && (e.seq ?? 0) > lastSeq) ? s : null;
+    });
+    return state.highlightedCount - before.highlightedCount;
+  }
+
   // The host finds objects by the exact UTF-16 of their id. The sample world holds "PRD-DECAL"
   // and "PRD-DECAL\uFFFD", the ids a lone surrogate dropped or replaced on the way would give: the
   // module highlights neither only when it got the surrogate itself.
@@ -52,7 +68,7 @@ describe('zorhost serve', () => {
     assert.deepEqual(await sendFromPage('CrossHighlight=["PRD-DECAL"]'), ['PRD-DECAL']);
     assert.deepEqual(await sendFromPage('CrossHighlight=["PRD-DECAL\ufffd"]'), ['PRD-DECAL\ufffd']);
     for (const lone of ['\ud800', '\udfff', '\udbff\ud800']) {
-      assert.deepEqual(await sendFromPage(`CrossHighlight=["PRD-DECAL${lone}"]`), [], JSON.stringify(lone));
+      assert.equal(await sendUnknownFromPage(`CrossHighlight=["PRD-DECAL${lone}"]`), 0, JSON.stringify(lone));
     }
     // The module did look the id up with both units of the last one in place; the stand-in's journal
     // shows each ill-formed unit as U+FFFD (no message sent that text itself).

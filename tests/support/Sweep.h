@@ -93,7 +93,12 @@ struct RunResult {
   uint64_t counted = 0;
   std::vector<std::string> log;
   std::vector<std::string> problems;
+  // The points counted inside the re-entrant action run at each point.
+  std::map<uint64_t, uint64_t> inside;
 };
+
+// The re-entrant action each point of a plan runs.
+using PointActions = std::map<uint64_t, const ReentryAction*>;
 
 // The clean run of a flow counting the points of iKinds (with the point log), and the reference
 // journals of the flow run again.
@@ -102,6 +107,7 @@ Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting
 // One run from a fresh module load; with an action, the plan's points run it re-entrantly.
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions);
 RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction);
+RunResult RunFlowWithActions(const Flow& iFlow, const RunOptions& iOptions, const PointActions& iActions);
 
 // The points of a run after point iNth that the clean run does not make at the same position: the
 // calls of the error path a misbehaviour at iNth led to.

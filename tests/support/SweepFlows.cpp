@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostsim/Outcome.h"
 #include "support/Sweep.h"
 
 namespace mektest::sweep {
@@ -36,9 +37,11 @@ HRESULT OpenDialog(SweepWorld& ioWorld) {
   ZORIImmFilterWebInWin* service = ioWorld.Service();
   if (!service) return E_FAIL;
   const std::size_t before = hostsim::ComponentNames().size();
+  hostsim::HostOperation operation("open dialog", "My filter", hostsim::Opens::Dialog);
   const HRESULT result = service->OpenExplicitFilterDialog(
       5, u"My filter", u"two", u"three", u"four", hostsim::Specification("setup"), hostsim::Identificator("x"), paths,
       additional);
+  operation.Result(result);
   const std::vector<std::string> names = hostsim::ComponentNames();
   ioWorld.dialog = names.size() > before ? names.back() : std::string();
   return result;
@@ -57,7 +60,19 @@ void ArrangeOpenDialog(SweepWorld& ioWorld) {
 
 HRESULT OpenPanel(SweepWorld& ioWorld, const char* iPhysicalId) {
   ZORIImmFilterWebInWin* service = ioWorld.Service();
-  return service ? service->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId)) : E_FAIL;
+  if (!service) return E_FAIL;
+  hostsim::HostOperation operation("open panel", iPhysicalId, hostsim::Opens::Panel);
+  const HRESULT result = service->OpenAdvancedFilterPanel(hostsim::SimpleId(iPhysicalId));
+  operation.Result(result);
+  return result;
+}
+
+// The newest dialog component, whether or not its controller is attached yet; "" when none.
+std::string NewestDialog() {
+  std::string newest;
+  for (const std::string& name : hostsim::ComponentNames())
+    if (name.rfind("ZORWebFilterViewer", 0) == 0) newest = name;
+  return newest;
 }
 
 void ArrangeOpenPanel(SweepWorld& ioWorld) {
@@ -350,30 +365,32 @@ std::vector<ReentryAction> MakeActions() {
          for (const std::string& name : {w.dialog, std::string(kPanelComponent)})
            if (Deliverable(name)) hostsim::SendEvent(name, "Resized", Payload{Payload::NoArguments, {}, 0});
        }},
-      {"the panel is opened",
-       [](SweepWorld& w) {
-         if (ZORIImmFilterWebInWin* service = w.Service()) service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"));
-       }},
+      {"the panel is opened", [](SweepWorld& w) { OpenPanel(w, "P1"); }},
       {"the panel is opened for another viewer",
        [](SweepWorld& w) {
          hostsim::SetCurrentViewer("viewer-2");
-         if (ZORIImmFilterWebInWin* service = w.Service()) service->OpenAdvancedFilterPanel(hostsim::SimpleId("P2"));
+         OpenPanel(w, "P2");
        }},
       {"a factory panel is released",
        [](SweepWorld&) {
          if (ZORBaseUnknown* panel = hostsim::CreateFromFactory("MEKAdvFilterPanel")) panel->Release();
        }},
       {"the selection changes", [](SweepWorld&) { hostsim::ChangeSelection(Selection()); }},
-      // The host deletes a window of the module on its own, releasing its controller: that release
-      // is all a module learns of it. A component that has no controller yet is still being made
-      // by the module, which alone knows it: the host does not delete it.
+      // The host deletes a window of the module on its own, releasing its controller if it has
+      // one: that release is all a module learns of it. A window whose controller is not attached
+      // yet goes too (the user closes a window as it appears), and the module learns nothing.
       {"the host deletes the dialog",
-       [](SweepWorld& w) {
-         if (Deliverable(w.dialog)) hostsim::DestroyComponent(w.dialog);
+       [](SweepWorld&) {
+         if (const std::string dialog = NewestDialog(); !dialog.empty()) hostsim::DestroyComponent(dialog);
        }},
       {"the host deletes the panel",
        [](SweepWorld&) {
-         if (Deliverable(kPanelComponent)) hostsim::DestroyComponent(kPanelComponent);
+         if (hostsim::Component(kPanelComponent)) hostsim::DestroyComponent(kPanelComponent);
+       }},
+      // Another session deletes an object of the dialog's filter: the completion no longer finds it.
+      {"an object of the filter is deleted",
+       [](SweepWorld&) {
+         if (hostsim::Identificator("d")) hostsim::DeleteFromDatabase("d");
        }},
   };
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/Outcome.h"
 #include "support/Sweep.h"
 
 namespace mektest::sweep {
@@ -159,7 +160,7 @@ struct Outcome {
   std::size_t pageCalls = 0;
 };
 
-Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const ReentryAction* iAction) {
+Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const PointActions* iActions) {
   Outcome outcome;
   RunResult& result = outcome.result;
   std::vector<std::string>& problems = result.problems;
@@ -171,6 +172,7 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
   }
   SweepWorld world;
   world.problems = &problems;
+  hostsim::RecordOutcomes(true);
   AsHost([&] { iFlow.arrange(world); }, problems);
   if (::testing::Test::HasFatalFailure()) problems.push_back("the world could not be arranged");
   hostsim::ClearJournal();
@@ -178,9 +180,13 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
 
   hostsim::AdversaryPlan plan = iOptions.plan;
   plan.log = true;
-  if (iAction)
-    plan.reentry = [&world, &problems, iAction](const hostsim::PointInfo&) {
-      AsHost([&] { iAction->run(world); }, problems);
+  if (iActions)
+    plan.reentry = [&world, &problems, &result, iActions](const hostsim::PointInfo& iPoint) {
+      auto found = iActions->find(iPoint.number);
+      if (found == iActions->end()) return;
+      const uint64_t before = hostsim::CountedPoints();
+      AsHost([&] { found->second->run(world); }, problems);
+      result.inside[iPoint.number] += hostsim::CountedPoints() - before;
     };
   std::optional<HRESULT> hr;
   if (problems.empty() && iMode != Mode::ReferenceNothing) {
@@ -198,6 +204,13 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Ree
   if (hr && iFlow.done && SUCCEEDED(*hr) && !iFlow.done(world))
     problems.push_back("the operation did not do its job yet returned success " + std::to_string(*hr));
   if (!iOptions.faulted && iMode == Mode::Plan) iFlow.expect(world);
+  // The outcome rule (hostsim/Outcome.h): what the run left, then every window left open answering
+  // its page once more.
+  for (const std::string& problem : hostsim::OutcomeProblems()) problems.push_back("outcome: " + problem);
+  if (hostsim::ModuleLoaded())
+    AsHost([&] {
+      for (const std::string& problem : hostsim::ProbeLiveWindows()) problems.push_back("outcome: " + problem);
+    }, problems);
   // What the flow's own unload kept is its expected outcome; the run's own unload at the end reports
   // on a fresh load.
   if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
@@ -283,7 +296,13 @@ Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions) { return Run(iFlow, iOptions, Mode::Plan, nullptr).result; }
 
 RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction) {
-  return Run(iFlow, iOptions, Mode::Plan, &iAction).result;
+  PointActions actions;
+  for (const uint64_t point : iOptions.plan.at) actions[point] = &iAction;
+  return Run(iFlow, iOptions, Mode::Plan, &actions).result;
+}
+
+RunResult RunFlowWithActions(const Flow& iFlow, const RunOptions& iOptions, const PointActions& iActions) {
+  return Run(iFlow, iOptions, Mode::Plan, &iActions).result;
 }
 
 std::vector<uint64_t> ErrorPathPoints(const Baseline& iClean, const std::vector<std::string>& iFaultedLog,

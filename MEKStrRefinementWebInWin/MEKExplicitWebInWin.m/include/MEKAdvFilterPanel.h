@@ -4,6 +4,8 @@
 
 #include "MEKTies.h"
 
+class MEKAdvFilterPanelController;
+
 class MEKAdvFilterPanel : public ZORBaseUnknown {
  public:
   MEKAdvFilterPanel();
@@ -27,15 +29,26 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   ZORUnicodeString GrantedRoles;
   // Serial of the panel component this panel instantiated; 0 when it instantiated none.
   uint64_t ComponentSerial = 0;
+  // The build made its component visible, at this epoch (MEKEpoch): an opening whose second showing
+  // fails knows the panel is shown when nothing happened since.
+  bool Shown = false;
+  uint64_t ShownEpoch = 0;
   // Set for a panel the factory made: only its destruction tears the current panel down.
   bool MadeByFactory = false;
 
  private:
   // The steps of Build. Each goes on only while this panel is the current one (a nested opening
   // replaces it) and, once there is one, while its component is live (a nested event or the host
-  // may delete it); otherwise it stops with E_ABORT and leaves what replaced it alone.
+  // may delete it); otherwise it stops with E_ABORT and leaves what replaced it alone. The
+  // controller is made before the component, and attached at the very next call after the
+  // component is made: the host may delete a window at any of its calls, also one whose controller
+  // is not attached yet, and the module would not learn of it.
+  HRESULT MakeController(ZORHandle<MEKAdvFilterPanelController>& oController,
+                         ZORHandle<ZORICAfrComponentController>& oInterface);
   HRESULT InstantiateComponent(ZORHandle<ZORICAfrComponent>& oComponent);
-  HRESULT AttachController(MEKLiveComponent& ioComponent);
+  HRESULT AttachController(ZORHandle<ZORICAfrComponent>& ioComponent,
+                           ZORHandle<MEKAdvFilterPanelController>& ioController,
+                           ZORHandle<ZORICAfrComponentController>& ioInterface);
   HRESULT ShowInViewer(MEKLiveComponent& ioComponent);
   HRESULT LoadPage(MEKLiveComponent& ioComponent);
 

@@ -18,7 +18,8 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   int IsAKindOf(const char* iClassName) const override;
   static ZORMetaClass* MetaObject();
 
-  // "JSMessage": always E_FAIL; "PanelClosed": the deletion's result; anything else: E_FAIL.
+  // "JSMessage": always E_FAIL; "PanelClosed": the deletion's result (E_ABORT, nothing deleted, when
+  // the panel component is another controller's by now); anything else: E_FAIL.
   HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
 
   // The selection callback.
@@ -31,11 +32,18 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   // Runs a script call in the panel's page.
   HRESULT SendScript(ZORUnicodeString iScript);
   // Records the serial of the panel component this controller was attached to
-  // (MEKPanelIdentity.h); the destructor deletes the panel component only while it is still that
-  // one.
+  // (MEKPanelIdentity.h). Everything the controller does to a window it does to that one only:
+  // once it is gone, or another panel component bears the name, the controller acts on none, and
+  // the destructor deletes the panel component only while it is still that one.
   void AttachComponent(uint64_t iComponentSerial);
 
  private:
+  // Whether the live panel component, if any, is still the one this controller was attached to.
+  bool OwnsPanelComponent() const;
+  // This controller's panel component, looked up by name; empty when there is none, and when the
+  // one found is another controller's (oReplaced then tells so). The lookup may let the host in (a
+  // rebuild from inside it): what it found is judged after it returns.
+  ZORHandle<ZORICAfrComponent> OwnPanelComponent(bool* oReplaced = nullptr) const;
   // Adds what one selected path holds to the PassCSOToUI values: appends the physical ids of its
   // occurrence's identifier (the representation occurrence's when it holds both), joined by ",",
   // to ioContent, and replaces ioAlias by the occurrence's alias. A path without an occurrence

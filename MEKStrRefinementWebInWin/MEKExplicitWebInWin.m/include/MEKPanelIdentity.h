@@ -21,7 +21,17 @@ ZORHandle<ZORICAfrComponent> MEKGetPanelComponent();
 // component's memory may be reused by the next one, a serial is never reused.
 uint64_t MEKNewPanelComponentSerial();
 
+// Whether iSerial is that of the latest panel component instantiated, the only one that can be
+// live; false for an older serial and for 0.
+bool MEKIsLatestPanelComponent(uint64_t iSerial);
+
 // Deletes the panel component when iSerial is that of the live one; does nothing for an older
 // serial (a newer component has taken the name, and belongs to another panel and controller) or 0
 // (none was instantiated).
 void MEKDeletePanelComponentOf(uint64_t iSerial);
+
+// The panel component of iSerial took its controller. Whether the latest panel component did: when
+// not, a panel component found by its name has no controller of this module (its build stopped
+// before attaching one, and the host refused to delete it).
+void MEKNotePanelControllerAttached(uint64_t iSerial);
+bool MEKLatestPanelComponentHasController();

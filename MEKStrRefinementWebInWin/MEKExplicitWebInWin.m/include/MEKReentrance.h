@@ -61,6 +61,9 @@ class MEKLiveComponent {
   // Whether the component is still the live one of its name. The lookup is made only when the
   // epoch moved since the last check; a component found gone stays gone.
   bool Live();
+  // Whether a lookup found another component bearing the name (the name is no longer this one's);
+  // false while it is live, and when it was found gone or the lookup found nothing.
+  bool Replaced() const { return m_replaced; }
   // The component; empty once it was found gone.
   ZORICAfrComponent* get() const { return m_component.get(); }
   ZORICAfrComponent* operator->() const { return m_component.operator->(); }
@@ -72,4 +75,5 @@ class MEKLiveComponent {
   const ZORString& m_name;
   ZORHandle<ZORICAfrComponent> m_component;
   uint64_t m_epoch;
+  bool m_replaced = false;
 };

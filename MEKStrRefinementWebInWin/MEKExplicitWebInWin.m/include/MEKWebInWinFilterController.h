@@ -26,7 +26,8 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
 
   // "ApplyButton" / "SaveButton": fills the query filter with the page's paths, applies the filter
-  // (and stores it for a save), closes the dialog and shows "FilterIndexWarning".
+  // (and stores it for a save), closes the dialog and shows "FilterIndexWarning". A dialog whose
+  // filter reached the host once is only closed by a later apply.
   void ApplyFilter(ZORUnicodeString iName, ZORUnicodeString iValue);
   // Puts a repaired path's PLMIDs into the node of the query filter that the repair information
   // points at, for the repair position *iPosition.
@@ -39,9 +40,10 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
  private:
   // Adds the page's paths to the query filter. iValue holds them as [["id",...],...]: the pieces
   // between quotes, where "],[" and "]]" close a path, "[[" and "," are skipped and "null" marks
-  // the path as one left out. The paths are numbered from 0: those below iLo are added as plain
-  // paths, those from iLo to below iHi repaired (RepairPath), the others as paths after the repair
-  // range.
+  // the path as one left out, as is a path whose identifiers did not all complete (one PLMID for
+  // each). The paths are numbered from 0, left out ones included: those below iLo are added as
+  // plain paths, those from iLo to below iHi repaired (RepairPath), the others as paths after the
+  // repair range.
   void AddPaths(const ZORUnicodeString& iValue, int iLo, int iHi, ZORIPLMQueryFilter* piQueryFilter);
   // Runs a script call in the dialog's page (component ComponentName, element "WebFilterUrlViewer").
   HRESULT SendScript(ZORUnicodeString iScript);

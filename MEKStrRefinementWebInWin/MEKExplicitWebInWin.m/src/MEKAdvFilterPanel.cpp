@@ -23,10 +23,6 @@ void DropUnattached(ZORHandle<ZORICAfrComponent>& ioComponent) {
   ioComponent.Reset();
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
 }
-void DropUnattached(MEKLiveComponent& ioComponent) {
-  ioComponent.Reset();
-  ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
-}
 
 }  // namespace
 
@@ -66,6 +62,8 @@ MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oB
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
     previous.Reset();
   }
+  // An opening nested in those deletions recorded its own identifier: this panel is for iId.
+  PanelPLMID = iId;
   // The creation reference goes straight into the module-level cell.
   CurrentPanel = new MEKAdvFilterPanel;
   if (!CurrentPanel) {
@@ -97,13 +95,27 @@ HRESULT MEKAdvFilterPanel::Build() {
     Check_Pointer_Failed__("pLayout", kSourceFile, __LINE__);
     return E_FAIL;
   }
+  ZORHandle<MEKAdvFilterPanelController> controller;
+  ZORHandle<ZORICAfrComponentController> controllerInterface;
+  if (const HRESULT made = MakeController(controller, controllerInterface); FAILED(made)) return made;
   ZORHandle<ZORICAfrComponent> instantiated;
   if (const HRESULT made = InstantiateComponent(instantiated); FAILED(made)) return made;
-  ComponentSerial = MEKNewPanelComponentSerial();
+  if (const HRESULT attached = AttachController(instantiated, controller, controllerInterface); FAILED(attached))
+    return attached;
   MEKLiveComponent component(MEKPanelComponentName(), std::move(instantiated));
-  if (const HRESULT attached = AttachController(component); FAILED(attached)) return attached;
-  if (const HRESULT shown = ShowInViewer(component); FAILED(shown)) return shown;
-  if (const HRESULT loaded = LoadPage(component); FAILED(loaded)) return loaded;
+  // Once the window has its controller, a step that cannot finish it (memory running out) takes it
+  // away again rather than leave it without title or page: the opening answers a failure and leaves
+  // nothing of itself. A panel component another opening made meanwhile is that one's.
+  try {
+    if (const HRESULT shown = ShowInViewer(component); FAILED(shown)) return shown;
+    if (const HRESULT loaded = LoadPage(component); FAILED(loaded)) return loaded;
+    // A component that went on the way (a call on it failed because it was gone) is no panel shown.
+    if (!GoesOn(component)) return E_ABORT;
+  } catch (...) {
+    component.Reset();
+    if (IsCurrent()) MEKDeletePanelComponentOf(ComponentSerial);
+    throw;
+  }
   component.Reset();
 
   ZORUnicodeString roles;
@@ -116,17 +128,46 @@ bool MEKAdvFilterPanel::IsCurrent() const { return CurrentPanel == this; }
 
 bool MEKAdvFilterPanel::GoesOn(MEKLiveComponent& ioComponent) const { return IsCurrent() && ioComponent.Live(); }
 
+HRESULT MEKAdvFilterPanel::MakeController(ZORHandle<MEKAdvFilterPanelController>& oController,
+                                          ZORHandle<ZORICAfrComponentController>& oInterface) {
+  if (!IsCurrent()) return E_ABORT;
+  try {
+    oController = ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
+  } catch (...) {
+    // The constructor ran out of memory and gave back what it took.
+    return MEKResultOfCurrentException();
+  }
+  if (!oController) {
+    Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
+    return E_OUTOFMEMORY;
+  }
+  // The constructor's calls may have let a nested opening in.
+  if (!IsCurrent()) return E_ABORT;
+  // Until the component takes the controller, the creation reference and the interface keep it.
+  oInterface = ZORHandle<ZORICAfrComponentController>::Query(oController.get());
+  if (!oInterface) return E_NOINTERFACE;
+  return IsCurrent() ? S_OK : E_ABORT;
+}
+
 HRESULT MEKAdvFilterPanel::InstantiateComponent(ZORHandle<ZORICAfrComponent>& oComponent) {
   if (!IsCurrent()) return E_ABORT;
+  // Each component made gets its serial at once, so that a panel component found by its name is
+  // always told by the latest one.
+  auto instantiate = [this](ZORHandle<ZORICAfrComponent>& oMade) {
+    InstantiatePanelComponent(oMade);
+    if (oMade) ComponentSerial = MEKNewPanelComponentSerial();
+  };
   ZORHandle<ZORICAfrComponent> piAfrComponent;
-  InstantiatePanelComponent(piAfrComponent);
+  instantiate(piAfrComponent);
   // A panel component still there (one whose deletion the host refused, or one a released panel
   // left) takes the name, and would be shown without its controller. There is only one panel
   // component: it goes, and the instantiation is tried once more.
   if (IsCurrent() && !piAfrComponent && GetPanelComponent() && IsCurrent()) {
     ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
-    if (IsCurrent()) InstantiatePanelComponent(piAfrComponent);
+    if (IsCurrent()) instantiate(piAfrComponent);
   }
+  // A component the instantiation gave is this build's: the name was free when it was made. When
+  // the panel was torn down meanwhile, it goes again at once.
   if (!IsCurrent()) {
     if (piAfrComponent) DropUnattached(piAfrComponent);
     return E_ABORT;
@@ -139,48 +180,27 @@ HRESULT MEKAdvFilterPanel::InstantiateComponent(ZORHandle<ZORICAfrComponent>& oC
   return S_OK;
 }
 
-HRESULT MEKAdvFilterPanel::AttachController(MEKLiveComponent& ioComponent) {
-  // Before the controller is attached, a build that stops takes its component away again. While
-  // this panel is the current one, the component of the name is this build's or none (a host
-  // deletes only windows that have their controller), also when the lookup itself failed; once a
-  // nested opening replaced this panel, the name belongs to the newer one and stays.
-  auto stopped = [&] {
-    const bool current = IsCurrent();
-    if (current && ioComponent.Live()) return false;
-    if (current) DropUnattached(ioComponent);
-    return true;
-  };
-
-  ZORHandle<MEKAdvFilterPanelController> pController;
-  try {
-    pController = ZORHandle<MEKAdvFilterPanelController>::Adopt(new MEKAdvFilterPanelController(PanelPLMID));
-  } catch (...) {
-    // The constructor ran out of memory: the component goes, as without a controller.
-    DropUnattached(ioComponent);
-    return MEKResultOfCurrentException();
+HRESULT MEKAdvFilterPanel::AttachController(ZORHandle<ZORICAfrComponent>& ioComponent,
+                                            ZORHandle<MEKAdvFilterPanelController>& ioController,
+                                            ZORHandle<ZORICAfrComponentController>& ioInterface) {
+  const HRESULT attached = ioComponent->SetController(ioInterface.get());
+  // Only a controller the component holds learns which component it belongs to. From here on the
+  // component's reference keeps the controller alive.
+  if (SUCCEEDED(attached)) {
+    ioController->AttachComponent(ComponentSerial);
+    MEKNotePanelControllerAttached(ComponentSerial);
   }
-  if (!pController) {
-    ioComponent.Reset();
-    Check_Pointer_Failed__("pController", kSourceFile, __LINE__);
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
-    return E_OUTOFMEMORY;
+  ioInterface.Reset();
+  ioController.Reset();
+  if (FAILED(attached)) {
+    // The component goes again. While this panel is the current one, a component of the name is
+    // this build's or none (no other code makes one), also when the host deleted it from inside
+    // the call; once a nested opening replaced this panel, the name belongs to the newer one.
+    if (IsCurrent())
+      DropUnattached(ioComponent);
+    else
+      ioComponent.Reset();
   }
-  if (stopped()) return E_ABORT;
-
-  // From the release of the creation reference on, the component's reference keeps the
-  // controller alive; until the interface is given back, the interface does.
-  MEKAdvFilterPanelController* const controller = pController.get();
-  ZORHandle<ZORICAfrComponentController> piController =
-      ZORHandle<ZORICAfrComponentController>::Query(pController.get());
-  const HRESULT attached =
-      !piController ? E_NOINTERFACE : stopped() ? E_ABORT : ioComponent->SetController(piController.get());
-  if (piController) {
-    // Only a controller the component holds learns which component it belongs to.
-    if (SUCCEEDED(attached)) controller->AttachComponent(ComponentSerial);
-    piController.Reset();
-  }
-  pController.Reset();
-  if (attached != E_ABORT && FAILED(attached)) DropUnattached(ioComponent);
   return attached;
 }
 
@@ -196,7 +216,8 @@ HRESULT MEKAdvFilterPanel::ShowInViewer(MEKLiveComponent& ioComponent) {
   if (!GoesOn(ioComponent)) return E_ABORT;
   ioComponent->SetTitle(title);
   if (!GoesOn(ioComponent)) return E_ABORT;
-  ioComponent->SetVisible(true);
+  Shown = SUCCEEDED(ioComponent->SetVisible(true));
+  ShownEpoch = MEKEpoch();
   return S_OK;
 }
 

@@ -62,6 +62,18 @@ MEKAdvFilterPanelController::~MEKAdvFilterPanelController() {
 
 void MEKAdvFilterPanelController::AttachComponent(uint64_t iComponentSerial) { ComponentSerial = iComponentSerial; }
 
+bool MEKAdvFilterPanelController::OwnsPanelComponent() const { return MEKIsLatestPanelComponent(ComponentSerial); }
+
+ZORHandle<ZORICAfrComponent> MEKAdvFilterPanelController::OwnPanelComponent(bool* oReplaced) const {
+  if (oReplaced) *oReplaced = false;
+  ZORHandle<ZORICAfrComponent> component = MEKGetPanelComponent();
+  if (component && !OwnsPanelComponent()) {
+    component.Reset();
+    if (oReplaced) *oReplaced = true;
+  }
+  return component;
+}
+
 HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) {
   if (!iArg) return E_FAIL;
   // An empty handle used by a host service raises the object model's null-handle error; it stops
@@ -76,14 +88,17 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
         if (MEKIs(value, kMEKAdvFilterReady)) {
           SendInit();
         } else if (MEKIs(value, kMEKClose)) {
-          // Hidden, not deleted: Show brings the same component and controller back.
-          if (const ZORHandle<ZORICAfrComponent> component = MEKGetPanelComponent()) component->SetVisible(false);
+          // Hidden, not deleted: Show brings the same component and controller back. A page whose
+          // panel was replaced meanwhile hides nothing: the panel shown now is another one's.
+          if (const ZORHandle<ZORICAfrComponent> component = OwnPanelComponent()) component->SetVisible(false);
         }
       }
       return E_FAIL;
     }
     if (MEKIs(eventId, kMEKPanelClosed)) {
-      // The component holds this controller's last reference: nothing of it is touched after.
+      // The component holds this controller's last reference: nothing of it is touched after. A
+      // newer panel bearing the name is not this controller's to close.
+      if (!OwnsPanelComponent()) return E_ABORT;
       return ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
     }
   } catch (const ZORNullHandleError&) {
@@ -103,7 +118,10 @@ void MEKAdvFilterPanelController::SendInit() {
   ZORUnicodeString language;
   ZORUnicodeString userId;
 
-  const bool hasComponent = static_cast<bool>(MEKGetPanelComponent());
+  // The values are for this controller's page: once another panel replaced it, nothing is sent.
+  bool replaced = false;
+  const bool hasComponent = static_cast<bool>(OwnPanelComponent(&replaced));
+  if (replaced) return;
   const ZORUnicodeString url = MEKServerUrl();
   if (hasComponent && !url.IsEmpty()) {
     baseUrl = ZORUnicodeString(url.ConvertToChar());
@@ -131,7 +149,10 @@ ZORUnicodeString MEKAdvFilterPanelController::GetPhysicalId(const ZORPLMID& iId)
 }
 
 HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
-  ZORHandle<ZORICAfrComponent> piCAfrComponent = MEKGetPanelComponent();
+  bool replaced = false;
+  ZORHandle<ZORICAfrComponent> piCAfrComponent = OwnPanelComponent(&replaced);
+  // A page that is not this controller's receives nothing of it.
+  if (replaced) return E_ABORT;
   if (!piCAfrComponent) {
     Check_Pointer_Failed__("piCAfrComponent", kSourceFile, __LINE__);
     return E_FAIL;
@@ -152,6 +173,9 @@ void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* 
                                               ZORNotification* iNotification, void* /*iClientData*/,
                                               int /*iCallbackId*/) {
   if (!CSO || !iNotification || !iNotification->IsAKindOf(ZORCSOChangeNotification::ClassName())) return;
+  // A controller not attached to its panel yet, or whose panel went or was replaced, has no page to
+  // forward to.
+  if (!OwnsPanelComponent()) return;
   const auto* change = dynamic_cast<const ZORCSOChangeNotification*>(iNotification);
   if (!change) return;
   // A selection change is an entry from the host like an event: bounded in nesting, and this

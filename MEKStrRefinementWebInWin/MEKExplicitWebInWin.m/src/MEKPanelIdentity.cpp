@@ -5,8 +5,10 @@
 
 namespace {
 
-// Serial of the last panel component instantiated, 0 before the first.
+// Serial of the last panel component instantiated, 0 before the first, and of the last one that
+// took its controller.
 uint64_t PanelComponentSerial = 0;
+uint64_t PanelControllerSerial = 0;
 
 }  // namespace
 
@@ -25,7 +27,12 @@ ZORHandle<ZORICAfrComponent> MEKGetPanelComponent() {
 
 uint64_t MEKNewPanelComponentSerial() { return ++PanelComponentSerial; }
 
+bool MEKIsLatestPanelComponent(uint64_t iSerial) { return iSerial != 0 && iSerial == PanelComponentSerial; }
+
 void MEKDeletePanelComponentOf(uint64_t iSerial) {
-  if (iSerial != 0 && iSerial == PanelComponentSerial)
-    ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
+  if (MEKIsLatestPanelComponent(iSerial)) ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
 }
+
+void MEKNotePanelControllerAttached(uint64_t iSerial) { PanelControllerSerial = iSerial; }
+
+bool MEKLatestPanelComponentHasController() { return PanelControllerSerial == PanelComponentSerial; }

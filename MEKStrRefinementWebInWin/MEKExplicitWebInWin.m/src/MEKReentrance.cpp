@@ -42,6 +42,9 @@ bool MEKLiveComponent::Live() {
   ZORCAfrComponentServices::ZORCAfrGetComponent(m_name, found.Receive());
   m_epoch = MEKEpoch();
   // The reference held keeps the old component's memory: a newer one cannot bear its address.
-  if (found.get() != m_component.get()) m_component.Reset();
+  if (found.get() != m_component.get()) {
+    m_replaced = static_cast<bool>(found);
+    m_component.Reset();
+  }
   return static_cast<bool>(m_component);
 }

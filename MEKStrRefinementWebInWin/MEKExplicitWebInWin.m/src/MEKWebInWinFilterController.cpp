@@ -302,10 +302,23 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
   const bool save = MEKIs(iName, kMEKSaveButton);
   if ((!save && !MEKIs(iName, kMEKApplyButton)) || iValue.IsEmpty() || !Specification) return;
   // A dialog applies its filter once: an apply or save that arrives while one is being handled (the
-  // host delivering the page's second click from inside a call of the first) or after one reached
-  // the host's filter services is ignored. One stopped before that (memory ran out) may be tried
+  // host delivering the page's second click from inside a call of the first) is ignored. One
+  // stopped before its filter reached the host's filter services (memory ran out) may be tried
   // again.
-  if (Applying || Applied) return;
+  if (Applying) return;
+  // Everything the apply needs once its filter reached the host's apply service is taken now: from
+  // there on no allocation may fail, so that whenever the filter was applied it is also stored,
+  // the dialog closed and the notification shown.
+  const ZORString componentName = ComponentName;
+  const ZORString popupKind("POPUP");
+  const ZORString popupCatalog("ZORImmEditCaptureCmd");
+  const ZORString popupKey("FilterIndexWarning");
+  if (Applied) {
+    // Its filter reached the host before, and the host did not close the dialog then: it is closed
+    // now, and nothing is applied again.
+    ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
+    return;
+  }
   Applying = true;
   struct ApplyingScope {
     bool& flag;
@@ -346,10 +359,9 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
     filter.Reset();
   }
 
-  // Deleting the component destroys this controller: from here on only locals are used.
-  const ZORString componentName = ComponentName;
+  // Deleting the component ends this controller's window: from here on only locals are used.
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(componentName);
-  ZORImmFilterPLMWShopServices::NotificationPopUP("POPUP", "ZORImmEditCaptureCmd", "FilterIndexWarning", 0);
+  ZORImmFilterPLMWShopServices::NotificationPopUP(popupKind, popupCatalog, popupKey, 0);
 
   repair.Reset();
   pFirst.Reset();
@@ -359,7 +371,10 @@ void MEKWebInWinFilterController::ApplyFilter(ZORUnicodeString iName, ZORUnicode
 void MEKWebInWinFilterController::AddPaths(const ZORUnicodeString& iValue, int iLo, int iHi,
                                            ZORIPLMQueryFilter* piQueryFilter) {
   const ZORUnicodeString quote(u"\"");
+  // Room for every identifier of a path, taken before the first path reaches the query filter: an
+  // apply that runs out of memory leaves the query filter as it was, and can be made again.
   ZORListValZORUnicodeString identifiers;
+  identifiers.Reserve(MEKCountPieces(MEKView(iValue), u'"'));
   bool nullMark = false;
   int group = 0;
   ZORToken pieces(iValue);
@@ -367,19 +382,23 @@ void MEKWebInWinFilterController::AddPaths(const ZORUnicodeString& iValue, int i
     if (MEKIs(piece, u"[[") || MEKIs(piece, u",")) continue;
     if (MEKIs(piece, u"],[") || MEKIs(piece, u"]]")) {
       ZORListValZORPLMID ids;
+      // A path is used only when every one of its identifiers completed: one left out (an object
+      // deleted since the handshake, an id typed wrong) would widen the path to what holds it.
+      bool complete = false;
       if (identifiers.Size() > 0) {
-        ZORT7VSearchServices::PLMIDCompletion(identifiers, ids);
+        complete = SUCCEEDED(ZORT7VSearchServices::PLMIDCompletion(identifiers, ids)) &&
+                   ids.Size() == identifiers.Size();
         identifiers.RemoveAll();
       }
       ZORPLMID path = ZORPLMID_Null;
       path.DefineComplex(ids);
       int isComplex = 0;
-      if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark) {
+      if (SUCCEEDED(path.IsComplex(isComplex)) && isComplex && !nullMark && complete) {
         if (group < iLo) {
           piQueryFilter->AddPath(path, 0);
         } else if (group < iHi) {
           const int position = group - iLo;
-          RepairPath(ids, piQueryFilter, &position);
+          RepairPath(std::move(ids), piQueryFilter, &position);
         } else {
           piQueryFilter->AddPathAfterRepair(0, 0, path);
         }

@@ -8,6 +8,7 @@
 #include "MEKExplicitWebInWinModule.h"
 #include "MEKNames.h"
 #include "MEKPage.h"
+#include "MEKPanelIdentity.h"
 #include "MEKWebInWinFilterController.h"
 
 namespace {
@@ -79,42 +80,48 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   // The result tells whether the dialog is open: a failure when no component could be made, when
   // its controller could not be made or attached, or when the component went away while it was
   // being set up (E_ABORT: closed by its page or deleted by the host from inside a call).
-  ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent, instanceName,
-                                                        piCAfrComponent.Receive());
-  if (!piCAfrComponent) return E_FAIL;
-  MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
-
-  // Everything after the controller's creation needs it attached. A dialog without one could never
-  // be closed by its page, so the component just made goes again and its number is not used up;
-  // when the host refuses the deletion, the name stays taken and the next dialog takes the next
-  // number.
-  auto dropComponent = [&](HRESULT iResult) {
-    component.Reset();
-    if (FAILED(ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName))) ++DialogInstanceCounter;
-    return iResult;
-  };
+  //
+  // The controller is made, and its interface taken, before the component, which goes to its
+  // controller at the very next call: the host may delete a window at any of its calls, also one
+  // whose controller is not attached yet, and the module would not learn of it.
   ZORHandle<MEKWebInWinFilterController> pController;
   try {
     pController = ZORHandle<MEKWebInWinFilterController>::Adopt(
         new MEKWebInWinFilterController(ApplyMode, FilterName, FilterString2, FilterString3, FilterString4,
                                         Specification, Identificator, FilterPaths, AdditionalPaths, instanceName));
   } catch (...) {
-    // The constructor ran out of memory: it gave back what it took, and the component goes.
-    return dropComponent(MEKResultOfCurrentException());
+    // The constructor ran out of memory: it gave back what it took.
+    return MEKResultOfCurrentException();
   }
-  if (!pController) return dropComponent(E_OUTOFMEMORY);
+  if (!pController) return E_OUTOFMEMORY;
+  ZORHandle<ZORICAfrComponentController> piController =
+      ZORHandle<ZORICAfrComponentController>::Query(pController.get());
+  if (!piController) return E_NOINTERFACE;
 
+  ZORHandle<ZORICAfrComponent> piCAfrComponent;
+  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent, instanceName,
+                                                        piCAfrComponent.Receive());
+  if (!piCAfrComponent) return E_FAIL;
+  MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
+
+  // A dialog that is not set up whole goes again. Its instance name is its identity: a number is
+  // given to another dialog only while no controller was attached under it, so a component of the
+  // name is this opening's unless a lookup found another one there. When the host refuses the
+  // deletion, the name stays taken and the next dialog takes the next number.
+  auto dropComponent = [&](HRESULT iResult) {
+    component.Live();
+    if (component.Replaced()) return iResult;
+    component.Reset();
+    if (FAILED(ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName))) ++DialogInstanceCounter;
+    return iResult;
+  };
   {
-    ZORHandle<ZORICAfrComponentController> piController =
-        ZORHandle<ZORICAfrComponentController>::Query(pController.get());
-    const HRESULT attached =
-        !piController ? E_NOINTERFACE : component.Live() ? component->SetController(piController.get()) : E_ABORT;
+    const HRESULT attached = component->SetController(piController.get());
     // From here on the component's reference keeps the controller's tie alive, and the controller's
     // creation reference the controller: a component the host deletes from inside a later call lets
     // go of the tie, which tells the live component to look again.
+    piController.Reset();
     if (FAILED(attached)) {
-      piController.Reset();
       pController.Reset();
       return dropComponent(attached);
     }
@@ -122,18 +129,30 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   // The name is used up from here, whatever happens to the component.
   ++DialogInstanceCounter;
 
-  if (component.Live()) component->SetViewer(ZORBaseUnknown_var());
-  // Keeps the component's implementation alive until the dialog is set up.
-  const ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(component ? component->GetImpl(0) : nullptr);
-  if (component.Live()) component->SetVisible(true);
+  // Once the dialog has its controller, what cannot finish it (memory running out, the host not
+  // showing it) takes it away again rather than leave a window without title, page or sight: the
+  // opening answers a failure and leaves nothing of itself.
+  HRESULT shown = E_ABORT;
+  try {
+    if (component.Live()) component->SetViewer(ZORBaseUnknown_var());
+    // Keeps the component's implementation alive until the dialog is set up.
+    const ZORBaseUnknown_var pComponentImpl = ZORBaseUnknown_var::Share(component ? component->GetImpl(0) : nullptr);
+    if (component.Live()) shown = component->SetVisible(true);
 
-  LoadDialogPage(component);
+    LoadDialogPage(component);
 
-  if (component.Live()) component->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
+    if (component.Live()) component->SetTitle(ZORUnicodeString("Update Filter-") + FilterName);
+  } catch (...) {
+    pController.Reset();
+    dropComponent(S_OK);
+    throw;
+  }
   const bool open = component.Live();
   pController.Reset();
+  if (!open) return E_ABORT;
+  if (FAILED(shown)) return dropComponent(shown);
   component.Reset();
-  return open ? S_OK : E_ABORT;
+  return S_OK;
 }
 
 HRESULT ZORImmFilterWebInWinImpl::ExploreAndRepairFilter(ZORIAdpPLMIdentificator* iIdentificator) {
@@ -166,13 +185,30 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
       }
     }
   }
-  // The result tells whether the panel is shown: the build's failure when it was built anew and the
-  // build stopped, else the showing's result (E_FAIL when there is no panel component).
+  // The result tells whether a panel is shown: the build's failure when it was built anew and the
+  // build failed (it left no component), else whether a panel with its controller is shown now.
+  if (showOnly) return MEKAdvFilterPanel::Show();
   HRESULT built = S_OK;
-  if (!showOnly) AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId, &built);
-  // A build that stopped because something replaced its panel or closed its component meanwhile
-  // leaves the answer to whether a panel is shown now.
-  if (built == E_ABORT) built = S_OK;
+  MEKAdvFilterPanel* const panel = MEKAdvFilterPanel::OpenPanel(iId, &built);
+  AdvancedPanel = panel;
+  // What the build left, read at once: an opening nested in the showing may replace, and so free,
+  // the panel built here. Component serials are never reused.
+  const uint64_t builtComponent = panel ? panel->ComponentSerial : 0;
+  const bool builtShown = panel && panel->Shown;
+  const uint64_t shownEpoch = panel ? panel->ShownEpoch : 0;
   const HRESULT shown = MEKAdvFilterPanel::Show();
-  return FAILED(built) ? built : shown;
+  if (FAILED(built) && built != E_ABORT) return built;
+  // What was shown is a panel only with its controller: a component whose build stopped before
+  // attaching one, and whose deletion the host refused, is none.
+  if (SUCCEEDED(shown)) return MEKLatestPanelComponentHasController() ? shown : E_FAIL;
+  // Showing failed. The panel built here is shown all the same when its build showed it and
+  // nothing happened since (the host failed only the second showing); otherwise it goes, so that an
+  // opening that answers a failure leaves no panel of its own behind. A build that stopped because
+  // something replaced its panel or closed its component leaves the answer to the showing, and a
+  // panel another opening made meanwhile is that one's.
+  if (MEKIsLatestPanelComponent(builtComponent)) {
+    if (built == S_OK && builtShown && MEKEpoch() == shownEpoch) return S_OK;
+    MEKDeletePanelComponentOf(builtComponent);
+  }
+  return shown;
 }

@@ -68,6 +68,9 @@ struct AdversaryPlan {
   std::vector<uint64_t> at;
   bool onwards = false;
   Misbehaviour act = Misbehaviour::Fail;
+  // Points (of the kinds counted) that fail besides, whatever the act: a re-entrant action at one
+  // point and a failed call at another.
+  std::vector<uint64_t> failAt;
   std::function<void(const PointInfo&)> reentry;
   // Keep the name of every counted point, in order (CountedPointLog).
   bool log = false;

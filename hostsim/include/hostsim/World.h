@@ -146,6 +146,15 @@ struct ObjectSpec {
 ZORIAdpPLMIdentificator* AddObject(const ObjectSpec& iSpec);
 ZORIAdpPLMIdentificator* Identificator(const std::string& iPhysicalId);
 ZORPLMID SimpleId(const std::string& iPhysicalId);
+// The object goes from the product database, as when another session deleted it: the completion
+// no longer finds it by its physical id; its identificator, and the references held on it, stay.
+void DeleteFromDatabase(const std::string& iPhysicalId);
+
+// How PLMIDCompletion answers identifiers it does not find (an object deleted meanwhile, an id
+// typed wrong): Refused, the world's default, fails the call (E_FAIL), although the ids it did find
+// are given; Dropped leaves the unknown ones out and answers success.
+enum class UnknownIdentifiers { Refused, Dropped };
+void SetUnknownIdentifiers(UnknownIdentifiers iAnswer);
 // The complex identifier of a path of objects given by physical id. An empty physical id stands for
 // an element the host could not resolve: the elementary path gives the null identifier for it (a
 // complex identifier holding an element that is not simple, which only the host can make).

@@ -56,6 +56,7 @@ bool Hits(const AdversaryPlan& iPlan, uint64_t iNumber) {
 struct Decision {
   bool counted = false;
   bool act = false;
+  bool failAlso = false;
   uint64_t number = 0;
 };
 
@@ -71,6 +72,7 @@ Decision Count(AdversaryState& ioState, PointKind iKind, std::string_view iCall,
   decision.number = (ioState.counted.fetch_add(1, std::memory_order_relaxed) & ~kSlowCounting) + 1;
   if (plan.log) ioState.log.emplace_back(iCall);
   decision.act = Hits(plan, decision.number);
+  decision.failAlso = std::find(plan.failAt.begin(), plan.failAt.end(), decision.number) != plan.failAt.end();
   return decision;
 }
 
@@ -166,7 +168,7 @@ CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
   std::lock_guard lock(s.mutex);
   CallPointVerdict verdict;
   const Decision decision = Count(s, kCallPoint, iCall, iGivesPointer);
-  bool fail = s.switchedOff.find(iCall) != s.switchedOff.end();
+  bool fail = s.switchedOff.find(iCall) != s.switchedOff.end() || decision.failAlso;
   if (decision.act) {
     switch (s.plan.act) {
       case Misbehaviour::Fail:
@@ -214,7 +216,7 @@ bool CountObjectAllocation() {
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
   const Decision decision = Count(s, kObjectAllocationPoint, "operator new", true);
-  bool fail = s.switchedOff.find(std::string_view("operator new")) != s.switchedOff.end();
+  bool fail = s.switchedOff.find(std::string_view("operator new")) != s.switchedOff.end() || decision.failAlso;
   if (decision.act && s.plan.act == Misbehaviour::Fail) fail = true;
   if (fail) ++s.acted;
   return fail;
@@ -238,7 +240,7 @@ bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noex
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
   const Decision decision = Count(s, kStandardAllocationPoint, "::operator new", false);
-  const bool fail = decision.act && s.plan.act == Misbehaviour::Fail;
+  const bool fail = (decision.act && s.plan.act == Misbehaviour::Fail) || decision.failAlso;
   if (fail) ++s.acted;
   return fail;
 }

@@ -202,6 +202,7 @@ HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (!component.CheckLive("SetValue")) return E_FAIL;
+  NoteAct(component.serial, WindowAct::Property);
   if (m_name == "Url") {
     if (!isText) return E_FAIL;
     component.url = hostsim::U16String(text);
@@ -225,7 +226,13 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
   if (!component.CheckLive("ExecuteScript")) return E_FAIL;
   // The page keeps the script as a copy that shares its storage: no copy of the units.
   component.scripts.push_back(iScript);
+  const bool recorded = OutcomeOn() && !iScript.IsEmpty();
+  if (recorded) NoteAct(component.serial, WindowAct::Script);
+  const std::size_t callsBefore = recorded ? PageCallCount(component.instanceName) : 0;
   if (component.page) component.page->RunScript(hostsim::View(iScript));
+  if (recorded)
+    for (const PageCall& call : PageCallsFrom(component.instanceName, callsBefore))
+      NotePageCall(component.serial, call.function, call.arguments.empty() ? std::u16string() : call.arguments[0]);
   return S_OK;
 }
 
@@ -272,8 +279,10 @@ HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionF
       ReadDescription(iDescriptionFile.StdString(), iComponentName.StdString());
   if (!description) return E_FAIL;
   auto* component = MakeHostObject<FrameComponent>(instance, std::move(*description), MakePage(instance));
+  component->serial = world.nextSequence++;
+  NoteWindowOpened(component->serial, instance, component->description.name);
   // The table adopts the creation reference; the caller gets a reference of its own.
-  world.components[instance] = ComponentEntry{world.nextSequence++, ZORHandle<FrameComponent>::Adopt(component)};
+  world.components[instance] = ComponentEntry{component->serial, ZORHandle<FrameComponent>::Adopt(component)};
   component->AddRef();
   oComponent = component;
   HandToModule(iCaller, component, "ZORCAfrInstantiateComponent");
@@ -314,6 +323,7 @@ HRESULT FrameComponent::SetVisible(bool iVisible) {
       }))
     return E_FAIL;
   if (!CheckLive("SetVisible")) return E_FAIL;
+  NoteAct(serial, WindowAct::Visible);
   visible = iVisible;
   return S_OK;
 }
@@ -326,6 +336,7 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
       }))
     return E_FAIL;
   if (!CheckLive("SetTitle")) return E_FAIL;
+  NoteAct(serial, WindowAct::Title);
   title = hostsim::U16String(iTitle);
   return S_OK;
 }
@@ -344,6 +355,7 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
       }))
     return E_FAIL;
   if (!CheckLive("SetViewer")) return E_FAIL;
+  NoteAct(serial, WindowAct::Viewer);
   viewer = iViewer;
   return S_OK;
 }
@@ -390,6 +402,7 @@ HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) 
       }))
     return E_FAIL;
   if (!CheckLive("SetController")) return E_FAIL;
+  NoteAct(serial, WindowAct::Controller);
   // The previous controller is released only after the new one is in place, so that its
   // destructor sees the component's final state.
   ZORHandle<ZORICAfrComponentController> previous =
@@ -404,12 +417,15 @@ std::optional<std::string> ViewerIdOf(ZORBaseUnknown* iViewer) {
   return DescribeObject(iViewer);
 }
 
-bool DeleteComponent(const std::string& iInstanceName) {
+bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom) {
   FrameWorld& world = Frame();
   auto entry = world.components.find(iInstanceName);
   if (entry == world.components.end()) return false;
   ZORHandle<FrameComponent> component = std::move(entry->second.component);
   world.components.erase(entry);
+  const bool chosenByModule = iByModule && component->serial < iMadeFrom;
+  if (chosenByModule) NoteAct(component->serial, WindowAct::Delete);
+  NoteWindowGone(component->serial, chosenByModule);
   component->deleted = true;
   component->deletedAt = NextStamp();
   std::unique_ptr<Page> page = std::move(component->page);
@@ -529,13 +545,16 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
 // still exists.
 HRESULT ZORCAfrComponentServices::ZORCAfrDeleteComponent(const ZORString& iInstanceName) {
   hostsim::internal::CheckName(HOSTSIM_CALLER(), iInstanceName, "ZORCAfrDeleteComponent");
-  if (RecordCall("ZORCAfrDeleteComponent", [&] {
-        Json args = Json::object();
-        args["instance"] = Utf8(iInstanceName);
-        return args;
-      }))
-    return E_FAIL;
-  return hostsim::internal::DeleteComponent(iInstanceName.StdString()) ? S_OK : E_FAIL;
+  // The host looks the name up once the call's own reentry is over: a component made meanwhile.
+  const uint64_t madeFrom = Frame().nextSequence;
+  const CallVerdict verdict = RecordCall("ZORCAfrDeleteComponent", [&] {
+    Json args = Json::object();
+    args["instance"] = Utf8(iInstanceName);
+    return args;
+  });
+  hostsim::internal::NoteDeletionAsked(iInstanceName.StdString());
+  if (verdict) return E_FAIL;
+  return hostsim::internal::DeleteComponent(iInstanceName.StdString(), true, madeFrom) ? S_OK : E_FAIL;
 }
 
 ZORFrmLayout::ZORFrmLayout() = default;

@@ -50,6 +50,7 @@ class FrameComponent final : public ZORICAfrComponent, public Describable {
 
   const std::string instanceName;
   const ComponentDescription description;
+  uint64_t serial = 0;  // the order of creation, never reused
   bool deleted = false;
   uint64_t deletedAt = 0;  // the adversary's stamp at deletion
   bool visible = false;
@@ -92,7 +93,10 @@ FrameWorld& Frame();
 
 // Removes a live component from the table, marks it deleted, closes its page and releases its
 // controller and the table's reference, in that order. False when no live component has the name.
-bool DeleteComponent(const std::string& iInstanceName);
+// iByModule: the module asked for it (otherwise the host deletes it on its own); a component made
+// from serial iMadeFrom on was made while the module's request was under way, from inside the
+// call, and is the host's choice rather than the module's.
+bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom = UINT64_MAX);
 
 // The world's viewer of iId, made on first use.
 ZORVizViewer* WorldViewer(const std::string& iId);
@@ -103,5 +107,9 @@ ZORFrmLayout* MakeLayout();
 std::unique_ptr<Page> MakePage(const std::string& iInstanceName);
 // Drops the page calls recorded and sets the page kind and factory back to their defaults.
 void ResetPages();
+// How many page-function calls the page of that instance name received so far, and the calls from
+// position iFrom (0-based) on.
+std::size_t PageCallCount(const std::string& iInstanceName);
+std::vector<PageCall> PageCallsFrom(const std::string& iInstanceName, std::size_t iFrom);
 
 }  // namespace hostsim::internal

@@ -137,6 +137,19 @@ void ResetPages() {
   world.calls.clear();
 }
 
+std::size_t PageCallCount(const std::string& iInstanceName) {
+  const auto& calls = Pages().calls;
+  auto found = calls.find(iInstanceName);
+  return found == calls.end() ? 0 : found->second.size();
+}
+
+std::vector<PageCall> PageCallsFrom(const std::string& iInstanceName, std::size_t iFrom) {
+  const auto& calls = Pages().calls;
+  auto found = calls.find(iInstanceName);
+  if (found == calls.end() || iFrom >= found->second.size()) return {};
+  return {found->second.begin() + static_cast<std::ptrdiff_t>(iFrom), found->second.end()};
+}
+
 }  // namespace internal
 
 void SetPageKind(PageKind iKind) { Pages().kind = iKind; }

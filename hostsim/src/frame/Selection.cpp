@@ -240,6 +240,8 @@ void Publish(ZORNotification* iNotification) {
     if (subscription.publisher == publisher && subscription.event == event) targets.push_back(subscription);
   for (const Subscription& target : targets) {
     if (!IsSubscribed(target.id)) continue;
+    // A controller's selection change is for the window it is attached to, if any.
+    DispatchScope delivery(WindowOfController(target.subscriber), "selection change", {});
     CallModule("a selection callback", [&] {
       (target.subscriber->*target.method)(ZORCSOChangeNotification::ClassName(), target.publisher, iNotification,
                                           target.clientData, target.id);

@@ -28,7 +28,7 @@ void ResetFrameWorld() {
   // Controllers released here may delete or even create components from their destructors: names
   // already gone are skipped, and components made meanwhile are deleted in a further round.
   while (!world.components.empty())
-    for (const std::string& name : ComponentNames()) DeleteComponent(name);
+    for (const std::string& name : ComponentNames()) DeleteComponent(name, false);
   world.currentViewer = nullptr;
   std::map<std::string, ZORHandle<ZORVizViewer>> viewers = std::move(world.viewers);
   world.viewers.clear();
@@ -41,13 +41,34 @@ void ResetFrameWorld() {
   ResetPages();
 }
 
+std::vector<LiveWindow> LiveWindows() {
+  std::vector<LiveWindow> windows;
+  for (const std::string& name : ComponentNames()) {
+    const FrameComponent& component = *Frame().components.at(name).component.get();
+    windows.push_back({component.serial, component.instanceName, component.description.name, component.visible,
+                       static_cast<bool>(component.controller)});
+  }
+  return windows;
+}
+
+uint64_t WindowOfController(const ZORBaseUnknown* iController) {
+  if (!iController) return 0;
+  for (const auto& [name, entry] : Frame().components) {
+    const FrameComponent& component = *entry.component.get();
+    if (component.controller && component.controller->GetImpl() == iController) return component.serial;
+  }
+  return 0;
+}
+
 }  // namespace internal
 
 using internal::Frame;
 
 void ResetWorld() {
-  // Faults go first, so that what the module does while its objects are torn down cannot fail.
+  // Faults go first, so that what the module does while its objects are torn down cannot fail; the
+  // outcome record ends with the run it was kept for.
   ClearFaults();
+  internal::StopOutcomes();
   internal::ResetFrameWorld();
   internal::ResetPlmWorld();
   ClearJournal();
@@ -173,15 +194,19 @@ HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId,
   if (iPayload.kind != Payload::NoArgumentObject)
     arg = ZORHandle<ZORCAfrComponentControllerArg>::Adopt(MakeHostObject<ZORCAfrComponentControllerArg>(
         ZORString(iEventId), ZORString(iPropertyId), std::move(arguments)));
-  return internal::CallModule(("the controller of \"" + iInstanceName + "\"").c_str(),
-                              [&] { return controller->ComponentActionOnEvent(arg.get()); }, E_FAIL);
+  internal::DispatchScope delivery(component->serial, "event " + iEventId,
+                                   iPayload.kind == Payload::Text ? iPayload.text : std::u16string());
+  const HRESULT result = internal::CallModule(("the controller of \"" + iInstanceName + "\"").c_str(),
+                                              [&] { return controller->ComponentActionOnEvent(arg.get()); }, E_FAIL);
+  delivery.Result(result);
+  return result;
 }
 
 HRESULT SendPageMessage(const std::string& iInstanceName, const Payload& iPayload) {
   return SendEvent(iInstanceName, "JSMessage", iPayload);
 }
 
-bool DestroyComponent(const std::string& iInstanceName) { return internal::DeleteComponent(iInstanceName); }
+bool DestroyComponent(const std::string& iInstanceName) { return internal::DeleteComponent(iInstanceName, false); }
 
 // The closing event carries no arguments.
 HRESULT CloseWindow(const std::string& iInstanceName) {

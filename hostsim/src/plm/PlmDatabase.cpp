@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plm/PlmWorld.h"
+#include "hostsim/Text.h"
 
 namespace hostsim::internal {
 
@@ -47,6 +48,8 @@ void ResetPlmWorld() {
   world.applied.clear();
   world.highlighted.clear();
   world.outcomes.clear();
+  world.unknownIdentifiers = UnknownIdentifiers::Refused;
+  world.deletedIds.clear();
   world.lastGivenElements = nullptr;
   world.lastGivenObject = nullptr;
   ++world.generation;
@@ -83,6 +86,16 @@ ZORIAdpPLMIdentificator* AddObject(const ObjectSpec& iSettings) {
 }
 
 ZORIAdpPLMIdentificator* Identificator(const std::string& iPhysicalId) { return FindObject(iPhysicalId); }
+
+void DeleteFromDatabase(const std::string& iPhysicalId) {
+  if (!FindObject(iPhysicalId)) {
+    ReportMisuse("DeleteFromDatabase: the physical id \"" + iPhysicalId + "\" is not in the product database");
+    return;
+  }
+  Plm().deletedIds.insert(hostsim::U16String(ZORUnicodeString::BuildFromUTF8(iPhysicalId.data(), iPhysicalId.size())));
+}
+
+void SetUnknownIdentifiers(UnknownIdentifiers iAnswer) { Plm().unknownIdentifiers = iAnswer; }
 
 ZORPLMID SimpleId(const std::string& iPhysicalId) {
   const PlmIdentificator* object = FindObject(iPhysicalId);

@@ -112,6 +112,7 @@ class PlmQueryFilterValue final : public ZORIPLMQueryFilterValue, public Describ
           return args;
         }))
       return E_FAIL;
+    if (OutcomeOn()) NotePathPut(IdTexts(iIds));
     m_node->ids = iIds;
     return S_OK;
   }

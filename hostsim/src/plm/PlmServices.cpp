@@ -104,6 +104,7 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
         args["paths"] = PathsJson(paths);
         return args;
       });
+  NoteApplyAsked();
   if (verdict) return E_FAIL;
   // Applied, but no handle to store it by.
   const HRESULT result = ServiceResult("ApplyFilterFromWebInWin");
@@ -120,12 +121,13 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
 }
 
 HRESULT ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(const ZORBaseUnknown_var& iFilter) {
-  if (RecordCall("ModifyAndStorePLMFilter", [&] {
-        Json args = Json::object();
-        args["filter"] = Described(iFilter.get());
-        return args;
-      }))
-    return E_FAIL;
+  const CallVerdict verdict = RecordCall("ModifyAndStorePLMFilter", [&] {
+    Json args = Json::object();
+    args["filter"] = Described(iFilter.get());
+    return args;
+  });
+  NoteStoreAsked();
+  if (verdict) return E_FAIL;
   // An empty handle is what a failed apply leaves: storing it fails, but it is no misuse.
   if (!iFilter) return E_FAIL;
   PlmWorld& world = Plm();
@@ -154,6 +156,7 @@ void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, con
     args["parameter"] = iParameter;
     return args;
   });
+  NoteNotificationAsked();
 }
 
 HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLMID& iIds) {
@@ -236,16 +239,26 @@ void ZORPLMSpecificationUtilities::Copy(const ZORListPtrZORListPtrZORIAdpPLMIden
 // ---- Search, connection and navigation services ----
 
 HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& iIdentifiers, ZORListValZORPLMID& oIds) {
+  const int given = oIds.Size();
+  // What the module got, for the outcome record.
+  auto answer = [&](HRESULT iResult) {
+    if (OutcomeOn()) {
+      std::vector<std::string> ids;
+      for (int i = given + 1; i <= oIds.Size(); ++i) ids.push_back(Utf8(oIds[i].ToText()));
+      NoteCompletion(iIdentifiers.Size(), std::move(ids), iResult);
+    }
+    return iResult;
+  };
   if (RecordCall("PLMIDCompletion", [&] {
         Json args = Json::object();
         args["identifiers"] = hostsim::ToJson(iIdentifiers);
         return args;
       }))
-    return E_FAIL;
+    return answer(E_FAIL);
   const Outcome* outcome = FindOutcome("PLMIDCompletion");
   if (outcome && outcome->outputs) {
     for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
-    return outcome->result;
+    return answer(outcome->result);
   }
   // A path's ids (the usual call) are looked up from arrays on the stack; longer lists take them
   // from the heap.
@@ -264,16 +277,28 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     found = foundOnHeap.data();
   }
   for (std::size_t i = 0; i < count; ++i) texts[i] = hostsim::View(iIdentifiers[static_cast<int>(i) + 1]);
-  Plm().objectsByUnicodeId.FindEach(texts, count, found);
+  PlmWorld& world = Plm();
+  world.objectsByUnicodeId.FindEach(texts, count, found);
+  if (!world.deletedIds.empty())
+    for (std::size_t i = 0; i < count; ++i)
+      if (found[i] && world.deletedIds.count(found[i]->PhysicalIdText())) found[i] = nullptr;
   // The identifiers given are copied, and a path is made of them next: what that reads is asked of
   // the memory for the whole list at once, from where each object's first line (asked for by the
   // lookup) says its blocks are.
-  for (std::size_t i = 0; i < count; ++i)
-    if (found[i]) found[i]->Prefetch();
+  bool allFound = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (found[i])
+      found[i]->Prefetch();
+    else
+      allFound = false;
+  }
   oIds.Reserve(oIds.Size() + iIdentifiers.Size());
   for (std::size_t i = 0; i < count; ++i)
     if (found[i]) oIds.Append(found[i]->Id());
-  return outcome ? outcome->result : S_OK;
+  // Refused, the ids that were found are given all the same: a caller that does not look at the
+  // result gets a shorter path than it asked for.
+  if (!allFound && world.unknownIdentifiers == hostsim::UnknownIdentifiers::Refused) return answer(E_FAIL);
+  return answer(outcome ? outcome->result : S_OK);
 }
 
 HRESULT ZORT7VSearchServices::GetFederatedURL(ZORUnicodeString& oUrl) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <memory>
@@ -252,6 +253,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
+    if (OutcomeOn()) NotePathPut(PhysicalIds(iPath));
     added.push_back({false, iPath});
     return S_OK;
   }
@@ -270,6 +272,7 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
+    if (OutcomeOn()) NotePathPut(PhysicalIds(iPath));
     added.push_back({true, iPath});
     return S_OK;
   }
@@ -494,6 +497,10 @@ struct PlmWorld {
   std::vector<Applied> applied;
   std::vector<std::vector<std::string>> highlighted;
   std::map<std::string, Outcome, std::less<>> outcomes;
+  // How the completion answers an identifier it does not find, and the objects deleted from the
+  // database since they were added (the completion no longer finds them).
+  UnknownIdentifiers unknownIdentifiers = UnknownIdentifiers::Refused;
+  std::set<std::u16string, std::less<>> deletedIds;
   std::map<int, ZORHandle<PlmTypeObject>> typeObjects;  // by core kind
   // Tells handles of an earlier world from those of this one.
   uint64_t generation = 1;

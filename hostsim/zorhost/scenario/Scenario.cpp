@@ -30,6 +30,8 @@ const std::vector<Command>& Runner::Commands() {
       {"description folder", &Runner::DoDescriptionFolder, {"path"}, false},
       {"description", &Runner::DoDescription, {"file", "component", "elements", "remove"}, false},
       {"outcome", &Runner::DoOutcome, {"service", "hr", "outputs", "clear"}, false},
+      {"completion", &Runner::DoCompletion, {"unknown"}, false},
+      {"delete object", &Runner::DoDeleteObject, {"physicalId"}, false},
       {"fail", &Runner::DoFail, {"call"}, false},
       {"fail nth", &Runner::DoFailNth, {"nth", "persistent", "result"}, false},
       {"fail allocation", &Runner::DoFailAllocation, {"nth", "persistent"}, false},
@@ -95,7 +97,7 @@ const Command* Runner::FindCommand(const std::string& iName) {
 bool Runner::IsWorldSetup(const std::string& iName) {
   static const char* const kWorld[] = {"arg",         "env",         "layout",  "viewer", "editor",
                                        "catalog",     "object",      "specification", "description folder",
-                                       "description", "outcome",     "fail",    "fail nth", "clear faults"};
+                                       "description", "outcome",     "completion", "fail",    "fail nth", "clear faults"};
   for (const char* name : kWorld)
     if (iName == name) return true;
   return false;
@@ -175,7 +177,7 @@ int Runner::Run(std::istream& iInput) {
   // host deleting each window the scenario names.
   {
     static const char* const kActions[] = {"message",      "event",    "close",    "select",        "notify other",
-                                           "open panel",   "explore",  "validate", "repair warning"};
+                                           "open panel",   "explore",  "validate", "repair warning", "delete object"};
     std::vector<std::string> components;
     for (const Line& line : lines) {
       const std::string name = line.command["do"].get<std::string>();
@@ -269,6 +271,22 @@ int Runner::Run(std::istream& iInput) {
   return invalid ? kScenarioInvalid : m_status;
 }
 
+// At the end of a part of a sweep's run (an unload, or the end of the scenario), once the host
+// works again: what the outcome rule finds in the record, and every window left open answering its
+// page once more.
+void Runner::CheckOutcomes(const std::string& iWhere) {
+  if (m_options.point.kind == SweepPoint::None || !hostsim::RecordingOutcomes()) return;
+  hostsim::ClearFaults();
+  for (const std::string& problem : hostsim::OutcomeProblems()) Problem(iWhere + ": outcome: " + problem);
+  std::vector<std::string> afterwards;
+  try {
+    afterwards = hostsim::ProbeLiveWindows();
+  } catch (const ZORNullHandleError&) {
+    afterwards.push_back("an empty handle was used while the windows left open answered their pages");
+  }
+  for (const std::string& problem : afterwards) Problem(iWhere + ": outcome: " + problem);
+}
+
 void Runner::Problem(const std::string& iWhat) {
   m_err << "sweep: " << iWhat << "\n";
   m_status = kScenarioHostFault;
@@ -340,9 +358,9 @@ void Runner::ArmSweepPoint() {
         const std::string command = m_command;
         try {
           if (auto destroy = action.find("destroy"); destroy != action.end()) {
-            const std::optional<hostsim::ComponentState> state = hostsim::Component(destroy->get<std::string>());
-            // A component without controller is still being made by the module: not deleted.
-            if (state && state->hasController) hostsim::DestroyComponent(destroy->get<std::string>());
+            // The host deletes the window on its own, whether or not its controller is attached yet
+            // (the user closes a window as it appears).
+            if (hostsim::Component(destroy->get<std::string>())) hostsim::DestroyComponent(destroy->get<std::string>());
           } else {
             Execute(action, line);
           }

@@ -8,6 +8,8 @@ namespace zorhost::scenario {
 
 HRESULT Runner::Load() {
   hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  // Every run of a sweep is judged by its outcome (hostsim/Outcome.h), from the load on.
+  if (m_options.point.kind != SweepPoint::None) hostsim::RecordOutcomes(true);
   const HRESULT hr = hostsim::LoadModule(m_modulePath);
   m_loaded = SUCCEEDED(hr);
   return hr;
@@ -25,6 +27,8 @@ void Runner::Unload(const std::string& iWhere) {
   m_serviceInterface = nullptr;
   m_service = nullptr;
   EndSweepSegment();
+  CheckOutcomes(iWhere);
+  CheckPageRecords(iWhere);
   hostsim::ResetWorld();
   m_specificationNames.clear();
   m_objectIds.clear();
@@ -33,6 +37,7 @@ void Runner::Unload(const std::string& iWhere) {
   FlushPageCalls();
   // The world's pages and their calls went with the reset.
   m_pageCallsPrinted.clear();
+  m_scriptsPending.clear();
   CheckHygiene(iWhere);
 }
 
@@ -109,8 +114,12 @@ void Runner::DoOpenDialog(const Args& iArgs) {
     Print(record);
     return;
   }
+  // The filtering command, for the outcome record: the dialog is for its filter's name.
+  hostsim::HostOperation operation("open dialog", filterName.ToUTF8(),
+                                   filterPaths.Size() > 0 ? hostsim::Opens::Dialog : hostsim::Opens::Nothing);
   const HRESULT hr = service->OpenExplicitFilterDialog(applyMode, filterName, string2, string3, string4, specification,
                                                        identificator, filterPaths, additionalPaths);
+  operation.Result(hr);
   FlushPageCalls();
   Print(Result(hr));
 }
@@ -167,7 +176,11 @@ void Runner::DoOpenPanel(const Args& iArgs) {
     Print(record);
     return;
   }
+  // The filtering command, for the outcome record: the panel is for the object of a simple id.
+  hostsim::HostOperation operation("open panel", value.is_string() ? value.get<std::string>() : std::string(),
+                                   hostsim::Opens::Panel);
   const HRESULT hr = service->OpenAdvancedFilterPanel(id);
+  operation.Result(hr);
   FlushPageCalls();
   Print(Result(hr));
 }

@@ -35,25 +35,39 @@ void Runner::OnJournalEntry(const hostsim::JournalEntry& iEntry) {
   if (iEntry.call == "ExecuteScript") {
     const std::string* script = StringArgument(iEntry, "script");
     const std::string* component = StringArgument(iEntry, "component");
-    if (script && !script->empty() && component) m_pageToFlush = *component;
+    if (script && !script->empty() && component) ++m_scriptsPending[*component];
   }
 }
 
 void Runner::FlushPageCalls() {
-  if (!m_pageToFlush) return;
-  const std::string instance = std::move(*m_pageToFlush);
-  m_pageToFlush.reset();
-  const std::vector<hostsim::PageCall> calls = hostsim::PageCalls(instance);
-  std::size_t& printed = m_pageCallsPrinted[instance];
-  for (; printed < calls.size(); ++printed) {
-    Json arguments = Json::array();
-    // What the page received, unit for unit.
-    for (const std::u16string& argument : calls[printed].arguments) arguments.push_back(hostsim::Wtf8OfUtf16(argument));
-    Json record = Json::object();
-    record["page"] = instance;
-    record["function"] = calls[printed].function;
-    record["arguments"] = std::move(arguments);
-    Print(record);
+  for (auto pending = m_scriptsPending.begin(); pending != m_scriptsPending.end();) {
+    const std::string& instance = pending->first;
+    const std::vector<hostsim::PageCall> calls = hostsim::PageCalls(instance);
+    std::size_t& printed = m_pageCallsPrinted[instance];
+    for (; printed < calls.size(); ++printed) {
+      Json arguments = Json::array();
+      // What the page received, unit for unit.
+      for (const std::u16string& argument : calls[printed].arguments)
+        arguments.push_back(hostsim::Wtf8OfUtf16(argument));
+      Json record = Json::object();
+      record["page"] = instance;
+      record["function"] = calls[printed].function;
+      record["arguments"] = std::move(arguments);
+      Print(record);
+      // Each script that runs makes one page-function call (the page reports any other as misuse).
+      if (pending->second > 0) --pending->second;
+    }
+    pending = pending->second == 0 ? m_scriptsPending.erase(pending) : std::next(pending);
+  }
+}
+
+void Runner::CheckPageRecords(const std::string& iWhere) {
+  FlushPageCalls();
+  for (const auto& [instance, printed] : m_pageCallsPrinted) {
+    const std::size_t received = hostsim::PageCalls(instance).size();
+    if (received <= printed) continue;
+    m_err << iWhere << ": " << received - printed << " page call(s) of " << instance << " were not printed\n";
+    m_status = kScenarioHostFault;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "hostsim/Adversary.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
+#include "hostsim/Outcome.h"
 #include "hostsim/World.h"
 #include "hostsim/Text.h"
 
@@ -152,12 +153,15 @@ class Runner {
   void ArmSweepPoint();
   void EndSweepSegment();
   void CheckControllers();
+  void CheckOutcomes(const std::string& iWhere);
   void Problem(const std::string& iWhat);
 
   // ---- Output ----
   void Print(const Json& iRecord);
   void OnJournalEntry(const hostsim::JournalEntry& iEntry);
   void FlushPageCalls();
+  // Every call a page received was printed; a runner's fault otherwise (status 1).
+  void CheckPageRecords(const std::string& iWhere);
   Json Result(HRESULT iHr) const;
   Json Result() const;
 
@@ -188,6 +192,8 @@ class Runner {
   void DoDescription(const Args& iArgs);
   void DoOutcome(const Args& iArgs);
   void DoFail(const Args& iArgs);
+  void DoCompletion(const Args& iArgs);
+  void DoDeleteObject(const Args& iArgs);
   void DoFailNth(const Args& iArgs);
   void DoFailAllocation(const Args& iArgs);
   void DoReenter(const Args& iArgs);
@@ -249,9 +255,11 @@ class Runner {
   std::optional<ScenarioError> m_reentryError;
   bool m_reentering = false;
 
-  // Page calls already printed, by instance name; the page that ran a script since the last record.
+  // Page calls already printed, by instance name, and the scripts each page was handed whose call
+  // is not printed yet: a script run from inside another one's call is printed first, and the
+  // outer one's once its page has run it.
   std::map<std::string, std::size_t> m_pageCallsPrinted;
-  std::optional<std::string> m_pageToFlush;
+  std::map<std::string, std::size_t> m_scriptsPending;
 
   // The copy of the descriptions folder that "description" writes into; empty until first used.
   std::filesystem::path m_descriptionCopy;

@@ -191,6 +191,26 @@ void Runner::DoOutcome(const Args& iArgs) {
 
 void Runner::DoFail(const Args& iArgs) { hostsim::FailCall(iArgs.String("call")); }
 
+// "unknown": "refuse" (the world's default: the completion fails, giving the ids it found) or
+// "drop" (the unknown ones are left out and the completion succeeds).
+void Runner::DoCompletion(const Args& iArgs) {
+  const std::string unknown = iArgs.String("unknown");
+  if (unknown == "refuse")
+    hostsim::SetUnknownIdentifiers(hostsim::UnknownIdentifiers::Refused);
+  else if (unknown == "drop")
+    hostsim::SetUnknownIdentifiers(hostsim::UnknownIdentifiers::Dropped);
+  else
+    iArgs.Fail("\"unknown\" must be \"refuse\" or \"drop\"");
+}
+
+// The object goes from the product database, as when another session deleted it: the completion
+// no longer finds it; its identificator and the references on it stay.
+void Runner::DoDeleteObject(const Args& iArgs) {
+  const std::string id = iArgs.String("physicalId");
+  if (!hostsim::Identificator(id)) iArgs.Fail(Quoted(id) + " is not in the product database");
+  hostsim::DeleteFromDatabase(id);
+}
+
 
 // ---- References into the world ----
 
