@@ -102,6 +102,33 @@ void DisarmAdversary() {
   ResetCounting(s);
 }
 
+ScopedAdversaryPlan::ScopedAdversaryPlan(AdversaryPlan iPlan) {
+  AdversaryState& s = State();
+  std::lock_guard lock(s.mutex);
+  m_outer = std::move(s.plan);
+  m_outerArmed = s.armed;
+  m_outerCounted = s.counted.load(std::memory_order_relaxed) & ~kSlowCounting;
+  m_outerActed = s.acted;
+  m_outerLog = std::move(s.log);
+  s.plan = std::move(iPlan);
+  s.armed = true;
+  ResetCounting(s);
+}
+
+ScopedAdversaryPlan::~ScopedAdversaryPlan() {
+  AdversaryState& s = State();
+  // The scope's plan, and what its reentry function holds, goes after the lock is given back.
+  AdversaryPlan inner;
+  std::lock_guard lock(s.mutex);
+  std::swap(inner, s.plan);
+  s.plan = std::move(m_outer);
+  s.armed = m_outerArmed;
+  ResetCounting(s);
+  s.counted.fetch_add(m_outerCounted, std::memory_order_relaxed);
+  s.acted = m_outerActed;
+  s.log = std::move(m_outerLog);
+}
+
 uint64_t CountedPoints() {
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
@@ -187,6 +214,8 @@ CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
           ++s.acted;
         }
         break;
+      case Misbehaviour::Throw:
+        break;
     }
   }
   if (fail) ++s.acted;
@@ -210,6 +239,20 @@ void RunReentry(const CallPointVerdict& iVerdict, std::string_view iCall) {
   // What the reentry deleted is excused for the rest of this call only: the next call point
   // clears it.
   t_excuseFrom = start;
+}
+
+bool CountThrowingPoint(std::string_view iCall) {
+  AdversaryState& s = State();
+  if (!(s.counted.load(std::memory_order_relaxed) & kSlowCounting)) return false;
+  std::lock_guard lock(s.mutex);
+  const Decision decision = Count(s, kThrowingCallPoint, iCall, false);
+  const bool fail = decision.act && s.plan.act == Misbehaviour::Throw;
+  if (fail) ++s.acted;
+  return fail;
+}
+
+void ThrowingPoint(std::string_view iCall) {
+  if (CountThrowingPoint(iCall)) throw HostOutOfMemory();
 }
 
 bool CountObjectAllocation() {
