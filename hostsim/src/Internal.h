@@ -38,6 +38,10 @@ std::string IIDName(const IID& iIID);
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
 
+// The memory of text storages (GuardedTexts.cpp): before a guard page while GuardTextEnds is on.
+void* AllocateTextStorage(std::size_t iSize);
+void FreeTextStorage(void* iStorage) noexcept;
+
 // ---- Host forms (HostForms.cpp) ----
 
 // In the order of the registry's table.
