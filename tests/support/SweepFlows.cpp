@@ -346,57 +346,18 @@ std::function<void(SweepWorld&)> ToPanel(const char* iMessage) {
   };
 }
 
-// Whether the call being journaled runs a script (an empty script runs nothing: no page answers it).
-bool RunsAScript() {
-  const std::vector<hostsim::JournalEntry>& journal = hostsim::Journal();
-  return !journal.empty() && !journal.back().args.value("script", "").empty();
-}
-
-// A chain of nested entries of one kind, from here: iEnter enters the module, and from inside each
-// host call named iCall that the chain makes (each script run, for "ExecuteScript") it enters
-// again, until the module refuses an entry past its nesting bound. The calls of iCall the chain
-// made tell how deep it went; the first result iEnter gave back is the refused entry's.
-struct Chain {
-  std::size_t calls = 0;
-  std::optional<HRESULT> refused;
-};
-Chain ChainToTheBound(const char* iCall, const std::function<HRESULT()>& iEnter) {
-  Chain chain;
-  const std::size_t before = mektest::Calls(iCall).size();
-  const bool scripts = std::string(iCall) == "ExecuteScript";
-  auto enter = [&] {
-    const HRESULT result = iEnter();
-    if (!chain.refused) chain.refused = result;
-  };
-  {
-    hostsim::AdversaryPlan plan;
-    plan.kinds = hostsim::kCallPoint;
-    plan.call = iCall;
-    plan.at = {1};
-    plan.onwards = true;
-    plan.act = hostsim::Misbehaviour::ReEnter;
-    plan.reentry = [&](const hostsim::PointInfo&) {
-      if (!scripts || RunsAScript()) enter();
-    };
-    const hostsim::ScopedAdversaryPlan nested(std::move(plan));
-    enter();
-  }
-  chain.calls = mektest::Calls(iCall).size() - before;
-  return chain;
-}
-
 // Runs a chain twice: a refused entry must give its depth back, so the second chain goes as deep as
 // the first. A chain that always reaches the bound (iReachesBound: nothing but the bound can stop
 // it) must also go somewhere and end with a refused entry that answers a failure.
 void ChainTwice(SweepWorld& ioWorld, const char* iEntry, const char* iCall, const std::function<HRESULT()>& iEnter,
                 bool iReachesBound) {
-  const Chain first = ChainToTheBound(iCall, iEnter);
-  const Chain second = ChainToTheBound(iCall, iEnter);
+  const mektest::NestingChain first = mektest::NestToTheBound(iCall, iEnter);
+  const mektest::NestingChain second = mektest::NestToTheBound(iCall, iEnter);
   if (!ioWorld.problems) return;
-  if ((iReachesBound && first.calls == 0) || second.calls != first.calls)
-    ioWorld.problems->push_back(std::string(iEntry) + " nested to the bound twice: " + std::to_string(first.calls) +
-                                " and then " + std::to_string(second.calls) + " calls of " + iCall +
-                                " (a refused entry did not give its depth back)");
+  if ((iReachesBound && first.admitted == 0) || second.admitted != first.admitted)
+    ioWorld.problems->push_back(std::string(iEntry) + " nested to the bound twice: " + std::to_string(first.admitted) +
+                                " and then " + std::to_string(second.admitted) +
+                                " levels (a refused entry did not give its depth back)");
   if (iReachesBound && first.refused && SUCCEEDED(*first.refused))
     ioWorld.problems->push_back(std::string(iEntry) + " past the nesting bound answered " +
                                 std::to_string(*first.refused) + " instead of a failure");
