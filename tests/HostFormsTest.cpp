@@ -275,6 +275,29 @@ TEST_F(ModuleUnderHostFormsTest, ReplacedPanelsControllerReleasedLaterLeavesTheN
   EXPECT_EQ(init[0][0], u"P2");
 }
 
+// The host deletes the panel from inside the SetVisible that shows it, and answers the call with
+// success: the opening must not report the panel shown.
+TEST_F(ModuleUnderHostFormsTest, PanelDeletedWhileItIsShownIsReportedNotShown) {
+  ASSERT_TRUE(hostsim::SetHostForm("deleted-during-call", "succeeds"));
+  ZORIImmFilterWebInWin* service = FilterService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  ASSERT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("Close")), E_FAIL);
+  hostsim::AdversaryPlan plan;
+  plan.kinds = hostsim::kCallPoint;
+  plan.call = "SetVisible";
+  plan.at = {1};
+  plan.act = hostsim::Misbehaviour::ReEnter;
+  plan.reentry = [](const hostsim::PointInfo&) { EXPECT_TRUE(hostsim::DestroyComponent(kPanelComponent)); };
+  hostsim::ArmAdversary(plan);
+  EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
+  hostsim::ClearFaults();
+  EXPECT_FALSE(hostsim::Component(kPanelComponent));
+  // The next opening builds the panel anew.
+  EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  EXPECT_TRUE(mektest::PanelShown());
+}
+
 // The tie of a controller passes on the second object the host gives its creation.
 TEST_F(ModuleUnderHostFormsTest, TiesMadeWithASecondObjectWorkAsWithout) {
   ASSERT_TRUE(hostsim::SetHostForm("tie-second-object", "host-object"));

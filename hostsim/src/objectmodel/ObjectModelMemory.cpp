@@ -6,7 +6,8 @@
 // writes into the poison rather than into the next object, and reads pointers that fault. The
 // poison is checked when a block leaves the quarantine and whenever the world is reset or a
 // module unloaded: a byte written is a reported misuse naming the object. Under AddressSanitizer
-// the sanitizer's own quarantine does this better, and blocks are given back at once.
+// the sanitizer's own headers and quarantine do all of this better: blocks are its own, without a
+// header, and given back at once.
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -29,7 +30,8 @@
 namespace hostsim::internal {
 namespace {
 
-constexpr uint32_t kBlockMagic = 0x5A4F424Au;  // "ZOBJ"
+constexpr uint32_t kBlockMagic = 0x5A4F424Au;        // "ZOBJ": a live object's block
+constexpr uint32_t kQuarantinedMagic = 0x5A46524Du;  // "ZFRM": a module object's block, freed
 constexpr uint32_t kModuleBlock = 1;
 constexpr unsigned char kPoison = 0xDB;
 // Freed module objects kept at once; the oldest is checked and given back beyond this.
@@ -96,6 +98,12 @@ void GiveBack(const FreedObject& iFreed) {
 }  // namespace
 
 void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept {
+  if (!QuarantineOn()) {
+    // The sanitizer's allocator keeps its own headers and quarantine; the block is its own.
+    void* plain = ::operator new(iSize, std::nothrow);
+    asm volatile("" : "+r"(plain));
+    return plain;
+  }
   void* memory = ::operator new(sizeof(BlockHeader) + iSize, std::nothrow);
   // Never a tail call: the counting replacement of the global operator new tells the module's own
   // allocations by their return address, which must then be this function's in the host.
@@ -105,7 +113,7 @@ void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept {
   header->magic = kBlockMagic;
   header->flags = 0;
   header->size = iSize;
-  if (QuarantineOn() && InModuleCode(iCaller)) {
+  if (InModuleCode(iCaller)) {
     header->flags = kModuleBlock;
     ModuleMemory& module = Memory();
     std::lock_guard lock(module.mutex);
@@ -116,9 +124,17 @@ void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept {
 
 void FreeObject(void* iObject) noexcept {
   if (!iObject) return;
+  if (!QuarantineOn()) {
+    ::operator delete(iObject);
+    return;
+  }
   BlockHeader* header = HeaderOf(iObject);
+  if (header->magic == kQuarantinedMagic) {
+    ReportMisuse("the object model's operator delete of a module object deleted already");
+    return;
+  }
   if (header->magic != kBlockMagic) {
-    ReportMisuse("the object model's operator delete of memory it did not give, or gave back already");
+    ReportMisuse("the object model's operator delete of memory it did not give");
     return;
   }
   if (!(header->flags & kModuleBlock)) {
@@ -138,6 +154,7 @@ void FreeObject(void* iObject) noexcept {
       memory.live.erase(found);
     }
     std::memset(iObject, kPoison, header->size);
+    header->magic = kQuarantinedMagic;
     memory.quarantine.push_back(std::move(freed));
     while (memory.quarantine.size() > kQuarantined) {
       leaving.push_back(std::move(memory.quarantine.front()));
