@@ -130,6 +130,38 @@ TEST(HostFormsTest, CallDuringWhichItsComponentIsDeletedSucceedsDoingNothing) {
   EXPECT_EQ(mektest::TakeMisuses(), (std::vector<std::string>{"GetProperty on the deleted component \"A1\""}));
 }
 
+// A getter that gives nothing because its window went away during the call: a pointer-check report
+// right after it reports a window gone as a missing pointer. Any host call in between (the lookup
+// that tells the window is gone) clears it.
+TEST(HostFormsTest, PointerCheckRightAfterAGetterOnAWindowThatWentAwayIsMisuse) {
+  mektest::WorldReset reset;
+  for (const bool lookedUp : {false, true}) {
+    SCOPED_TRACE(lookedUp ? "looked up again first" : "reported at once");
+    ZORHandle<ZORICAfrComponent> component;
+    ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer", "A1",
+                                                          component.Receive());
+    ASSERT_TRUE(component);
+    hostsim::AdversaryPlan plan;
+    plan.kinds = hostsim::kCallPoint;
+    plan.call = "GetComponentElement";
+    plan.at = {1};
+    plan.act = hostsim::Misbehaviour::ReEnter;
+    plan.reentry = [](const hostsim::PointInfo&) { EXPECT_TRUE(hostsim::DestroyComponent("A1")); };
+    hostsim::ArmAdversary(plan);
+    ZORHandle<ZORICAfrComponentElement> element;
+    EXPECT_EQ(component->GetComponentElement(element.Receive(), "WebFilterUrlViewer"), E_FAIL);
+    hostsim::ClearFaults();
+    if (lookedUp) {
+      ZORHandle<ZORICAfrComponent> again;
+      ZORCAfrComponentServices::ZORCAfrGetComponent("A1", again.Receive());
+      EXPECT_FALSE(again);
+    }
+    Check_Pointer_Failed__("piComponentElement", "MEKStrRefinementWebInWin/Test", 1);
+    EXPECT_EQ(mektest::TakeMisuses().size(), lookedUp ? 0u : 1u);
+    hostsim::ClearPointerChecks();
+  }
+}
+
 TEST(HostFormsTest, DeletedComponentsControllerIsReleasedWhenTheHostLoopTurns) {
   mektest::WorldReset reset;
   ASSERT_TRUE(hostsim::SetHostForm("controller-release", "at-host-loop"));

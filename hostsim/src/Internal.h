@@ -86,6 +86,11 @@ void ThrowingPoint(std::string_view iCall);
 // own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
 uint64_t NextStamp();
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt);
+// A getter on a component that went away during that very call gave nothing: noted until the next
+// host call, so that a pointer-check report right after it (a window gone reported as a missing
+// pointer) is told apart.
+void NoteWindowGoneInThisCall();
+bool WindowWentAwayInLastCall();
 
 // Runs a call into a module from a place of the host that nothing may unwind through (event
 // dispatch, notification, the dictionary's creation functions). The host's null-handle error goes

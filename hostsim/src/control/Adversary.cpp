@@ -44,6 +44,9 @@ std::atomic<uint64_t> g_stamp{0};
 constexpr uint64_t kSlowCounting = uint64_t{1} << 63;
 
 thread_local int t_reentryDepth = 0;
+// Set by a getter that gave nothing because its component went away during the call; cleared by
+// the next call point.
+thread_local bool t_windowGone = false;
 // While a call goes on after its own reentry: the stamp taken when that reentry began.
 thread_local uint64_t t_excuseFrom = 0;
 
@@ -186,6 +189,7 @@ namespace internal {
 
 CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
   t_excuseFrom = 0;
+  t_windowGone = false;
   AdversaryState& s = State();
   // The default plan and no call switched off: the point is counted, and nothing more happens.
   uint64_t counted = s.counted.load(std::memory_order_relaxed);
@@ -268,6 +272,9 @@ bool CountObjectAllocation() {
 uint64_t NextStamp() { return g_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt) { return t_excuseFrom != 0 && iDeletedAt > t_excuseFrom; }
+
+void NoteWindowGoneInThisCall() { t_windowGone = true; }
+bool WindowWentAwayInLastCall() { return t_windowGone; }
 
 bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noexcept {
   if (!g_countStandard.load(std::memory_order_relaxed)) return false;

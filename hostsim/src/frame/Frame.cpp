@@ -304,7 +304,10 @@ ZORMetaClass* FrameComponent::GetMetaObject() const {
 std::optional<HRESULT> FrameComponent::Stop(const char* iCall, bool iGetter) const {
   if (!deleted) return std::nullopt;
   if (DeletedByThisCallsReentry(deletedAt)) {
-    if (FormValue(Form::DeletedDuringCall) == 0) return E_FAIL;
+    if (FormValue(Form::DeletedDuringCall) == 0) {
+      if (iGetter) NoteWindowGoneInThisCall();
+      return E_FAIL;
+    }
     if (iGetter) return std::nullopt;
     return S_OK;
   }
