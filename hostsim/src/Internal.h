@@ -82,6 +82,8 @@ struct HostOutOfMemory : std::bad_alloc {
 };
 // Raises HostOutOfMemory when the plan in force has iCall throw now.
 void ThrowingPoint(std::string_view iCall);
+// How many HostOutOfMemory the throwing points raised on this thread so far.
+uint64_t HostExceptionsThrown();
 // Stamps order reentries and deletions. A component deleted after the stamp of the reentry its
 // own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
 uint64_t NextStamp();
@@ -162,6 +164,8 @@ void ModuleMisuse(const void* iCaller, const std::string& iWhat);
 void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept;
 void FreeObject(void* iObject) noexcept;
 void NoteDyingObject(const ZORBaseUnknown* iObject);
+// An object kept alive with a module left mapped: its memory is no longer looked after.
+void KeepObjectMemory(const ZORBaseUnknown* iObject);
 void NoteDyingObject(const ZORBaseUnknown* iObject, const char* iClassName);
 
 // True while iObject is a live object-model object.

@@ -68,7 +68,10 @@ bool ParsePoint(const std::string& iText, zorhost::SweepPoint& oPoint) {
 
 int Run(int argc, char** argv) {
   std::string scenario;
-  std::string module = MEK_MODULE_PATH;
+  // The module MEK_MODULE_PATH names, as the test suite's programs take it, else the one built
+  // beside this program; --module wins over both.
+  const char* modulePath = std::getenv("MEK_MODULE_PATH");
+  std::string module = modulePath && *modulePath ? modulePath : MEK_MODULE_PATH;
   bool sweep = false;
   zorhost::RunOptions options;
   uint64_t jobs = 4;

@@ -255,9 +255,18 @@ bool CountThrowingPoint(std::string_view iCall) {
   return fail;
 }
 
+namespace {
+// How many host exceptions the throwing points raised on this thread.
+thread_local uint64_t t_thrown = 0;
+}  // namespace
+
 void ThrowingPoint(std::string_view iCall) {
-  if (CountThrowingPoint(iCall)) throw HostOutOfMemory();
+  if (!CountThrowingPoint(iCall)) return;
+  ++t_thrown;
+  throw HostOutOfMemory();
 }
+
+uint64_t HostExceptionsThrown() { return t_thrown; }
 
 bool CountObjectAllocation() {
   AdversaryState& s = State();

@@ -103,9 +103,14 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
     const TieCreation creation{object, second, iIID};
     const TieCreation* const outer = std::exchange(t_tieCreation, &creation);
     IUnknown* tie = nullptr;
+    const uint64_t thrownBefore = HostExceptionsThrown();
     try {
       tie = CallModule("a tie creation function", [&] { return c.createTie(object, second); },
                        static_cast<IUnknown*>(nullptr));
+      // Tie_Construct threw the host's exception: a tie creation passes it on, having freed the tie.
+      if (HostExceptionsThrown() != thrownBefore)
+        ReportMisuse("a tie creation function for a " + ClassOf(object) +
+                     " did not pass on the exception Tie_Construct threw");
     } catch (const HostOutOfMemory&) {
       // Tie_Construct ran out of memory and the tie creation passed the exception back, as it
       // must: there is no tie.
@@ -178,6 +183,7 @@ std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects) {
       std::lock_guard lock(live.mutex);
       live.objects.erase(object);
     }
+    KeepObjectMemory(object);
     kept.push_back({name, references});
   }
   std::sort(kept.begin(), kept.end(),

@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Internal.h"
 #include "loader/Callers.h"
@@ -164,6 +166,13 @@ void FreeObject(void* iObject) noexcept {
   for (const FreedObject& old : leaving) GiveBack(old);
 }
 
+void KeepObjectMemory(const ZORBaseUnknown* iObject) {
+  if (!QuarantineOn() || !iObject) return;
+  ModuleMemory& memory = Memory();
+  std::lock_guard lock(memory.mutex);
+  memory.live.erase(iObject);
+}
+
 void NoteDyingObject(const ZORBaseUnknown* iObject, const char* iClassName) {
   if (!QuarantineOn() || !iObject) return;
   ModuleMemory& memory = Memory();
@@ -188,12 +197,27 @@ namespace hostsim {
 
 void CheckFreedObjects() {
   std::deque<internal::FreedObject> all;
+  std::vector<std::pair<const void*, uintptr_t>> kept;
   {
     internal::ModuleMemory& memory = internal::Memory();
     std::lock_guard lock(memory.mutex);
     all.swap(memory.quarantine);
+    // A block of a module object that is no live object any more was destroyed and not given back.
+    for (auto it = memory.live.begin(); it != memory.live.end();) {
+      if (internal::IsLiveObject(static_cast<const ZORBaseUnknown*>(it->first))) {
+        ++it;
+        continue;
+      }
+      kept.emplace_back(it->first, it->second.first);
+      it = memory.live.erase(it);
+    }
   }
   for (const internal::FreedObject& freed : all) internal::GiveBack(freed);
+  for (const auto& [block, madeBy] : kept) {
+    const std::string where = internal::ModuleFunctionAt(madeBy);
+    ReportMisuse("the memory of a module object" + (where.empty() ? std::string() : " made in " + where) +
+                 " was never given back after its destruction");
+  }
 }
 
 }  // namespace hostsim
