@@ -21,8 +21,9 @@
 #                      faults under the sanitizers); warnings are not errors there, since a fault
 #                      may well draw one and what is measured is the suite
 #   SEED_GENERATOR     a CMake generator instead of the preset's (e.g. Ninja)
-#   SEED_JOBS          build jobs, and faults run side by side (default 4); each fault's stages
-#                      run one test at a time
+#   SEED_JOBS          faults run side by side (default 4); each fault's stages run one test at a
+#                      time
+#   SEED_BUILD_JOBS    build jobs (default: SEED_JOBS, at most 4, the machine's share for builds)
 #   SEED_TIMEOUT       seconds per stage (default 900); each test of CTest's stages has 180
 #   SEED_GTEST_FILTER  a --gtest_filter for the first stage, e.g. '-OwnershipStyle.*' to measure
 #                      the host's own checks without the source reading
@@ -45,6 +46,7 @@ fi
 preset=${SEED_PRESET:-default}
 generator=${SEED_GENERATOR:-}
 jobs=${SEED_JOBS:-4}
+build_jobs=${SEED_BUILD_JOBS:-$((jobs < 4 ? jobs : 4))}
 timeout_s=${SEED_TIMEOUT:-900}
 work=${SEED_WORK:-$root/build/seed-faults}
 gtest_filter=${SEED_GTEST_FILTER:-*}
@@ -81,7 +83,7 @@ if [ ${#applied[@]} -gt 0 ]; then
     "-DMEK_SEEDED_FAULTS=$fault_list" -DMEK_WARNINGS_AS_ERRORS=OFF -DMEK_BUILD_BENCHMARKS=OFF \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 2; }
   # Everything CTest runs: the C++ suite and every program and module its tests use.
-  cmake --build "$tree" -j"$jobs" >"$work/build.log" 2>&1 ||
+  cmake --build "$tree" -j"$build_jobs" >"$work/build.log" 2>&1 ||
     { tail -50 "$work/build.log" >&2; echo "seed-faults: the suite does not build" >&2; exit 2; }
 
   # Every variant is built again (its objects are kept): a variant that no longer builds leaves no
@@ -92,7 +94,7 @@ if [ ${#applied[@]} -gt 0 ]; then
     *Makefiles) keep_going=(-k) ;;
     *) keep_going=() ;;
   esac
-  cmake --build "$tree" -j"$jobs" --target mek_seeded_faults -- "${keep_going[@]}" >>"$work/build.log" 2>&1 || true
+  cmake --build "$tree" -j"$build_jobs" --target mek_seeded_faults -- "${keep_going[@]}" >>"$work/build.log" 2>&1 || true
 fi
 
 # Runs the suite against one variant of the module, stage after stage; stops at the first that
