@@ -197,6 +197,19 @@ TEST_F(OutcomeTest, StoppedBuildWhoseShowingFailsLeavesThePanelANestedOpeningMad
   EXPECT_TRUE(PanelShown()) << "the outer opening took the nested opening's panel away";
 }
 
+// An opening nested in the instantiation replaced the panel being built and showed its own: the
+// outer opening went on with the name taken, reported a missing component and answered E_FAIL
+// although a panel with its controller is shown.
+TEST_F(OutcomeTest, OpeningReplacedInsideItsInstantiationAnswersForThePanelShown) {
+  std::optional<HRESULT> nested;
+  ActInside("ZORCAfrInstantiateComponent", 1, [&] { nested = OpenPanel("P2"); });
+  EXPECT_EQ(OpenPanel("P1"), S_OK);
+  hostsim::ClearFaults();
+  ASSERT_EQ(nested, S_OK);
+  EXPECT_TRUE(PanelShown());
+  EXPECT_TRUE(hostsim::PointerChecks().empty()) << "reported " << hostsim::PointerChecks().front().expression;
+}
+
 // An opening nested in the build showed that very panel again and answered S_OK; the outer
 // opening's own showing then failed, and it took the panel away as one nothing had shown since.
 TEST_F(OutcomeTest, PanelANestedOpeningShowedStaysWhenTheOuterShowingFails) {
