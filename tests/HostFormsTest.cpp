@@ -330,6 +330,27 @@ TEST_F(ModuleUnderHostFormsTest, PanelDeletedWhileItIsShownIsReportedNotShown) {
   EXPECT_TRUE(mektest::PanelShown());
 }
 
+// The host deletes the panel from inside the SetController that attaches its controller, and
+// answers the call with success: the build went on setting the viewer, title, visibility and page
+// of the deleted component (misuse), and the opening answered success.
+TEST_F(ModuleUnderHostFormsTest, PanelDeletedWhileItTakesItsControllerIsNotCalledAgain) {
+  ASSERT_TRUE(hostsim::SetHostForm("deleted-during-call", "succeeds"));
+  ZORIImmFilterWebInWin* service = FilterService();
+  ASSERT_NE(service, nullptr);
+  hostsim::AdversaryPlan plan;
+  plan.kinds = hostsim::kCallPoint;
+  plan.call = "SetController";
+  plan.at = {1};
+  plan.act = hostsim::Misbehaviour::ReEnter;
+  plan.reentry = [](const hostsim::PointInfo&) { EXPECT_TRUE(hostsim::DestroyComponent(kPanelComponent)); };
+  hostsim::ArmAdversary(plan);
+  EXPECT_TRUE(FAILED(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1"))));
+  hostsim::ClearFaults();
+  EXPECT_FALSE(hostsim::Component(kPanelComponent));
+  EXPECT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  EXPECT_TRUE(mektest::PanelShown());
+}
+
 // The tie of a controller passes on the second object the host gives its creation.
 TEST_F(ModuleUnderHostFormsTest, TiesMadeWithASecondObjectWorkAsWithout) {
   ASSERT_TRUE(hostsim::SetHostForm("tie-second-object", "host-object"));
