@@ -8,6 +8,11 @@
 #   (ELF) it fills the section exactly, so that nothing lies between or after its entries.
 # Usage: cmake -DOBJDUMP=... -DCXXFILT=... -DMODULE=... -DEXPORTS=... -DSECTION=... -DTABLE=...
 #        -P CheckModuleImage.cmake
+# The module the environment names (MEK_MODULE_PATH, as the test suite's programs take it) is the
+# one checked, when it is set.
+if(DEFINED ENV{MEK_MODULE_PATH} AND NOT "$ENV{MEK_MODULE_PATH}" STREQUAL "")
+  set(MODULE "$ENV{MEK_MODULE_PATH}")
+endif()
 foreach(variable OBJDUMP CXXFILT MODULE EXPORTS SECTION TABLE)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
     message(FATAL_ERROR "CheckModuleImage: ${variable} is not given")

@@ -218,10 +218,19 @@ class ZORListVal {
   std::shared_ptr<std::vector<T>> m_items;
 };
 
+// Memory of the pointer lists made with new, from the host, which knows every list it hands out
+// until the list is deleted.
+ZOR_HOST_API void* ZORAllocateList(std::size_t iSize);
+ZOR_HOST_API void ZORFreeList(void* iList) noexcept;
+
 // A list of pointers addressed from 1 to Size(). It owns neither the objects nor references on them.
+// A list a host service hands out with new belongs to the caller, who deletes it.
 template <class T>
 class ZORListPtr {
  public:
+  static void* operator new(std::size_t iSize) { return ZORAllocateList(iSize); }
+  static void operator delete(void* iList) noexcept { ZORFreeList(iList); }
+
   int Size() const { return static_cast<int>(m_items.size()); }
   T* operator[](int iPosition) const {
     if (iPosition < 1 || iPosition > Size()) {

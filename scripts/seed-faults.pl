@@ -21,7 +21,8 @@ use File::Path qw(make_path remove_tree);
 $| = 1;
 
 my %kinds = map { $_ => 1 } qw(argument release-extra release-missing after-deletion borrowed-released
-                               held-raw result-tested result-untested);
+                               held-raw result-tested result-untested null-check guard protect-this
+                               exception result-code live-lookup);
 
 # The faults of the list, in order: { id, kind, changes => [{ file, find, replace, line }] }.
 sub read_list {

@@ -26,7 +26,7 @@ class ApplyFilterTest : public mektest::ModuleTest {
   }
 
   static void AddObjects() {
-    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h", "x"})
+    for (const char* id : {"a", "b", "c", "d", "e", "f", "g", "h", "x", "x]y"})
       hostsim::AddObject({id, std::string("l") + id, std::string("Object ") + id, 1});
   }
 
@@ -144,6 +144,14 @@ TEST_F(ApplyFilterTest, PathsAreSortedIntoRangesByTheRepairLists) {
        u"[[\"a\"],[\"b\",\"c\"",
        {{"plain", {"a"}}},
        {{}, {}, {}, {}}},
+      // Only "[" cuts the value into the pieces counted for the ranges: a "]" inside an identifier
+      // changes nothing.
+      {"an identifier holding \"]\" in the repair range",
+       {"f1"},
+       {"1"},
+       u"[[\"a\"],[\"x]y\"],[\"c\"]]",
+       {{"plain", {"a"}}, {"after repair", {"c"}}},
+       {{"x]y"}, {}, {}, {}}},
       {"a path of unknown identifiers is left out but numbered",
        {"f1"},
        {},

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/Text.h"
 #include "support/HostFixture.h"
 
 namespace {
@@ -86,6 +87,34 @@ TEST_F(CodecTest, BadPayloadsDispatchNothing) {
   }
 }
 
+// The message is the event's first argument; the ones after it are not read. An event without its
+// argument object is no message: the controller answers E_FAIL and does nothing.
+TEST_F(CodecTest, OnlyTheFirstArgumentIsTheMessageAndAnEventWithoutArgumentFails) {
+  const struct {
+    const char* what;
+    hostsim::Payload payload;
+    HRESULT answer;
+    bool cancelled;
+    bool applied;
+  } cases[] = {
+      {"cancel first, apply second", {hostsim::Payload::Text, u"CancelButton=", 0, {u"ApplyButton=[[\"p1\"]]"}}, S_OK,
+       true, false},
+      {"unknown first, cancel second", {hostsim::Payload::Text, u"Unknown=x", 0, {u"CancelButton="}}, S_OK, false,
+       false},
+      {"empty first, cancel second", {hostsim::Payload::Text, u"", 0, {u"CancelButton="}}, S_OK, false, false},
+      {"no argument object", {hostsim::Payload::NoArgumentObject, {}, 0}, E_FAIL, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenDialog();
+    EXPECT_EQ(hostsim::SendPageMessage(Dialog, c.payload), c.answer);
+    EXPECT_EQ(hostsim::Component(Dialog).has_value(), !c.cancelled && !c.applied);
+    EXPECT_EQ(hostsim::AppliedFilters().size(), c.applied ? 1u : 0u);
+    EXPECT_EQ(Calls("ZORCAfrDeleteComponent").size(), c.cancelled || c.applied ? 1u : 0u);
+    hostsim::ResetWorld();
+  }
+}
+
 TEST_F(CodecTest, LargeValuesDecodeWhole) {
   OpenDialog();
   // 6 M code units of sequences, then 16 M without any "%": a pass per occurrence would not end.
@@ -150,6 +179,31 @@ TEST_F(CodecTest, ScriptArgumentsReachThePageFunctionUnchanged) {
 // Escaping looks at sixteen units at a time up to the last two blocks, which go unit by unit: each
 // escaped character, and characters next to them in code, at every position of the first blocks
 // and in the tail.
+// The escaper reads its arguments in blocks of units and must stop at each argument's end: with the
+// host's texts ending right before a guard page, a unit read past the end of one faults at once.
+// Every length across the escaper's blocks, plain and ending with an escape.
+TEST_F(CodecTest, EscapingReadsNoUnitPastTheEndOfAnArgument) {
+  if (!hostsim::GuardTextEnds(true)) GTEST_SKIP() << "the platform has no guard pages";
+  struct GuardOff {
+    ~GuardOff() { hostsim::GuardTextEnds(false); }
+  } guardOff;
+  hostsim::SetPageKind(hostsim::PageKind::JavaScript);
+  OpenDialog();
+  for (int length = 0; length <= 72; ++length) {
+    for (const bool escapeLast : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (escapeLast ? " units ending with a quote" : " units"));
+      std::u16string user(static_cast<std::size_t>(length), u'u');
+      if (escapeLast && length > 0) user.back() = u'\'';
+      hostsim::SetOutcome("GetCurrentUserId", {S_OK, std::vector<std::u16string>{user}});
+      EXPECT_EQ(Send(u"Filter_Ready"), S_OK);
+      const std::vector<hostsim::PageCall> calls = hostsim::PageCalls(Dialog);
+      ASSERT_FALSE(calls.empty());
+      ASSERT_EQ(calls.back().arguments.size(), 10u);
+      EXPECT_EQ(calls.back().arguments[7], user);
+    }
+  }
+}
+
 TEST_F(CodecTest, EscapesAreFoundAtEveryPositionOfAScanBlock) {
   hostsim::SetPageKind(hostsim::PageKind::JavaScript);
   OpenDialog();

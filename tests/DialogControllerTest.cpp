@@ -82,6 +82,12 @@ TEST_F(DialogControllerTest, ApplyAndSaveComeBeforeTheReadyValueAndEveryTextComp
       {"apply in another case", u"applybutton=[[\"p1\"]]", {}},
       {"closing as a message name", u"PanelClosed=", {}},
       {"unknown name", u"Unknown=Filter", {}},
+      // Without "=" the whole text is the value and the name is empty: a bare name is no message.
+      {"bare cancel name", u"CancelButton", {}},
+      {"bare apply name", u"ApplyButton", {}},
+      {"bare save name", u"SaveButton", {}},
+      {"bare highlight name", u"CrossHighlight", {}},
+      {"bare probe name", u"AddUsageProbe", {}},
   };
   for (const DispatchCase& c : cases) {
     SCOPED_TRACE(c.what);

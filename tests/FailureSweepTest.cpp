@@ -1,11 +1,12 @@
 // The failure sweep: every counted host call of every flow of both user interfaces made to fail in
 // turn (once alone, then with every later call failing as well), each call of the error path a
-// failure led to failed alone besides it, and every call that gives an object made to succeed with
-// a null one. Each run starts from a fresh module load and must end without an exception reaching
-// the host, host misuse, a used empty handle, a component left without its controller, a failure
-// reported as success, a side effect made more often than without faults, or a live object after
-// teardown; once the host works again the user interface must open and answer, and the flow run
-// again must make the calls of a run without faults.
+// failure led to failed alone besides it, every call that gives an object made to succeed with a
+// null one, and every call that may throw made to throw. Each run starts from a fresh module load
+// and must end without an exception reaching the host, host misuse, a used empty handle, a
+// component left without its controller, a failure reported as success, a side effect made more
+// often than without faults, a pointer-check report that names no check of the sources, or a live
+// object after teardown; once the host works again the user interface must open and answer, and
+// the flow run again must make the calls of a run without faults.
 #include <string>
 
 #include "support/Sweep.h"
@@ -93,6 +94,32 @@ TEST_P(FailureSweep, EachCallGivingAnObjectSucceedsWithNullWithoutHarm) {
     options.plan.at = {n};
     options.plan.act = hostsim::Misbehaviour::NullResult;
     options.what = "call " + std::to_string(n) + " of those giving an object succeeding with null";
+    options.baseline = &clean;
+    options.faulted = true;
+    report.Add(mektest::sweep::RunFlow(flow, options));
+  }
+  report.AddFlow(flow.name, clean.points, clean.points);
+  report.Finish();
+}
+
+// The host may also end a call with an exception of its own where the described host allows it:
+// Tie_Construct (which a tie creation passes back to the host) and the registrations (which a
+// registration entry stops). Each such call throws in turn.
+TEST_P(FailureSweep, EachCallThatMayThrowThrowsWithoutHarm) {
+  const Flow& flow = TheFlow();
+  SweepReport report("thrown calls");
+  std::vector<std::string> problems;
+  hostsim::AdversaryPlan counting;
+  counting.kinds = hostsim::kThrowingCallPoint;
+  const Baseline clean = mektest::sweep::MakeBaseline(flow, counting, problems);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  for (uint64_t n = 1; n <= clean.points; ++n) {
+    RunOptions options;
+    options.plan = counting;
+    options.plan.at = {n};
+    options.plan.act = hostsim::Misbehaviour::Throw;
+    options.what = "call " + std::to_string(n) + " of those that may throw (" +
+                   (n <= clean.log.size() ? clean.log[n - 1] : std::string("?")) + ") throwing";
     options.baseline = &clean;
     options.faulted = true;
     report.Add(mektest::sweep::RunFlow(flow, options));

@@ -99,6 +99,26 @@ TEST_F(InitPayloadTest, MissingOrEmptyUrlLeavesAddressesEmptyAndSkipsFederatedUr
   }
 }
 
+// A ready message while the panel's component cannot be found: the server addresses are not asked
+// for (the federated search address is read only with the component there), nothing is sent, and
+// the missing component is reported.
+TEST_F(InitPayloadTest, ReadyWithoutItsComponentAsksForNoAddressAndSendsNothing) {
+  FillServices();
+  OpenFor(hostsim::SimpleId("P1"));
+  hostsim::FailCall("ZORCAfrGetComponent");
+
+  Ready();
+
+  hostsim::ClearFaults();
+  EXPECT_TRUE(Calls("GetFederatedURL").empty());
+  EXPECT_TRUE(Calls("ExecuteScript").empty());
+  EXPECT_TRUE(InitArguments().empty());
+  const auto checks = Calls("Check_Pointer_Failed__");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].args["expression"], "piCAfrComponent");
+  EXPECT_EQ(checks[0].args["file"], mektest::kPanelControllerSource);
+}
+
 // A display name reaches the page function as the host gave it, the call text staying one
 // statement: a NUL does not cut it, quotes, backslashes and line breaks do not end the string.
 TEST_F(InitPayloadTest, DisplayNameArrivesWholeAndUnchanged) {

@@ -182,6 +182,63 @@ TEST_F(OutcomeTest, FailedBuildLeavesThePanelThatANestedOpeningMade) {
   EXPECT_TRUE(PanelShown()) << "the outer opening (" << outer << ") took the nested opening's panel away";
 }
 
+// The outer build stopped (the nested opening replaced its panel inside its instantiation) and the
+// outer opening's own showing failed: it took away the panel the nested opening had answered S_OK
+// for, read as the panel it had built.
+TEST_F(OutcomeTest, StoppedBuildWhoseShowingFailsLeavesThePanelANestedOpeningMade) {
+  std::optional<HRESULT> nested;
+  ActInside("ZORCAfrInstantiateComponent", 1, [&] {
+    nested = OpenPanel("P2");
+    hostsim::FailCall("SetVisible");
+  });
+  EXPECT_TRUE(FAILED(OpenPanel("P1")));
+  hostsim::ClearFaults();
+  ASSERT_EQ(nested, S_OK);
+  EXPECT_TRUE(PanelShown()) << "the outer opening took the nested opening's panel away";
+}
+
+// An opening nested in the instantiation replaced the panel being built and showed its own: the
+// outer opening went on with the name taken, reported a missing component and answered E_FAIL
+// although a panel with its controller is shown.
+TEST_F(OutcomeTest, OpeningReplacedInsideItsInstantiationAnswersForThePanelShown) {
+  std::optional<HRESULT> nested;
+  ActInside("ZORCAfrInstantiateComponent", 1, [&] { nested = OpenPanel("P2"); });
+  EXPECT_EQ(OpenPanel("P1"), S_OK);
+  hostsim::ClearFaults();
+  ASSERT_EQ(nested, S_OK);
+  EXPECT_TRUE(PanelShown());
+  EXPECT_TRUE(hostsim::PointerChecks().empty()) << "reported " << hostsim::PointerChecks().front().expression;
+}
+
+// An opening nested in the build showed that very panel again and answered S_OK; the outer
+// opening's own showing then failed, and it took the panel away as one nothing had shown since.
+TEST_F(OutcomeTest, PanelANestedOpeningShowedStaysWhenTheOuterShowingFails) {
+  ASSERT_EQ(OpenPanel("P1"), S_OK);
+  hostsim::SetCurrentViewer("viewer-2");
+  std::optional<HRESULT> nested;
+  ActInside("GetComponentElement", 1, [&] {
+    nested = OpenPanel("P2");
+    hostsim::FailCall("SetVisible");
+  });
+  EXPECT_EQ(OpenPanel("P2"), S_OK);
+  hostsim::ClearFaults();
+  ASSERT_EQ(nested, S_OK);
+  EXPECT_TRUE(PanelShown()) << "the outer opening took away the panel the nested one showed";
+}
+
+// The dialog's last lookup failed after a nested entry moved the epoch: the opening answered
+// E_ABORT and left its window, with its controller, behind.
+TEST_F(OutcomeTest, DialogOpeningWhoseLastLookupFailsLeavesNoWindow) {
+  hostsim::AddSpecification("setup", {});
+  ActInside("SetTitle", 1, [] {
+    hostsim::SendPageMessage(LastDialog(), Payload::Of(u"Filter_Ready"));
+    hostsim::FailCall("ZORCAfrGetComponent");
+  });
+  EXPECT_EQ(OpenDialog(), E_ABORT);
+  hostsim::ClearFaults();
+  EXPECT_EQ(LastDialog(), "") << "the failed opening left its window";
+}
+
 // ---- A window can go at any host call ----
 
 // Deleting a window before its controller was attached was followed by SetController on it.

@@ -148,6 +148,9 @@ TEST_F(PanelControllerTest, OtherEventsAndUndecodableMessagesGiveEFailAndDoNothi
       {"no object", "JSMessage", Payload{Payload::NoObject, {}, 0}},
       {"boxed int", "JSMessage", Payload{Payload::BoxedInt, {}, 7}},
       {"empty text", "JSMessage", Payload::Of("")},
+      {"no argument object", "JSMessage", Payload{Payload::NoArgumentObject, {}, 0}},
+      // The message is the first argument; "Close" and the ready value after it are not read.
+      {"close in the second argument", "JSMessage", Payload{Payload::Text, u"Other=x", 0, {u"Close", u"AdvFilter_Ready"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 // memory, found in the module, each with the sound behaviour that replaced it: the panel being built
 // stays alive, no call goes to a component after its deletion, nested page messages are bounded,
 // and no exception reaches the host.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "support/HostFixture.h"
 
 namespace {
+
+// The bound the module keeps on nested entries from the host.
+constexpr int kMaxNesting = 8;
 
 using hostsim::Payload;
 using mektest::kPanelComponent;
@@ -182,6 +187,61 @@ TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNesting
   hostsim::ChangeSelection({});
   hostsim::ClearFaults();
   EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 8u);
+}
+
+// Every entry from the host is bounded alike and gives its depth back when it is refused: a chain
+// of nested entries of each kind, started from the host's own level, admits eight and refuses the
+// ninth (an operation and the dialog's event answer E_FAIL), the same chain again goes as deep, and
+// a single entry afterwards is served. An entry refused once and never given back would leave the
+// next chain one level shorter; after eight such refusals every entry of every kind would be refused
+// for good.
+TEST_F(ReentranceTest, EveryEntryRefusedPastTheBoundGivesItsDepthBack) {
+  ZORIImmFilterWebInWin* service = FilterService();
+  ASSERT_NE(service, nullptr);
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  ASSERT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  struct Entry {
+    const char* name;
+    const char* call;  // the host call each admitted level makes once, from inside which the host enters again
+    bool refusalAnswered;  // the refused entry's answer tells it apart (E_FAIL where success is the rule)
+    std::function<HRESULT()> enter;
+  };
+  const Entry entries[] = {
+      {"the dialog's page event", "ExecuteScript", true,
+       [&] { return hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")); }},
+      {"the panel's page event", "ExecuteScript", false,
+       [] { return hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")); }},
+      {"a selection change", "ExecuteScript", false,
+       [] {
+         hostsim::ChangeSelection({});
+         return S_OK;
+       }},
+      {"OpenExplicitFilterDialog", "ZORCAfrInstantiateComponent", true,
+       [&] { return service->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths); }},
+      {"ExploreAndRepairFilter", "ExploreAndRepairFilter", true, [&] { return service->ExploreAndRepairFilter(nullptr); }},
+      {"ValidateFilter", "ValidateFilter", true, [&] { return service->ValidateFilter(nullptr); }},
+      {"DisplayRepairFilterWarning", "DisplayRepairFilterWarning", true,
+       [&] { return service->DisplayRepairFilterWarning(); }},
+      {"OpenAdvancedFilterPanel", "GetViewer", true,
+       [&] { return service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")); }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    const mektest::NestingChain first = mektest::NestToTheBound(entry.call, entry.enter);
+    EXPECT_EQ(first.admitted, static_cast<std::size_t>(kMaxNesting));
+    if (entry.refusalAnswered) {
+      EXPECT_EQ(first.refused, std::optional<HRESULT>(E_FAIL));
+    }
+    const mektest::NestingChain second = mektest::NestToTheBound(entry.call, entry.enter);
+    EXPECT_EQ(second.admitted, first.admitted) << "the refused entry kept its depth";
+    const std::size_t before = mektest::Calls(entry.call).size();
+    entry.enter();
+    EXPECT_GT(mektest::Calls(entry.call).size(), before) << "the entry after the chains was not served";
+  }
+  EXPECT_TRUE(hostsim::Component(dialog)->hasController);
+  EXPECT_TRUE(mektest::PanelShown());
 }
 
 // A second apply delivered while the first was applying applied the filter twice.

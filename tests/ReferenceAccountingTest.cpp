@@ -181,6 +181,8 @@ TEST_F(ReferenceAccountingTest, ArgumentsBreakingTheContractsAreReported) {
        "QMTSysTSGetArg with the index -1 and the count 0"},
       {"FaultEnvironmentWithoutName", [&] { Function<Plain>("FaultEnvironmentWithoutName")(); },
        "ZORGetEnv with an empty name"},
+      {"FaultControllerWithAFlag", [&] { Function<Plain>("FaultControllerWithAFlag")(); },
+       "a component controller constructed with the flags 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
@@ -199,6 +201,19 @@ TEST_F(ReferenceAccountingTest, ArgumentsBreakingTheContractsAreReported) {
   walker->Release();
   EXPECT_EQ(hostsim::Misuses(), (std::vector<std::string>{"NextFatherElement before InitToLeafElement",
                                                           "fltGetPLMIDFromOccurrence without an occurrence"}));
+  hostsim::ClearMisuses();
+
+  // An occurrence resolved through its sub-path instead of the selection path: the identifier
+  // depends on the path, and a sub-path made of one is not the selection's.
+  walker = Function<ZORBaseUnknown* (*)(ZORBaseUnknown*)>("SubscribeSubPathWalker")(hostsim::SelectionSet());
+  ASSERT_NE(walker, nullptr);
+  hostsim::ChangeSelection({{false, {{hostsim::PathElementSpec::Product, {"A"}, ""},
+                                     {hostsim::PathElementSpec::Occurrence, {"A", "B"}, "b"},
+                                     {hostsim::PathElementSpec::Product, {"C"}, "c"}}}});
+  walker->Release();
+  ASSERT_EQ(hostsim::Misuses().size(), 1u);
+  EXPECT_EQ(hostsim::Misuses()[0].rfind("fltGetPLMIDFromOccurrence through a path that is none of the selection's", 0), 0u)
+      << hostsim::Misuses()[0];
   hostsim::ClearMisuses();
   hostsim::ClearJournal();
 }

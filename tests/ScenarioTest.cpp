@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/HostForms.h"
 #include "support/ScenarioProgram.h"
 
 namespace {
@@ -82,6 +83,24 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleReplay, ::testing::ValuesIn(ExampleNam
 
 TEST(ScenarioExamples, FolderIsFoundAndHoldsScenarios) { EXPECT_FALSE(ExampleNames().empty()); }
 
+// Each example played again under each of the host's legitimate forms, set by a "host form" line
+// (after the version line, which must come first): the module leaves the host no fault under any.
+TEST(ScenarioExamples, EachRunsWithoutAHostFaultUnderEveryHostForm) {
+  for (const std::string& name : ExampleNames()) {
+    const std::string text = FileText(fs::path(MEK_SOURCE_DIR) / "examples" / (name + ".jsonl"));
+    ASSERT_FALSE(text.empty()) << name;
+    for (const hostsim::HostFormSetting& form : hostsim::SweptHostForms()) {
+      SCOPED_TRACE(name + " under " + hostsim::Describe(form));
+      const std::string line = "{\"do\":\"host form\",\"name\":\"" + form.name + "\",\"value\":\"" + form.value + "\"}\n";
+      const std::size_t version = text.find("{\"do\":\"version\"");
+      const std::size_t at = version == std::string::npos ? 0 : text.find('\n', version) + 1;
+      const ProgramRun run = RunScenarioText(text.substr(0, at) + line + text.substr(at));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
 struct BadScenario {
   const char* fault;  // what is wrong with the scenario
   const char* text;
@@ -129,6 +148,11 @@ const BadScenario kBadScenarios[] = {
      "{\"do\":\"reenter\",\"then\":{\"do\":\"message\",\"component\":\"Nope\",\"text\":\"x\"}}\n"
      "{\"do\":\"explore\",\"identificator\":null}\n",
      "line 1: no live component \"Nope\"\n"},
+    {"UnknownHostForm", "{\"do\":\"host form\",\"name\":\"kind-host\",\"value\":\"yes\"}\n",
+     "line 1: no host form is named \"kind-host\"\n"},
+    {"UnknownValueOfAHostForm", "{\"do\":\"host form\",\"name\":\"tie-release-flag\",\"value\":\"never\"}\n",
+     "line 1: the host form \"tie-release-flag\" has no value \"never\" (it has \"always-written\", "
+     "\"written-when-destroyed\")\n"},
     {"UnknownNullResultKind", "{\"do\":\"fail nth\",\"nth\":1,\"result\":\"nothing\"}\n",
      "line 1: \"result\" must be \"error\" or \"null\"\n"},
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,24 @@ std::string IIDName(const IID& iIID);
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
 
+// The memory of text storages (GuardedTexts.cpp): before a guard page while GuardTextEnds is on.
+void* AllocateTextStorage(std::size_t iSize);
+void FreeTextStorage(void* iStorage) noexcept;
+
+// ---- Host forms (HostForms.cpp) ----
+
+// In the order of the registry's table.
+enum class Form : unsigned { FailedCallOutputs, TieSecondObject, TieReleaseFlag, DeletedDuringCall, ControllerRelease, Count };
+// The index of the form's value now (0: the stand-in's usual behaviour); one atomic load.
+int FormValue(Form iForm);
+// Called when a form changes, for the layer that keeps state for it.
+void NoteHostFormSet(Form iForm, int iValue);
+// The layers' parts of NoteHostFormSet.
+void TieSecondObjectFormSet(int iValue);
+// The object the host hands tie creations as their second argument while the form says so.
+ZORBaseUnknown* TieSecondObject();
+void ControllerReleaseFormSet(int iValue);
+
 // ---- The adversary (Adversary.cpp) ----
 
 // What the plan in force says about one call point.
@@ -53,10 +72,27 @@ CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer);
 void RunReentry(const CallPointVerdict& iVerdict, std::string_view iCall);
 // Counts an allocation through the object model's operator new; true when it must give null.
 bool CountObjectAllocation();
+// Counts a throwing call point; true when the call must throw the host's exception.
+bool CountThrowingPoint(std::string_view iCall);
+
+// The host's own exception, which a throwing call point raises: the host ran out of memory inside
+// the call. A tie creation function passes it back to the host that asked for the tie.
+struct HostOutOfMemory : std::bad_alloc {
+  const char* what() const noexcept override { return "the host ran out of memory inside one of its calls"; }
+};
+// Raises HostOutOfMemory when the plan in force has iCall throw now.
+void ThrowingPoint(std::string_view iCall);
+// How many HostOutOfMemory the throwing points raised on this thread so far.
+uint64_t HostExceptionsThrown();
 // Stamps order reentries and deletions. A component deleted after the stamp of the reentry its
 // own call just ran was deleted by that reentry: the call fails quietly instead of reporting.
 uint64_t NextStamp();
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt);
+// A getter on a component that went away during that very call gave nothing: noted until the next
+// host call, so that a pointer-check report right after it (a window gone reported as a missing
+// pointer) is told apart.
+void NoteWindowGoneInThisCall();
+bool WindowWentAwayInLastCall();
 
 // Runs a call into a module from a place of the host that nothing may unwind through (event
 // dispatch, notification, the dictionary's creation functions). The host's null-handle error goes
@@ -67,6 +103,9 @@ Result CallModule(const char* iWhere, Call&& iCall, Result iOnException) {
   try {
     return iCall();
   } catch (const ZORNullHandleError&) {
+    throw;
+  } catch (const HostOutOfMemory&) {
+    // The host's own, passed back through the module: the host call that raised it handles it.
     throw;
   } catch (const std::exception& e) {
     ReportMisuse(std::string(iWhere) + " let an exception out into the host: " + e.what());
@@ -118,8 +157,21 @@ void CheckName(const void* iCaller, const ZORString& iName, const char* iCall);
 void CheckName(const void* iCaller, const char* iName, const char* iCall);
 // Reports iWhat as misuse when iCaller is a module's code.
 void ModuleMisuse(const void* iCaller, const std::string& iWhat);
+// The memory of object-model objects (ObjectModelMemory.cpp): a block for an object the code at
+// iCaller asks for, and its return; a module's object's memory is poisoned and kept a while. The
+// class of a module object about to be destroyed is noted, so that a write after its deletion is
+// reported by name.
+void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept;
+void FreeObject(void* iObject) noexcept;
+void NoteDyingObject(const ZORBaseUnknown* iObject);
+// An object kept alive with a module left mapped: its memory is no longer looked after.
+void KeepObjectMemory(const ZORBaseUnknown* iObject);
+void NoteDyingObject(const ZORBaseUnknown* iObject, const char* iClassName);
+
 // True while iObject is a live object-model object.
 bool IsLiveObject(const ZORBaseUnknown* iObject);
+// A pointer list the host hands to a module's code (iCaller), which deletes it: counted until then.
+void HandListToModule(const void* iCaller, const void* iList, const char* iWay);
 
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();

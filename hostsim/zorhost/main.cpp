@@ -1,6 +1,7 @@
 // The host program: `zorhost run SCENARIO` plays a scripted session, `zorhost serve` serves the
 // host shell and the two pages to a browser.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,8 +24,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: zorhost run FILE|- [--module PATH]\n"
-    "       zorhost run --sweep FILE [--module PATH] [--jobs N] [--reentry-limit N]\n"
+    "usage: zorhost run FILE|- [--module PATH] [--sources DIR]\n"
+    "       zorhost run --sweep FILE [--module PATH] [--jobs N] [--reentry-limit N] [--sources DIR]\n"
     "       zorhost serve [--port N] [--module PATH] [--world SCENARIO] [--pages DIR] [--record FILE]\n"
     "                     [--token-file FILE]   (zorhost serve --help says more)\n";
 
@@ -67,7 +68,10 @@ bool ParsePoint(const std::string& iText, zorhost::SweepPoint& oPoint) {
 
 int Run(int argc, char** argv) {
   std::string scenario;
-  std::string module = MEK_MODULE_PATH;
+  // The module MEK_MODULE_PATH names, as the test suite's programs take it, else the one built
+  // beside this program; --module wins over both.
+  const char* modulePath = std::getenv("MEK_MODULE_PATH");
+  std::string module = modulePath && *modulePath ? modulePath : MEK_MODULE_PATH;
   bool sweep = false;
   zorhost::RunOptions options;
   uint64_t jobs = 4;
@@ -84,6 +88,8 @@ int Run(int argc, char** argv) {
       if (!Count(argv[++i], jobs) || jobs == 0 || jobs > 64) return Usage();
     } else if (argument == "--reentry-limit" && i + 1 < argc) {
       if (!Count(argv[++i], reentryLimit)) return Usage();
+    } else if (argument == "--sources" && i + 1 < argc) {
+      options.sources = argv[++i];
     } else if (scenario.empty() && (argument == "-" || argument.rfind("--", 0) != 0)) {
       scenario = argument;
     } else {
@@ -91,6 +97,9 @@ int Run(int argc, char** argv) {
     }
   }
   if (scenario.empty()) return Usage();
+  // A module built from a copy of its tree (as the seeded-fault run builds them) names its sources
+  // through the environment, which the test suite shares with its other programs.
+  if (const char* sources = std::getenv("MEK_MODULE_SOURCE_DIR"); sources && *sources) options.sources = sources;
   if (sweep) {
 #ifdef _WIN32
     std::cerr << "zorhost: run --sweep is not built on Windows\n";
@@ -110,6 +119,7 @@ int Run(int argc, char** argv) {
     sweepOptions.modulePath = module;
     sweepOptions.jobs = static_cast<int>(jobs);
     sweepOptions.reentryLimit = static_cast<std::size_t>(reentryLimit);
+    sweepOptions.sources = options.sources;
     return zorhost::RunSweep(sweepOptions, std::cout, std::cerr);
 #endif
   }

@@ -56,6 +56,26 @@ class Subscriber final : public ZOREventSubscriber {
     ZORPLMID id;
     MEKNavServices::fltGetPLMIDFromOccurrence(nullptr, id, path);
   }
+  // Walks the occurrence's sub-path rightly, then names that sub-path as the selection path.
+  void OnChangeThroughSubPath(const char*, void*, ZORNotification* iNotification, void*, int) {
+    auto* change = dynamic_cast<ZORCSOChangeNotification*>(iNotification);
+    if (!change || change->GetFirstList().Size() == 0) return;
+    auto* path = dynamic_cast<ZORPathElement*>(change->GetFirstList()[1]);
+    if (!path) return;
+    ZORPathElement* subPath = path->GetSubPath(ZORIPLMNavOccurrence::ClassName());
+    if (!subPath) return;
+    subPath->InitToLeafElement();
+    ZORPLMID id;
+    if (ZORBaseUnknown* occurrence = subPath->NextFatherElement())
+      MEKNavServices::fltGetPLMIDFromOccurrence(occurrence, id, subPath);
+    subPath->Release();
+  }
+};
+
+// A controller whose base is given an editor's flag set: this host defines no such controller.
+class FlaggedController final : public ZORCAfrAdapterCAfrComponentController {
+ public:
+  FlaggedController() : ZORCAfrAdapterCAfrComponentController(nullptr, nullptr, true, false, false) {}
 };
 
 }  // namespace
@@ -143,6 +163,17 @@ void FaultArgumentWithNegativeIndex() {
 }
 
 void FaultEnvironmentWithoutName() { ZORGetEnv(""); }
+
+void FaultControllerWithAFlag() { (new FlaggedController)->Release(); }
+
+// Subscribed correctly; its handler names a sub-path as the selection path. The caller gives the
+// subscriber back.
+ZORBaseUnknown* SubscribeSubPathWalker(ZORBaseUnknown* iPublisher) {
+  auto* subscriber = new Subscriber;
+  subscriber->AddCallback(iPublisher, ZORCSOChangeNotification::ClassName(),
+                          static_cast<ZORSubscriberMethod>(&Subscriber::OnChangeThroughSubPath), nullptr);
+  return subscriber;
+}
 
 // Asks the host to give back the references of a path list the module never was handed.
 void FaultReleasePathsItDoesNotOwn(ZORListPtrZORListPtrZORIAdpPLMIdentificator* ioPaths) {

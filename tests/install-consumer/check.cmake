@@ -16,8 +16,33 @@ function(run_step name)
   endif()
 endfunction()
 
+# The module the environment names (MEK_MODULE_PATH, as the test suite's programs take it) takes
+# the installed module's place, as the one built into it would: its run path set to the prefix's.
+# Its prefix and the consumer's build go into the temporary folder then, which runs side by side
+# (the seeded-fault run's) each have of their own.
+set(module "")
+if(DEFINED ENV{MEK_MODULE_PATH} AND NOT "$ENV{MEK_MODULE_PATH}" STREQUAL "")
+  set(module "$ENV{MEK_MODULE_PATH}")
+  if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
+    set(PREFIX "$ENV{TMPDIR}/install-consumer/prefix")
+    set(CONSUMER_BUILD "$ENV{TMPDIR}/install-consumer/build")
+  endif()
+endif()
+
 file(REMOVE_RECURSE "${PREFIX}" "${CONSUMER_BUILD}")
 run_step("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}")
+if(module)
+  get_filename_component(name "${module}" NAME)
+  file(GLOB_RECURSE installed "${PREFIX}/${name}")
+  list(LENGTH installed found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "the prefix holds ${found} files named ${name}, not one")
+  endif()
+  file(COPY_FILE "${module}" "${installed}")
+  if(NOT WIN32)
+    file(RPATH_SET FILE "${installed}" NEW_RPATH "$ORIGIN")
+  endif()
+endif()
 
 # A module built with the sanitizers loads only into a program that has their runtime.
 set(flags "")

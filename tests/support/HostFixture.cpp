@@ -1,4 +1,5 @@
 #include "support/HostFixture.h"
+#include "hostsim/Adversary.h"
 #include "hostsim/Text.h"
 
 #include <cstdlib>
@@ -175,6 +176,38 @@ std::vector<std::string> CallsAmong(const std::set<std::string>& iNames) {
   for (const std::string& call : hostsim::JournalCalls())
     if (iNames.count(call)) calls.push_back(call);
   return calls;
+}
+
+bool RunsAScript() {
+  const std::vector<hostsim::JournalEntry>& journal = hostsim::Journal();
+  return !journal.empty() && !journal.back().args.value("script", "").empty();
+}
+
+NestingChain NestToTheBound(const char* iCall, const std::function<HRESULT()>& iEnter) {
+  NestingChain chain;
+  const bool scripts = std::string(iCall) == "ExecuteScript";
+  std::size_t entries = 0;
+  auto enter = [&] {
+    ++entries;
+    const HRESULT result = iEnter();
+    if (!chain.refused) chain.refused = result;
+  };
+  {
+    hostsim::AdversaryPlan plan;
+    plan.kinds = hostsim::kCallPoint;
+    plan.call = iCall;
+    plan.at = {1};
+    plan.onwards = true;
+    plan.act = hostsim::Misbehaviour::ReEnter;
+    plan.reentry = [&](const hostsim::PointInfo&) {
+      if (!scripts || RunsAScript()) enter();
+    };
+    const hostsim::ScopedAdversaryPlan nested(std::move(plan));
+    enter();
+  }
+  // Every entry but the last made the call that led to the next one.
+  chain.admitted = entries - 1;
+  return chain;
 }
 
 }  // namespace mektest

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -138,6 +140,20 @@ std::string PointerCheckAgainstSources(const hostsim::PointerCheck& iCheck);
 
 // Journal entries of one call, with their arguments.
 std::vector<hostsim::JournalEntry> Calls(const std::string& iCall);
+
+// Whether the call being journaled runs a script (an empty script runs nothing: no page answers it).
+bool RunsAScript();
+
+// A chain of nested entries from the host, from where it is started: iEnter enters the module, and
+// from inside each host call named iCall that an entry makes (each script it runs, for
+// "ExecuteScript") the host enters again, until the module refuses an entry past its nesting bound.
+// Played under a plan of its own (hostsim::ScopedAdversaryPlan), so that an outer plan counts none
+// of it.
+struct NestingChain {
+  std::size_t admitted = 0;        // levels that made the call iCall
+  std::optional<HRESULT> refused;  // what the innermost entry, the refused one, answered
+};
+NestingChain NestToTheBound(const char* iCall, const std::function<HRESULT()>& iEnter);
 // The names of the journal's calls that are among iNames, in the journal's order.
 std::vector<std::string> CallsAmong(const std::set<std::string>& iNames);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostsim/Adversary.h"
+#include "hostsim/HostForms.h"
 #include "support/HostFixture.h"
 
 namespace mektest::sweep {
@@ -49,6 +50,8 @@ struct Flow {
   bool reentrant = true;
   // The module is not loaded after the act (the flow unloads it).
   bool unloads = false;
+  // The pointer-check reports (their expressions, in order) the act makes when nothing misbehaves.
+  std::vector<std::string> pointerChecks = {};
 };
 
 const std::vector<Flow>& Flows();
@@ -62,6 +65,8 @@ std::string FlowTestName(const ::testing::TestParamInfo<std::size_t>& iInfo);
 struct ReentryAction {
   const char* name;
   std::function<void(SweepWorld&)> run;
+  // The action may delete a component (the module's deletion or the host's own).
+  bool deletes = false;
 };
 const std::vector<ReentryAction>& ReentryActions();
 
@@ -79,6 +84,8 @@ struct Baseline {
 
 struct RunOptions {
   hostsim::AdversaryPlan plan;  // armed for the act only
+  // The host forms the whole run is played under (set again after every reset of the world).
+  std::vector<hostsim::HostFormSetting> forms;
   std::string what;             // how problems name the run
   const Baseline* baseline = nullptr;
   // The plan misbehaves somewhere: the run is checked against the baseline, the user interface
@@ -102,7 +109,8 @@ using PointActions = std::map<uint64_t, const ReentryAction*>;
 
 // The clean run of a flow counting the points of iKinds (with the point log), and the reference
 // journals of the flow run again.
-Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems);
+Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems,
+                      const std::vector<hostsim::HostFormSetting>& iForms = {});
 
 // One run from a fresh module load; with an action, the plan's points run it re-entrantly.
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions);
@@ -138,7 +146,8 @@ class SweepReport {
 // run misbehaves in turn, once alone and then with every later point as well. iPoint names a point
 // in the problems ("call", "allocation"). Adds the runs and the flow's figures to ioReport.
 void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
-                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport);
+                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport,
+                                   const std::vector<hostsim::HostFormSetting>& iForms = {});
 
 bool Verbose();
 

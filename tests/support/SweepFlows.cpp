@@ -1,4 +1,6 @@
 // The flows the sweeps cover, the worlds they run in and the re-entrant actions.
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,7 +252,7 @@ std::vector<Flow> MakeFlows() {
          ASSERT_NE(w.Service(), nullptr);
        },
        OpenPanelAct("P1"), [](SweepWorld&) { EXPECT_TRUE(hostsim::ComponentNames().empty()); },
-       [](SweepWorld&) { return PanelShown(); }},
+       [](SweepWorld&) { return PanelShown(); }, true, false, {"pLayout"}},
       {"re-show the panel", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
@@ -344,37 +346,58 @@ std::function<void(SweepWorld&)> ToPanel(const char* iMessage) {
   };
 }
 
+// Runs a chain twice: a refused entry must give its depth back, so the second chain goes as deep as
+// the first. A chain that always reaches the bound (iReachesBound: nothing but the bound can stop
+// it) must also go somewhere and end with a refused entry that answers a failure.
+void ChainTwice(SweepWorld& ioWorld, const char* iEntry, const char* iCall, const std::function<HRESULT()>& iEnter,
+                bool iReachesBound) {
+  const mektest::NestingChain first = mektest::NestToTheBound(iCall, iEnter);
+  const mektest::NestingChain second = mektest::NestToTheBound(iCall, iEnter);
+  if (!ioWorld.problems) return;
+  if ((iReachesBound && first.admitted == 0) || second.admitted != first.admitted)
+    ioWorld.problems->push_back(std::string(iEntry) + " nested to the bound twice: " + std::to_string(first.admitted) +
+                                " and then " + std::to_string(second.admitted) +
+                                " levels (a refused entry did not give its depth back)");
+  if (iReachesBound && first.refused && SUCCEEDED(*first.refused))
+    ioWorld.problems->push_back(std::string(iEntry) + " past the nesting bound answered " +
+                                std::to_string(*first.refused) + " instead of a failure");
+}
+
 std::vector<ReentryAction> MakeActions() {
   return {
       {"the dialog's page is ready", ToDialog(u"Filter_Ready")},
-      {"the dialog's page cancels", ToDialog(u"CancelButton=")},
-      {"the dialog's page applies", ToDialog(u"ApplyButton=" + kApplyValue)},
+      {"the dialog's page cancels", ToDialog(u"CancelButton="), true},
+      {"the dialog's page applies", ToDialog(u"ApplyButton=" + kApplyValue), true},
       {"the dialog's page asks for a highlight", ToDialog(u"CrossHighlight=[\"a\",\"b\"]")},
       {"the dialog's window is closed",
        [](SweepWorld& w) {
          if (Deliverable(w.dialog)) hostsim::CloseWindow(w.dialog);
-       }},
+       },
+       true},
       {"the panel's page is ready", ToPanel("AdvFilter_Ready")},
       {"the panel's page closes", ToPanel("Close")},
       {"the panel's window is closed",
        [](SweepWorld&) {
          if (Deliverable(kPanelComponent)) hostsim::CloseWindow(kPanelComponent);
-       }},
+       },
+       true},
       {"another event",
        [](SweepWorld& w) {
          for (const std::string& name : {w.dialog, std::string(kPanelComponent)})
            if (Deliverable(name)) hostsim::SendEvent(name, "Resized", Payload{Payload::NoArguments, {}, 0});
        }},
-      {"the panel is opened", [](SweepWorld& w) { OpenPanel(w, "P1"); }},
+      {"the panel is opened", [](SweepWorld& w) { OpenPanel(w, "P1"); }, true},
       {"the panel is opened for another viewer",
        [](SweepWorld& w) {
          hostsim::SetCurrentViewer("viewer-2");
          OpenPanel(w, "P2");
-       }},
+       },
+       true},
       {"a factory panel is released",
        [](SweepWorld&) {
          if (ZORBaseUnknown* panel = hostsim::CreateFromFactory("MEKAdvFilterPanel")) panel->Release();
-       }},
+       },
+       true},
       {"the selection changes", [](SweepWorld&) { hostsim::ChangeSelection(Selection()); }},
       // The host deletes a window of the module on its own, releasing its controller if it has
       // one: that release is all a module learns of it. A window whose controller is not attached
@@ -382,15 +405,47 @@ std::vector<ReentryAction> MakeActions() {
       {"the host deletes the dialog",
        [](SweepWorld&) {
          if (const std::string dialog = NewestDialog(); !dialog.empty()) hostsim::DestroyComponent(dialog);
-       }},
+       },
+       true},
       {"the host deletes the panel",
        [](SweepWorld&) {
          if (hostsim::Component(kPanelComponent)) hostsim::DestroyComponent(kPanelComponent);
-       }},
+       },
+       true},
       // Another session deletes an object of the dialog's filter: the completion no longer finds it.
       {"an object of the filter is deleted",
        [](SweepWorld&) {
          if (hostsim::Identificator("d")) hostsim::DeleteFromDatabase("d");
+       }},
+      // Every kind of entry nests to the bound and back, twice: a service operation from inside its
+      // host service, each page's ready message from inside each script, a selection change from
+      // inside each forwarding.
+      {"the host nests each entry to the bound twice",
+       [](SweepWorld& w) {
+         if (ZORIImmFilterWebInWin* service = w.Service())
+           ChainTwice(w, "DisplayRepairFilterWarning", "DisplayRepairFilterWarning",
+                      [service] { return service->DisplayRepairFilterWarning(); }, true);
+         if (Deliverable(w.dialog))
+           ChainTwice(w, "the dialog's ready message", "ExecuteScript",
+                      [&w] {
+                        return Deliverable(w.dialog) ? hostsim::SendPageMessage(w.dialog, Payload::Of(u"Filter_Ready"))
+                                                     : S_OK;
+                      },
+                      false);
+         if (Deliverable(kPanelComponent)) {
+           ChainTwice(w, "the panel's ready message", "ExecuteScript",
+                      [] {
+                        return Deliverable(kPanelComponent) ? hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready"))
+                                                   : S_OK;
+                      },
+                      false);
+           ChainTwice(w, "a selection change", "ExecuteScript",
+                      [] {
+                        hostsim::ChangeSelection(Selection());
+                        return S_OK;
+                      },
+                      false);
+         }
        }},
   };
 }

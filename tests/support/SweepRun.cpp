@@ -125,7 +125,8 @@ std::vector<std::string> Normalised(const std::vector<hostsim::JournalEntry>& iJ
 }
 
 // The flow once more in the same module load, from a fresh world; its journal.
-std::vector<std::string> RunAgain(const Flow& iFlow, SweepWorld& ioWorld, std::vector<std::string>& ioProblems) {
+std::vector<std::string> RunAgain(const Flow& iFlow, const std::vector<hostsim::HostFormSetting>& iForms,
+                                  SweepWorld& ioWorld, std::vector<std::string>& ioProblems) {
   // The host gives back what it held of the first run, as a new session would.
   ioWorld.Release();
   if (iFlow.kind == Flow::Load) {
@@ -135,10 +136,16 @@ std::vector<std::string> RunAgain(const Flow& iFlow, SweepWorld& ioWorld, std::v
     if (!hostsim::ModuleLoaded()) hostsim::LoadModule(mektest::ModulePath());
     hostsim::ResetWorld();
   }
+  hostsim::SetHostForms(iForms);
   ioWorld.dialog.clear();
   AsHost([&] { iFlow.arrange(ioWorld); }, ioProblems);
   hostsim::ClearJournal();
-  AsHost([&] { iFlow.act(ioWorld); }, ioProblems);
+  AsHost(
+      [&] {
+        iFlow.act(ioWorld);
+        hostsim::TurnHostLoop();
+      },
+      ioProblems);
   std::vector<std::string> journal = Normalised(hostsim::Journal());
   if (iFlow.unloads && !hostsim::ModuleLoaded() && hostsim::LoadModule(mektest::ModulePath()) != S_OK)
     ioProblems.push_back("the module does not load again");
@@ -153,6 +160,24 @@ std::string Describe(const std::vector<std::string>& iJournal) {
 
 enum class Mode { Plan, ReferenceDone, ReferenceNothing };
 
+// The pointer-check reports of a run's act: each names the line of the module's sources that holds
+// it, and a run in which nothing misbehaves makes exactly those its flow expects.
+void CheckPointerChecks(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, std::size_t iFrom,
+                        std::vector<std::string>& ioProblems) {
+  const std::vector<hostsim::PointerCheck>& checks = hostsim::PointerChecks();
+  std::vector<std::string> expressions;
+  std::string reports;
+  for (std::size_t i = iFrom; i < checks.size(); ++i) {
+    expressions.push_back(checks[i].expression);
+    reports += " " + checks[i].expression + " (" + checks[i].file + ":" + std::to_string(checks[i].line) + ")";
+    if (std::string wrong = mektest::PointerCheckAgainstSources(checks[i]); !wrong.empty())
+      ioProblems.push_back(wrong);
+  }
+  if (!iOptions.faulted && iMode == Mode::Plan && expressions != iFlow.pointerChecks)
+    ioProblems.push_back("pointer-check reports where nothing misbehaved:" + (reports.empty() ? std::string(" none") : reports) +
+                         "; the flow expects " + std::to_string(iFlow.pointerChecks.size()));
+}
+
 struct Outcome {
   RunResult result;
   std::vector<std::string> rerun;
@@ -166,6 +191,8 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
   std::vector<std::string>& problems = result.problems;
   hostsim::ResetWorld();
   hostsim::ClearMisuses();
+  hostsim::ClearPointerChecks();
+  if (!hostsim::SetHostForms(iOptions.forms)) problems.push_back("a host form the registry does not know");
   if (iFlow.kind != Flow::Load && hostsim::LoadModule(mektest::ModulePath()) != S_OK) {
     problems.push_back("module did not load");
     return outcome;
@@ -177,6 +204,7 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
   if (::testing::Test::HasFatalFailure()) problems.push_back("the world could not be arranged");
   hostsim::ClearJournal();
   const std::size_t pagesBefore = PageCallCount(world);
+  const std::size_t checksBefore = hostsim::PointerChecks().size();
 
   hostsim::AdversaryPlan plan = iOptions.plan;
   plan.log = true;
@@ -189,19 +217,30 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
       result.inside[iPoint.number] += hostsim::CountedPoints() - before;
     };
   std::optional<HRESULT> hr;
+  // Whether the operation did its job, as it returned: what the host's loop does afterwards is
+  // another matter.
+  bool done = true;
   if (problems.empty() && iMode != Mode::ReferenceNothing) {
     hostsim::ArmAdversary(std::move(plan));
-    AsHost([&] { hr = iFlow.act(world); }, problems);
+    AsHost(
+        [&] {
+          hr = iFlow.act(world);
+          if (hr && iFlow.done) done = iFlow.done(world);
+          // The host's event loop turns after its command, as after each event it delivers.
+          hostsim::TurnHostLoop();
+        },
+        problems);
     result.counted = hostsim::CountedPoints();
     result.log = hostsim::CountedPointLog();
   }
   hostsim::ClearFaults();
+  CheckPointerChecks(iFlow, iOptions, iMode, checksBefore, problems);
   outcome.sideEffects = SideEffects();
   outcome.pageCalls = PageCallCount(world) - std::min(PageCallCount(world), pagesBefore);
 
   CheckControllers(problems);
   if (!mektest::Calls("null handle").empty()) problems.push_back("an empty handle was used");
-  if (hr && iFlow.done && SUCCEEDED(*hr) && !iFlow.done(world))
+  if (hr && SUCCEEDED(*hr) && !done)
     problems.push_back("the operation did not do its job yet returned success " + std::to_string(*hr));
   if (!iOptions.faulted && iMode == Mode::Plan) iFlow.expect(world);
   // The outcome rule (hostsim/Outcome.h): what the run left, then every window left open answering
@@ -238,13 +277,14 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
       // The windows the unloaded module left belong to its old load; a fresh load works in a world
       // the host has cleared.
       hostsim::ResetWorld();
+      hostsim::SetHostForms(iOptions.forms);
       if (!hostsim::ModuleLoaded()) hostsim::LoadModule(mektest::ModulePath());
       AsHost([&] { iFlow.arrange(world); }, problems);
       if (::testing::Test::HasFatalFailure()) problems.push_back("the user interface does not open after the unload");
     } else if (problems.empty()) {
       AsHost([&] { Recover(iFlow, world, problems); }, problems);
     }
-    if (problems.empty()) outcome.rerun = RunAgain(iFlow, world, problems);
+    if (problems.empty()) outcome.rerun = RunAgain(iFlow, iOptions.forms, world, problems);
     if (iOptions.faulted && iOptions.baseline && problems.empty() && outcome.rerun != iOptions.baseline->rerunAfterDone &&
         outcome.rerun != iOptions.baseline->rerunAfterNothing)
       problems.push_back("the flow run again made other calls than after a run without faults:" +
@@ -255,14 +295,19 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
   AsHost([&] { world.Release(); }, problems);
   hostsim::ResetWorld();
   hostsim::UnloadModule();
+  // What Recover and the run again reported is read against the sources as well.
+  for (const hostsim::PointerCheck& check : hostsim::PointerChecks())
+    if (std::string wrong = mektest::PointerCheckAgainstSources(check); !wrong.empty()) problems.push_back(wrong);
+  hostsim::ClearPointerChecks();
   const std::string live = hostsim::DescribeLiveObjects();
   if (!live.empty()) problems.push_back("left alive: " + live);
   const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
   if (!kept.empty()) problems.push_back(kept);
   for (const std::string& misuse : hostsim::Misuses()) problems.push_back("host misuse: " + misuse);
   hostsim::ClearMisuses();
-  for (std::string& problem : problems)
-    problem = std::string(iFlow.name) + ", " + (iOptions.what.empty() ? "nothing misbehaving" : iOptions.what) + ": " + problem;
+  std::string what = iOptions.what.empty() ? "nothing misbehaving" : iOptions.what;
+  for (const hostsim::HostFormSetting& form : iOptions.forms) what += ", the host's " + hostsim::Describe(form);
+  for (std::string& problem : problems) problem = std::string(iFlow.name) + ", " + what + ": " + problem;
   return outcome;
 }
 
@@ -270,9 +315,11 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
 
 bool Verbose() { return std::getenv("MEK_SWEEP_VERBOSE") != nullptr; }
 
-Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems) {
+Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems,
+                      const std::vector<hostsim::HostFormSetting>& iForms) {
   Baseline baseline;
   RunOptions options;
+  options.forms = iForms;
   options.plan = iCounting;
   options.plan.at.clear();
   options.plan.reentry = nullptr;
@@ -355,10 +402,12 @@ void SweepReport::Finish() {
 }
 
 void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
-                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport) {
+                                   const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport,
+                                   const std::vector<hostsim::HostFormSetting>& iForms) {
   for (uint64_t n = 1; n <= iClean.points; ++n) {
     for (const bool onwards : {false, true}) {
       RunOptions options;
+      options.forms = iForms;
       options.plan = iCounting;
       options.plan.at = {n};
       options.plan.onwards = onwards;

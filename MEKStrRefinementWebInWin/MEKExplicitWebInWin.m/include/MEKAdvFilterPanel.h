@@ -11,11 +11,22 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   MEKAdvFilterPanel();
   ~MEKAdvFilterPanel() override;
 
-  // Records iId, replaces any panel that exists and builds a new one. The new current panel (no
-  // reference for the caller), or null when it could not be allocated; *oBuilt, when given, the
-  // build's result (E_OUTOFMEMORY when no panel could be allocated).
-  static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt = nullptr);
-  // Makes the panel component visible: SetVisible's result, or E_FAIL when there is none.
+  // What a build left, read as it ends: the panel built may be freed right after (a nested
+  // opening replaced it), and the current panel then is another opening's.
+  struct BuildOutcome {
+    // The build's result (E_OUTOFMEMORY when no panel could be allocated).
+    HRESULT result = S_OK;
+    // The built panel's ComponentSerial, Shown and ShownEpoch.
+    uint64_t component = 0;
+    bool shown = false;
+    uint64_t shownEpoch = 0;
+  };
+  // Records iId, replaces any panel that exists and builds a new one. The current panel when the
+  // build ends (no reference for the caller), or null when none could be allocated; *oBuild, when
+  // given, what the build of this opening left.
+  static MEKAdvFilterPanel* OpenPanel(const ZORPLMID& iId, BuildOutcome* oBuild = nullptr);
+  // Makes the panel component visible: SetVisible's result, E_FAIL when there is none, or E_ABORT
+  // when it went away while it was being shown.
   static HRESULT Show();
   // The live panel component (MEKGetPanelComponent), or an empty handle.
   static ZORHandle<ZORICAfrComponent> GetPanelComponent();
@@ -29,8 +40,8 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   ZORUnicodeString GrantedRoles;
   // Serial of the panel component this panel instantiated; 0 when it instantiated none.
   uint64_t ComponentSerial = 0;
-  // The build made its component visible, at this epoch (MEKEpoch): an opening whose second showing
-  // fails knows the panel is shown when nothing happened since.
+  // The build, or a showing since, made its component visible, at this epoch (MEKEpoch): an opening
+  // whose second showing fails knows the panel is shown when nothing happened since.
   bool Shown = false;
   uint64_t ShownEpoch = 0;
   // Set for a panel the factory made: only its destruction tears the current panel down.
@@ -46,7 +57,7 @@ class MEKAdvFilterPanel : public ZORBaseUnknown {
   HRESULT MakeController(ZORHandle<MEKAdvFilterPanelController>& oController,
                          ZORHandle<ZORICAfrComponentController>& oInterface);
   HRESULT InstantiateComponent(ZORHandle<ZORICAfrComponent>& oComponent);
-  HRESULT AttachController(ZORHandle<ZORICAfrComponent>& ioComponent,
+  HRESULT AttachController(MEKLiveComponent& ioComponent,
                            ZORHandle<MEKAdvFilterPanelController>& ioController,
                            ZORHandle<ZORICAfrComponentController>& ioInterface);
   HRESULT ShowInViewer(MEKLiveComponent& ioComponent);

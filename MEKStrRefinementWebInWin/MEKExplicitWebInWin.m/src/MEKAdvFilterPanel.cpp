@@ -19,7 +19,9 @@ void InstantiatePanelComponent(ZORHandle<ZORICAfrComponent>& oComponent) {
 
 // Gives back the reference on a component whose controller is not attached, and deletes it: a
 // component left without a controller could be closed neither by its page nor by its window.
-void DropUnattached(ZORHandle<ZORICAfrComponent>& ioComponent) {
+// Component is a handle or a MEKLiveComponent.
+template <typename Component>
+void DropUnattached(Component& ioComponent) {
   ioComponent.Reset();
   ZORCAfrComponentServices::ZORCAfrDeleteComponent(MEKPanelComponentName());
 }
@@ -53,7 +55,7 @@ MEKAdvFilterPanel::~MEKAdvFilterPanel() {
   MEKDeletePanelComponentOf(ComponentSerial);
 }
 
-MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oBuilt) {
+MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, BuildOutcome* oBuild) {
   PanelPLMID = iId;
   // The deletion may lead the host to open the panel again from inside it: a panel made meanwhile
   // is replaced as well, so that the cell's reference is never overwritten.
@@ -67,7 +69,7 @@ MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oB
   // The creation reference goes straight into the module-level cell.
   CurrentPanel = new MEKAdvFilterPanel;
   if (!CurrentPanel) {
-    if (oBuilt) *oBuilt = E_OUTOFMEMORY;
+    if (oBuild) *oBuild = BuildOutcome{E_OUTOFMEMORY};
     return nullptr;
   }
   {
@@ -77,15 +79,25 @@ MEKAdvFilterPanel* MEKAdvFilterPanel::OpenPanel(const ZORPLMID& iId, HRESULT* oB
     const ZORHandle<MEKAdvFilterPanel> building = ZORHandle<MEKAdvFilterPanel>::Share(CurrentPanel);
     // A panel whose build stopped early is still the current panel.
     const HRESULT built = building->Build();
-    if (oBuilt) *oBuilt = built;
+    if (oBuild) *oBuild = BuildOutcome{built, building->ComponentSerial, building->Shown, building->ShownEpoch};
   }
   return CurrentPanel;
 }
 
 HRESULT MEKAdvFilterPanel::Show() {
-  const ZORHandle<ZORICAfrComponent> component = GetPanelComponent();
-  if (!component) return E_FAIL;
-  return component->SetVisible(true);
+  ZORHandle<ZORICAfrComponent> piComponent = GetPanelComponent();
+  if (!piComponent) return E_FAIL;
+  MEKLiveComponent component(MEKPanelComponentName(), std::move(piComponent));
+  const HRESULT shown = component->SetVisible(true);
+  // A host may answer success for a component deleted from inside the call (its page closed it,
+  // or the host tore the window down): that component is not shown, whatever the call answered.
+  if (SUCCEEDED(shown) && !component.Live()) return E_ABORT;
+  // The current panel's component is shown now: an opening this showing was nested in knows it.
+  if (SUCCEEDED(shown) && CurrentPanel && MEKIsLatestPanelComponent(CurrentPanel->ComponentSerial)) {
+    CurrentPanel->Shown = true;
+    CurrentPanel->ShownEpoch = MEKEpoch();
+  }
+  return shown;
 }
 
 ZORHandle<ZORICAfrComponent> MEKAdvFilterPanel::GetPanelComponent() { return MEKGetPanelComponent(); }
@@ -100,9 +112,11 @@ HRESULT MEKAdvFilterPanel::Build() {
   if (const HRESULT made = MakeController(controller, controllerInterface); FAILED(made)) return made;
   ZORHandle<ZORICAfrComponent> instantiated;
   if (const HRESULT made = InstantiateComponent(instantiated); FAILED(made)) return made;
-  if (const HRESULT attached = AttachController(instantiated, controller, controllerInterface); FAILED(attached))
-    return attached;
+  // Kept live from before the attach: a host may answer SetController with success for a component
+  // it deleted from inside the call.
   MEKLiveComponent component(MEKPanelComponentName(), std::move(instantiated));
+  if (const HRESULT attached = AttachController(component, controller, controllerInterface); FAILED(attached))
+    return attached;
   // Once the window has its controller, a step that cannot finish it (memory running out) takes it
   // away again rather than leave it without title or page: the opening answers a failure and leaves
   // nothing of itself. A panel component another opening made meanwhile is that one's.
@@ -180,7 +194,7 @@ HRESULT MEKAdvFilterPanel::InstantiateComponent(ZORHandle<ZORICAfrComponent>& oC
   return S_OK;
 }
 
-HRESULT MEKAdvFilterPanel::AttachController(ZORHandle<ZORICAfrComponent>& ioComponent,
+HRESULT MEKAdvFilterPanel::AttachController(MEKLiveComponent& ioComponent,
                                             ZORHandle<MEKAdvFilterPanelController>& ioController,
                                             ZORHandle<ZORICAfrComponentController>& ioInterface) {
   const HRESULT attached = ioComponent->SetController(ioInterface.get());

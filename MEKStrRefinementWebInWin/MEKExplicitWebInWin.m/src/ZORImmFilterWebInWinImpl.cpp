@@ -149,7 +149,12 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   }
   const bool open = component.Live();
   pController.Reset();
-  if (!open) return E_ABORT;
+  // Found gone may also mean that the lookup failed: a window still bearing the name is this
+  // opening's (no other dialog ever takes it), and goes, so that the failure leaves nothing.
+  if (!open) {
+    if (!component.Replaced()) ZORCAfrComponentServices::ZORCAfrDeleteComponent(instanceName);
+    return E_ABORT;
+  }
   if (FAILED(shown)) return dropComponent(shown);
   component.Reset();
   return S_OK;
@@ -188,14 +193,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
   // The result tells whether a panel is shown: the build's failure when it was built anew and the
   // build failed (it left no component), else whether a panel with its controller is shown now.
   if (showOnly) return MEKAdvFilterPanel::Show();
-  HRESULT built = S_OK;
-  MEKAdvFilterPanel* const panel = MEKAdvFilterPanel::OpenPanel(iId, &built);
-  AdvancedPanel = panel;
-  // What the build left, read at once: an opening nested in the showing may replace, and so free,
-  // the panel built here. Component serials are never reused.
-  const uint64_t builtComponent = panel ? panel->ComponentSerial : 0;
-  const bool builtShown = panel && panel->Shown;
-  const uint64_t shownEpoch = panel ? panel->ShownEpoch : 0;
+  // What the build of this opening left, apart from the current panel: an opening nested in the
+  // build may have replaced the panel built here, and one nested in the showing may free it.
+  // Component serials are never reused.
+  MEKAdvFilterPanel::BuildOutcome build;
+  AdvancedPanel = MEKAdvFilterPanel::OpenPanel(iId, &build);
+  const HRESULT built = build.result;
+  const uint64_t builtComponent = build.component;
   const HRESULT shown = MEKAdvFilterPanel::Show();
   if (FAILED(built) && built != E_ABORT) return built;
   // What was shown is a panel only with its controller: a component whose build stopped before
@@ -207,7 +211,7 @@ HRESULT ZORImmFilterWebInWinImpl::OpenAdvancedFilterPanel(const ZORPLMID& iId) {
   // something replaced its panel or closed its component leaves the answer to the showing, and a
   // panel another opening made meanwhile is that one's.
   if (MEKIsLatestPanelComponent(builtComponent)) {
-    if (built == S_OK && builtShown && MEKEpoch() == shownEpoch) return S_OK;
+    if (built == S_OK && build.shown && MEKEpoch() == build.shownEpoch) return S_OK;
     MEKDeletePanelComponentOf(builtComponent);
   }
   return shown;

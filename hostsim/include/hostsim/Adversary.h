@@ -1,9 +1,10 @@
 // The stand-in host as an adversary: it counts the points of a run (the host calls a module makes,
 // its allocations through the object model's operator new and through the standard operator new)
 // and, at the points a plan names, misbehaves the way real hosts do at their worst: the call fails,
-// succeeds with a null out pointer, the allocation fails, or the host acts re-entrantly from inside
-// the call before it returns. The failure, allocation and re-entrance sweeps are plans of this one
-// mechanism, and so are a scenario's "fail nth", "fail allocation" and "reenter" lines.
+// succeeds with a null out pointer, throws, the allocation fails, or the host acts re-entrantly
+// from inside the call before it returns. The failure, allocation and re-entrance sweeps are plans
+// of this one mechanism, and so are a scenario's "fail nth", "fail allocation" and "reenter" lines.
+// The host's other legitimate forms are world settings (hostsim/HostForms.h).
 //
 // A sweep first runs a flow with a plan that names no point, reads CountedPoints(), then runs the
 // flow again once per point (or per sampled point) with a plan naming it.
@@ -32,6 +33,10 @@ enum PointKind : unsigned {
   // which call points cover. Counted only where the program links the stand-in's replacement of
   // the global operator new (hostsim/alloc); elsewhere a plan of this kind counts nothing.
   kStandardAllocationPoint = 1u << 2,
+  // A host call that the described host may end with an exception of its own rather than a result:
+  // Tie_Construct (a tie creation passes it on) and the registrations (a registration entry stops
+  // it). Counted only by plans that name this kind, so that the other plans count what they did.
+  kThrowingCallPoint = 1u << 3,
 };
 
 enum class Misbehaviour {
@@ -47,6 +52,9 @@ enum class Misbehaviour {
   // is made on, the call fails (E_FAIL) as a window that went away does, and that is no misuse. Only
   // call points are acted on.
   ReEnter,
+  // A throwing call point throws the host's own exception (std::bad_alloc: the host ran out of
+  // memory inside the call) before it does anything.
+  Throw,
 };
 
 // The point being acted on, as the reentry function sees it.
@@ -80,6 +88,24 @@ struct AdversaryPlan {
 void ArmAdversary(AdversaryPlan iPlan);
 // Back to the default plan: count call and object-allocation points, misbehave nowhere.
 void DisarmAdversary();
+
+// Another plan for the length of a scope, then the one in force before it, with its count and
+// log where they stood: what the host does in the scope (a chain of nested entries a re-entrant
+// action plays) counts no point of the outer plan.
+class ScopedAdversaryPlan {
+ public:
+  explicit ScopedAdversaryPlan(AdversaryPlan iPlan);
+  ~ScopedAdversaryPlan();
+  ScopedAdversaryPlan(const ScopedAdversaryPlan&) = delete;
+  ScopedAdversaryPlan& operator=(const ScopedAdversaryPlan&) = delete;
+
+ private:
+  AdversaryPlan m_outer;
+  bool m_outerArmed;
+  uint64_t m_outerCounted;
+  uint64_t m_outerActed;
+  std::vector<std::string> m_outerLog;
+};
 // Points counted since the plan was armed (or since ClearFaults).
 uint64_t CountedPoints();
 // Points misbehaved at since the plan was armed, call switches included.

@@ -130,11 +130,19 @@ namespace internal {
 void RecordPointerCheck(PointerCheck iCheck);
 }  // namespace internal
 
-// Live object-model objects, counted by class.
+// Live object-model objects, counted by class, and the pointer lists host services handed to a
+// module that it has not deleted yet, counted by the service that handed them.
 std::size_t LiveObjectCount();
 std::map<std::string, int> LiveObjectsByClass();
-// "3 live objects: 2 hostsim::Component, 1 MEKWebInWinFilterController", or "" when none.
+std::map<std::string, int> LiveHostLists();
+// "3 live objects: 2 hostsim::Component, 1 MEKWebInWinFilterController", with "1 host list from
+// GetNodeList" for each list not deleted, or "" when none.
 std::string DescribeLiveObjects();
+
+// Checks the memory of the module's objects freed lately, kept filled with a poison since their
+// deletion: a byte written since is reported as misuse, naming the object. The memory is given back
+// then. ResetWorld and UnloadModule check; so does the quarantine when a block leaves it.
+void CheckFreedObjects();
 
 // While a scope of this kind exists on a thread, the stand-in allocates its own objects: those
 // allocations are neither recorded nor made to fail.

@@ -104,4 +104,11 @@ std::string DumpJsonKeepingSurrogates(const Json& iValue);
 // "0x80004005": eight upper-case hexadecimal digits.
 std::string HrText(HRESULT iHr);
 
+// ---- Guarded text ends ----
+
+// While on, every text storage the host makes ends right before a page that can be neither read nor
+// written, so that code reading past the end of a text faults at once. Storages made meanwhile keep
+// their guard until they are freed. False where the platform offers no guard pages (Windows).
+bool GuardTextEnds(bool iOn);
+
 }  // namespace hostsim

@@ -14,16 +14,24 @@
 #include <vector>
 
 #include "ZORPLM.h"
+#include "hostsim/HostForms.h"
 #include "hostsim/Journal.h"
 
 namespace hostsim {
 
 class Page;
 
-// Deletes every component (releasing its controller), drops every world object and setting, and
-// clears the journal and injected faults (misuse reports stay until ClearMisuses). The module
-// stays loaded.
+// Deletes every component (releasing its controller), drops every world object and setting (the
+// host forms included), and clears the journal and injected faults (misuse reports stay until
+// ClearMisuses). The module stays loaded.
 void ResetWorld();
+
+// The host's event loop turns: what the host put off until then is done (the release of deleted
+// components and their controllers under the controller-release form). The loop turns by itself
+// before and after each outermost event, notification or window change the world delivers, and at
+// ResetWorld; a test that calls a module's interface directly, as the host's commands do, turns it
+// after the call.
+void TurnHostLoop();
 
 // ---- Frame settings ----
 
@@ -84,6 +92,8 @@ struct Payload {
   enum Kind { Text, BoxedInt, NoObject, NoArguments, NoArgumentObject } kind = Text;
   std::u16string text;
   int number = 0;
+  // Boxed texts delivered as elements 2, 3, ... of the arguments, after the payload's own element.
+  std::vector<std::u16string> further = {};
   static Payload Of(const std::u16string& iText) { return {Text, iText, 0}; }
   static Payload Of(const std::string& iUtf8);
 };

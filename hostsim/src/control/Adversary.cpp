@@ -44,6 +44,9 @@ std::atomic<uint64_t> g_stamp{0};
 constexpr uint64_t kSlowCounting = uint64_t{1} << 63;
 
 thread_local int t_reentryDepth = 0;
+// Set by a getter that gave nothing because its component went away during the call; cleared by
+// the next call point.
+thread_local bool t_windowGone = false;
 // While a call goes on after its own reentry: the stamp taken when that reentry began.
 thread_local uint64_t t_excuseFrom = 0;
 
@@ -100,6 +103,33 @@ void DisarmAdversary() {
   std::swap(s.plan, idle);
   s.armed = false;
   ResetCounting(s);
+}
+
+ScopedAdversaryPlan::ScopedAdversaryPlan(AdversaryPlan iPlan) {
+  AdversaryState& s = State();
+  std::lock_guard lock(s.mutex);
+  m_outer = std::move(s.plan);
+  m_outerArmed = s.armed;
+  m_outerCounted = s.counted.load(std::memory_order_relaxed) & ~kSlowCounting;
+  m_outerActed = s.acted;
+  m_outerLog = std::move(s.log);
+  s.plan = std::move(iPlan);
+  s.armed = true;
+  ResetCounting(s);
+}
+
+ScopedAdversaryPlan::~ScopedAdversaryPlan() {
+  AdversaryState& s = State();
+  // The scope's plan, and what its reentry function holds, goes after the lock is given back.
+  AdversaryPlan inner;
+  std::lock_guard lock(s.mutex);
+  std::swap(inner, s.plan);
+  s.plan = std::move(m_outer);
+  s.armed = m_outerArmed;
+  ResetCounting(s);
+  s.counted.fetch_add(m_outerCounted, std::memory_order_relaxed);
+  s.acted = m_outerActed;
+  s.log = std::move(m_outerLog);
 }
 
 uint64_t CountedPoints() {
@@ -159,6 +189,7 @@ namespace internal {
 
 CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
   t_excuseFrom = 0;
+  t_windowGone = false;
   AdversaryState& s = State();
   // The default plan and no call switched off: the point is counted, and nothing more happens.
   uint64_t counted = s.counted.load(std::memory_order_relaxed);
@@ -187,6 +218,8 @@ CallPointVerdict CountCallPoint(std::string_view iCall, bool iGivesPointer) {
           ++s.acted;
         }
         break;
+      case Misbehaviour::Throw:
+        break;
     }
   }
   if (fail) ++s.acted;
@@ -212,6 +245,29 @@ void RunReentry(const CallPointVerdict& iVerdict, std::string_view iCall) {
   t_excuseFrom = start;
 }
 
+bool CountThrowingPoint(std::string_view iCall) {
+  AdversaryState& s = State();
+  if (!(s.counted.load(std::memory_order_relaxed) & kSlowCounting)) return false;
+  std::lock_guard lock(s.mutex);
+  const Decision decision = Count(s, kThrowingCallPoint, iCall, false);
+  const bool fail = decision.act && s.plan.act == Misbehaviour::Throw;
+  if (fail) ++s.acted;
+  return fail;
+}
+
+namespace {
+// How many host exceptions the throwing points raised on this thread.
+thread_local uint64_t t_thrown = 0;
+}  // namespace
+
+void ThrowingPoint(std::string_view iCall) {
+  if (!CountThrowingPoint(iCall)) return;
+  ++t_thrown;
+  throw HostOutOfMemory();
+}
+
+uint64_t HostExceptionsThrown() { return t_thrown; }
+
 bool CountObjectAllocation() {
   AdversaryState& s = State();
   std::lock_guard lock(s.mutex);
@@ -225,6 +281,9 @@ bool CountObjectAllocation() {
 uint64_t NextStamp() { return g_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool DeletedByThisCallsReentry(uint64_t iDeletedAt) { return t_excuseFrom != 0 && iDeletedAt > t_excuseFrom; }
+
+void NoteWindowGoneInThisCall() { t_windowGone = true; }
+bool WindowWentAwayInLastCall() { return t_windowGone; }
 
 bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noexcept {
   if (!g_countStandard.load(std::memory_order_relaxed)) return false;

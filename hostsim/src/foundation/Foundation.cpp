@@ -66,7 +66,7 @@ ZORString ZORString::BuildFromNum(int iValue, const char* iFormat) {
 
 void ZORUnicodeString::Free(Storage* iStorage) noexcept {
   iStorage->~Storage();
-  ::operator delete(static_cast<void*>(iStorage));
+  hostsim::internal::FreeTextStorage(iStorage);
 }
 
 char16_t* ZORUnicodeString::Own(int iCapacity) {
@@ -77,7 +77,8 @@ char16_t* ZORUnicodeString::Own(int iCapacity) {
     ZORReportMisuse("text too long, units", iCapacity);
     throw std::bad_alloc();
   }
-  void* block = ::operator new(sizeof(Storage) + (static_cast<std::size_t>(iCapacity) + 1) * sizeof(char16_t));
+  void* block =
+      hostsim::internal::AllocateTextStorage(sizeof(Storage) + (static_cast<std::size_t>(iCapacity) + 1) * sizeof(char16_t));
   auto* storage = new (block) Storage{{1}, iCapacity};
   char16_t* units = storage->Units();
   std::char_traits<char16_t>::copy(units, ConvertToWChar(), static_cast<std::size_t>(m_length));

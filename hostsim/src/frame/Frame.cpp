@@ -154,7 +154,7 @@ HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oPr
   });
   oProperty = nullptr;
   if (verdict) return E_FAIL;
-  if (!m_component->CheckLive("GetProperty")) return E_FAIL;
+  if (const auto stop = m_component->Stop("GetProperty", true)) return *stop;
   if (verdict.nullResult) return S_OK;
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
@@ -172,7 +172,7 @@ HRESULT FrameElement::QueryNativeInterface(const IID& iIID, void** oPPV) {
     return S_OK;
   }
   if (iIID != IID_ZORICAfrUrlViewer || m_description.type != "UrlViewer") return E_NOINTERFACE;
-  if (!m_component->CheckLive("QueryInterface for ZORICAfrUrlViewer")) return E_FAIL;
+  if (const auto stop = m_component->Stop("QueryInterface for ZORICAfrUrlViewer", true)) return *stop;
   *oPPV = static_cast<ZORICAfrUrlViewer*>(MakeHostObject<FrameUrlViewer>(this));
   return S_OK;
 }
@@ -201,7 +201,7 @@ HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify
       }))
     return E_FAIL;
   FrameComponent& component = m_element->Component();
-  if (!component.CheckLive("SetValue")) return E_FAIL;
+  if (const auto stop = component.Stop("SetValue")) return *stop;
   NoteAct(component.serial, WindowAct::Property);
   if (m_name == "Url") {
     if (!isText) return E_FAIL;
@@ -223,7 +223,7 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
       }))
     return E_FAIL;
   FrameComponent& component = m_element->Component();
-  if (!component.CheckLive("ExecuteScript")) return E_FAIL;
+  if (const auto stop = component.Stop("ExecuteScript")) return *stop;
   // The page keeps the script as a copy that shares its storage: no copy of the units.
   component.scripts.push_back(iScript);
   const bool recorded = OutcomeOn() && !iScript.IsEmpty();
@@ -301,11 +301,18 @@ ZORMetaClass* FrameComponent::GetMetaObject() const {
   return HostMetaClass("hostsim::FrameComponent", ZORBaseUnknown::MetaObject(), Implementation);
 }
 
-bool FrameComponent::CheckLive(const char* iCall) const {
-  if (!deleted) return true;
-  if (DeletedByThisCallsReentry(deletedAt)) return false;
+std::optional<HRESULT> FrameComponent::Stop(const char* iCall, bool iGetter) const {
+  if (!deleted) return std::nullopt;
+  if (DeletedByThisCallsReentry(deletedAt)) {
+    if (FormValue(Form::DeletedDuringCall) == 0) {
+      if (iGetter) NoteWindowGoneInThisCall();
+      return E_FAIL;
+    }
+    if (iGetter) return std::nullopt;
+    return S_OK;
+  }
   ReportMisuse(std::string(iCall) + " on the deleted component \"" + instanceName + "\"");
-  return false;
+  return E_FAIL;
 }
 
 HRESULT FrameComponent::QueryNativeInterface(const IID& iIID, void** oPPV) {
@@ -322,7 +329,7 @@ HRESULT FrameComponent::SetVisible(bool iVisible) {
         return args;
       }))
     return E_FAIL;
-  if (!CheckLive("SetVisible")) return E_FAIL;
+  if (const auto stop = Stop("SetVisible")) return *stop;
   NoteAct(serial, WindowAct::Visible);
   visible = iVisible;
   return S_OK;
@@ -335,7 +342,7 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
         return args;
       }))
     return E_FAIL;
-  if (!CheckLive("SetTitle")) return E_FAIL;
+  if (const auto stop = Stop("SetTitle")) return *stop;
   NoteAct(serial, WindowAct::Title);
   title = hostsim::U16String(iTitle);
   return S_OK;
@@ -354,7 +361,7 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
         return args;
       }))
     return E_FAIL;
-  if (!CheckLive("SetViewer")) return E_FAIL;
+  if (const auto stop = Stop("SetViewer")) return *stop;
   NoteAct(serial, WindowAct::Viewer);
   viewer = iViewer;
   return S_OK;
@@ -363,7 +370,7 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
 HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
   const CallVerdict verdict = RecordPointerCall("GetViewer", [&] { return ComponentArgs(*this); });
   if (verdict) return E_FAIL;
-  if (!CheckLive("GetViewer")) return E_FAIL;
+  if (const auto stop = Stop("GetViewer", true)) return *stop;
   if (verdict.nullResult) {
     oViewer.Reset();
     return S_OK;
@@ -383,7 +390,7 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
   });
   oElement = nullptr;
   if (verdict) return E_FAIL;
-  if (!CheckLive("GetComponentElement")) return E_FAIL;
+  if (const auto stop = Stop("GetComponentElement", true)) return *stop;
   if (verdict.nullResult) return S_OK;
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
@@ -401,7 +408,7 @@ HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) 
         return args;
       }))
     return E_FAIL;
-  if (!CheckLive("SetController")) return E_FAIL;
+  if (const auto stop = Stop("SetController")) return *stop;
   NoteAct(serial, WindowAct::Controller);
   // The previous controller is released only after the new one is in place, so that its
   // destructor sees the component's final state.
@@ -431,11 +438,31 @@ bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t 
   std::unique_ptr<Page> page = std::move(component->page);
   ZORHandle<ZORICAfrComponentController> controller = std::move(component->controller);
   page.reset();
+  if (iByModule && FormValue(Form::ControllerRelease) != 0) {
+    world.pendingReleases.emplace_back(std::move(component), std::move(controller));
+    return true;
+  }
   // The controller may die here, and may call the host from its destructor: the table no longer
   // knows the component.
   controller.Reset();
   component.Reset();
   return true;
+}
+
+namespace {
+thread_local int t_dispatchDepth = 0;
+}  // namespace
+
+HostDispatch::HostDispatch() {
+  if (t_dispatchDepth++ == 0 && !InReentry()) hostsim::TurnHostLoop();
+}
+
+HostDispatch::~HostDispatch() {
+  if (--t_dispatchDepth == 0 && !InReentry()) hostsim::TurnHostLoop();
+}
+
+void ControllerReleaseFormSet(int iValue) {
+  if (iValue == 0) hostsim::TurnHostLoop();
 }
 
 // The world's viewer of iId, made on first use.
@@ -488,12 +515,18 @@ ZORMetaClass* ZORCommand::MetaObject() {
 
 ZORMetaClass* ZORCommand::GetMetaObject() const { return MetaObject(); }
 
-// The stand-in has no command tree or editor: the parent, editor and flags are not kept.
+// A component controller stands in no command tree and on no editor, with its three flags off: that
+// is the one form of the base this host defines, and the stand-in keeps none of them.
 ZORCAfrAdapterCAfrComponentController::ZORCAfrAdapterCAfrComponentController(ZORCommand* iParent,
-                                                                             ZORFrmEditor* /*iEditor*/,
-                                                                             bool /*iFlag1*/, bool /*iFlag2*/,
-                                                                             bool /*iFlag3*/)
-    : ZORCommand(iParent) {}
+                                                                             ZORFrmEditor* iEditor, bool iFlag1,
+                                                                             bool iFlag2, bool iFlag3)
+    : ZORCommand(iParent) {
+  if (iParent || iEditor || iFlag1 || iFlag2 || iFlag3)
+    hostsim::internal::ModuleMisuse(
+        HOSTSIM_CALLER(), std::string("a component controller constructed with ") + (iParent ? "a parent command, " : "") +
+                              (iEditor ? "an editor, " : "") + "the flags " + (iFlag1 ? "1" : "0") + (iFlag2 ? "1" : "0") +
+                              (iFlag3 ? "1" : "0") + ": a controller of this host has no parent, no editor and no flag set");
+}
 
 ZORCAfrAdapterCAfrComponentController::~ZORCAfrAdapterCAfrComponentController() = default;
 

@@ -96,6 +96,12 @@ HRESULT QMTSysTSGetArg(const char* iName, int& ioIndex, int& ioCount, ZORUnicode
 // file by its path from the framework folder without extension, and the line of the check. What a
 // host cannot tell from here (that the line holds that check) the tests check against the sources.
 void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, int iLine) {
+  // A pointer that a getter did not give because its component went away during that very call is
+  // no missing pointer: the window went, and the operation stops quietly.
+  if (hostsim::internal::WindowWentAwayInLastCall())
+    hostsim::ReportMisuse(std::string("Check_Pointer_Failed__ of \"") + (iExpression ? iExpression : "") +
+                          "\" right after a call on a component that went away during it: a window gone is no "
+                          "missing pointer");
   RecordCall("Check_Pointer_Failed__", [&] {
     Json args = Json::object();
     args["expression"] = Text(iExpression);

@@ -44,9 +44,12 @@ class FrameComponent final : public ZORICAfrComponent, public Describable {
   ZORMetaClass* GetMetaObject() const override;
   std::string Describe() const override { return instanceName; }
 
-  // False, after reporting the misuse, when the component was deleted. A component that the
-  // reentry of the current call deleted went away during that call: false without a report.
-  bool CheckLive(const char* iCall) const;
+  // Whether a call on the component goes on: nullopt when it does, else the result it returns. A
+  // call on a deleted component is reported and fails. A component that the reentry of the
+  // current call deleted went away during that call, which is no misuse: the call fails, or under
+  // the deleted-during-call form succeeds doing nothing (a getter, iGetter, goes on and gives what
+  // it would have given).
+  std::optional<HRESULT> Stop(const char* iCall, bool iGetter = false) const;
 
   const std::string instanceName;
   const ComponentDescription description;
@@ -77,6 +80,8 @@ struct ComponentEntry {
 
 struct FrameWorld {
   std::map<std::string, ComponentEntry> components;
+  // Deleted components whose release waits for the host's event loop, with their controllers.
+  std::vector<std::pair<ZORHandle<FrameComponent>, ZORHandle<ZORICAfrComponentController>>> pendingReleases;
   uint64_t nextSequence = 1;
   std::map<std::string, std::string> startupArgs;
   std::map<std::string, std::string> environment;
@@ -95,8 +100,21 @@ FrameWorld& Frame();
 // controller and the table's reference, in that order. False when no live component has the name.
 // iByModule: the module asked for it (otherwise the host deletes it on its own); a component made
 // from serial iMadeFrom on was made while the module's request was under way, from inside the
-// call, and is the host's choice rather than the module's.
+// call, and is the host's choice rather than the module's. With iByModule and the controller-release
+// form at the host loop, the controller and the table's reference are released when the loop next
+// turns.
 bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom = UINT64_MAX);
+
+// The host's dispatch of an event, a notification or a command into a module, for the length of
+// its scope: the host's event loop turns (TurnHostLoop) before the outermost one starts and after
+// it ends, unless it runs from inside a host call (a re-entrant action).
+class HostDispatch {
+ public:
+  HostDispatch();
+  ~HostDispatch();
+  HostDispatch(const HostDispatch&) = delete;
+  HostDispatch& operator=(const HostDispatch&) = delete;
+};
 
 // The world's viewer of iId, made on first use.
 ZORVizViewer* WorldViewer(const std::string& iId);

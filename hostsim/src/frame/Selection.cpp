@@ -8,6 +8,7 @@
 
 #include "Internal.h"
 #include "ZORPLM.h"
+#include "frame/FrameWorld.h"
 #include "hostsim/Journal.h"
 #include "hostsim/World.h"
 
@@ -147,6 +148,11 @@ class SelectionPath final : public ZORPathElement, public Describable {
   std::string Describe() const override {
     return m_elements.empty() ? std::string("empty path") : DescribeObject(m_elements.back().get());
   }
+  // Whether iElement is an element of this path.
+  bool Holds(const ZORBaseUnknown* iElement) const {
+    return std::any_of(m_elements.begin(), m_elements.end(),
+                       [iElement](const ZORBaseUnknown_var& e) { return e.get() == iElement; });
+  }
 
  private:
   // Position of the last element answering iIID, or -1.
@@ -204,6 +210,8 @@ struct SelectionWorld {
   ZORHandle<SelectionCSO> cso;        // made on first use; it outlives the editor's absence
   std::vector<Subscription> subscriptions;
   int nextId = 1;  // not reset with the world, so that an old identifier never names a new subscription
+  // The paths of each selection-change notification being delivered, innermost last.
+  std::vector<std::vector<const ZORPathElement*>> delivered;
 };
 
 // Never destroyed, so objects still in it at exit are not torn down after the object model.
@@ -378,15 +386,57 @@ ZORPathElement::~ZORPathElement() = default;
 
 // ---- Occurrence services ----
 
+namespace {
+
+// Whether iPath is a path of the selection: one the selection set holds, or one a notification
+// being delivered carries (a nested change may have replaced the selection meanwhile).
+bool IsSelectedPath(const ZORPathElement* iPath) {
+  const SelectionWorld& world = Selection();
+  if (world.cso)
+    for (const ZORHandle<ZORPathElement>& path : world.cso->content)
+      if (path.get() == iPath) return true;
+  for (const std::vector<const ZORPathElement*>& paths : world.delivered)
+    if (std::find(paths.begin(), paths.end(), iPath) != paths.end()) return true;
+  return false;
+}
+
+// An occurrence service's occurrence must be a live object.
+void CheckOccurrence(const void* iCaller, ZORBaseUnknown* iOccurrence, const char* iCall) {
+  if (!iOccurrence)
+    ModuleMisuse(iCaller, std::string(iCall) + " without an occurrence");
+  else if (!IsLiveObject(iOccurrence))
+    ModuleMisuse(iCaller, std::string(iCall) + " with an occurrence that is not a live object");
+}
+
+}  // namespace
+
+// The identifier of an occurrence is resolved through the selection path the module names: the
+// path must be one of the selection's own (not a sub-path made of it) and hold the occurrence;
+// through any other path the host finds no identifier.
 HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId, ZORPathElement* iPath) {
-  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without an occurrence");
-  if (!iPath) ModuleMisuse(HOSTSIM_CALLER(), "fltGetPLMIDFromOccurrence without the selection path");
+  const void* caller = HOSTSIM_CALLER();
+  CheckOccurrence(caller, iOccurrence, "fltGetPLMIDFromOccurrence");
+  bool resolvable = true;
+  if (!iPath) {
+    ModuleMisuse(caller, "fltGetPLMIDFromOccurrence without the selection path");
+    resolvable = false;
+  } else if (!IsSelectedPath(iPath)) {
+    ModuleMisuse(caller, "fltGetPLMIDFromOccurrence through a path that is none of the selection's (" +
+                             DescribeObject(iPath) + "): a sub-path made of one is not the selection path");
+    resolvable = false;
+  } else if (const auto* path = dynamic_cast<const SelectionPath*>(iPath);
+             iOccurrence && (!path || !path->Holds(iOccurrence))) {
+    ModuleMisuse(caller, "fltGetPLMIDFromOccurrence through a selection path that does not hold the occurrence " +
+                             std::string(Described(iOccurrence).dump()));
+    resolvable = false;
+  }
   if (RecordCall("fltGetPLMIDFromOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);
         return args;
       }))
     return E_FAIL;
+  if (!resolvable || !iOccurrence) return E_FAIL;
   const hostsim::Outcome* outcome = FindOutcome("fltGetPLMIDFromOccurrence");
   if (outcome && outcome->outputs) {
     std::vector<std::string> ids;
@@ -404,7 +454,7 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
 }
 
 HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
-  if (!iOccurrence) ModuleMisuse(HOSTSIM_CALLER(), "fltGetAliasOfOccurrence without an occurrence");
+  CheckOccurrence(HOSTSIM_CALLER(), iOccurrence, "fltGetAliasOfOccurrence");
   if (RecordCall("fltGetAliasOfOccurrence", [&] {
         Json args = Json::object();
         args["occurrence"] = Described(iOccurrence);
@@ -439,6 +489,7 @@ void SetEditor(bool iExists, bool iHasSelectionSet) {
 ZORCSO* SelectionSet() { return WorldCSO(); }
 
 void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
+  const HostDispatch dispatch;
   SelectionCSO* cso = WorldCSO();
   std::vector<ZORHandle<ZORPathElement>> content;
   content.reserve(iEntries.size());
@@ -464,10 +515,18 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
   cso->content = std::move(content);
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
       MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
+  std::vector<const ZORPathElement*> paths;
+  paths.reserve(published.size());
+  for (const ZORHandle<ZORPathElement>& path : published) paths.push_back(path.get());
+  struct Delivering {
+    explicit Delivering(std::vector<const ZORPathElement*> iPaths) { Selection().delivered.push_back(std::move(iPaths)); }
+    ~Delivering() { Selection().delivered.pop_back(); }
+  } delivering(std::move(paths));
   Publish(notification.get());
 }
 
 void SendOtherNotification() {
+  const HostDispatch dispatch;
   auto notification = ZORHandle<ZORNotification>::Adopt(MakeHostObject<ZORNotification>());
   Publish(notification.get());
 }

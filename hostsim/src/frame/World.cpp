@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "frame/FrameWorld.h"
+#include "hostsim/HostForms.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Text.h"
 
@@ -25,6 +26,7 @@ FrameWorld& Frame() {
 
 void ResetFrameWorld() {
   FrameWorld& world = Frame();
+  hostsim::TurnHostLoop();
   // Controllers released here may delete or even create components from their destructors: names
   // already gone are skipped, and components made meanwhile are deleted in a further round.
   while (!world.components.empty())
@@ -64,14 +66,30 @@ uint64_t WindowOfController(const ZORBaseUnknown* iController) {
 
 using internal::Frame;
 
+void TurnHostLoop() {
+  internal::FrameWorld& world = Frame();
+  // Releases may delete components (a controller's destructor deletes by name) and so add more.
+  while (!world.pendingReleases.empty()) {
+    auto pending = std::move(world.pendingReleases);
+    world.pendingReleases.clear();
+    for (auto& [component, controller] : pending) {
+      controller.Reset();
+      component.Reset();
+    }
+  }
+}
+
 void ResetWorld() {
   // Faults go first, so that what the module does while its objects are torn down cannot fail; the
-  // outcome record ends with the run it was kept for.
+  // outcome record ends with the run it was kept for; then the forms, so that the host tears its
+  // world down in its usual way.
   ClearFaults();
   internal::StopOutcomes();
+  ResetHostForms();
   internal::ResetFrameWorld();
   internal::ResetPlmWorld();
   ClearJournal();
+  CheckFreedObjects();
 }
 
 void SetStartupArg(const std::string& iName, const std::string& iValue) { Frame().startupArgs[iName] = iValue; }
@@ -155,6 +173,7 @@ Payload Payload::Of(const std::string& iUtf8) {
 
 HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId, const Payload& iPayload,
                   const std::string& iPropertyId) {
+  const internal::HostDispatch dispatch;
   const auto& components = Frame().components;
   auto entry = components.find(iInstanceName);
   if (entry == components.end()) {
@@ -190,6 +209,13 @@ HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId,
     case Payload::NoArgumentObject:
       break;
   }
+  if (iPayload.kind != Payload::NoArguments && iPayload.kind != Payload::NoArgumentObject) {
+    for (const std::u16string& text : iPayload.further) {
+      ZORBaseUnknown_var boxed;
+      ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString(text), boxed);
+      arguments.Append(std::move(boxed));
+    }
+  }
   ZORHandle<ZORCAfrComponentControllerArg> arg;
   if (iPayload.kind != Payload::NoArgumentObject)
     arg = ZORHandle<ZORCAfrComponentControllerArg>::Adopt(MakeHostObject<ZORCAfrComponentControllerArg>(
@@ -206,7 +232,10 @@ HRESULT SendPageMessage(const std::string& iInstanceName, const Payload& iPayloa
   return SendEvent(iInstanceName, "JSMessage", iPayload);
 }
 
-bool DestroyComponent(const std::string& iInstanceName) { return internal::DeleteComponent(iInstanceName, false); }
+bool DestroyComponent(const std::string& iInstanceName) {
+  const internal::HostDispatch dispatch;
+  return internal::DeleteComponent(iInstanceName, false);
+}
 
 // The closing event carries no arguments.
 HRESULT CloseWindow(const std::string& iInstanceName) {

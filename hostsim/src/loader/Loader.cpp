@@ -167,6 +167,9 @@ void UnloadModule() {
   LoaderState& s = Loader();
   if (!s.loaded) return;
   s.loaded = false;
+  // While the module is mapped, a write into a freed object of its own is reported with the
+  // function that made the object.
+  CheckFreedObjects();
 
   const void* base = s.modules.empty() ? nullptr : ImageBaseOf(s.modules.front());
   const internal::LiveObjectList objects = internal::LiveObjectsIn(base);

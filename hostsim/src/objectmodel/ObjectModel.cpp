@@ -98,12 +98,24 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   }
   for (const Candidate& c : candidates) {
     if (c.condition && !c.condition(object, iIID)) continue;
-    const TieCreation creation{object, nullptr, iIID};
+    // The host's form decides whether a tie creation gets a second object.
+    ZORBaseUnknown* const second = FormValue(Form::TieSecondObject) != 0 ? TieSecondObject() : nullptr;
+    const TieCreation creation{object, second, iIID};
     const TieCreation* const outer = std::exchange(t_tieCreation, &creation);
     IUnknown* tie = nullptr;
+    const uint64_t thrownBefore = HostExceptionsThrown();
     try {
-      tie = CallModule("a tie creation function", [&] { return c.createTie(object, nullptr); },
+      tie = CallModule("a tie creation function", [&] { return c.createTie(object, second); },
                        static_cast<IUnknown*>(nullptr));
+      // Tie_Construct threw the host's exception: a tie creation passes it on, having freed the tie.
+      if (HostExceptionsThrown() != thrownBefore)
+        ReportMisuse("a tie creation function for a " + ClassOf(object) +
+                     " did not pass on the exception Tie_Construct threw");
+    } catch (const HostOutOfMemory&) {
+      // Tie_Construct ran out of memory and the tie creation passed the exception back, as it
+      // must: there is no tie.
+      t_tieCreation = outer;
+      return E_OUTOFMEMORY;
     } catch (...) {
       t_tieCreation = outer;
       throw;
@@ -171,6 +183,7 @@ std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects) {
       std::lock_guard lock(live.mutex);
       live.objects.erase(object);
     }
+    KeepObjectMemory(object);
     kept.push_back({name, references});
   }
   std::sort(kept.begin(), kept.end(),
@@ -267,6 +280,7 @@ uint32_t ZORBaseUnknown::Release() {
   }
   m_state |= kDestroying;
   count.store(1);
+  hostsim::internal::NoteDyingObject(this);
   delete this;
   return 0;
 }
@@ -340,17 +354,15 @@ ZORMetaClass* ZORBaseUnknown::MetaObject() {
 
 const char* ZORBaseUnknown::ClassName() { return "ZORBaseUnknown"; }
 
+// The object allocations are counted here, as the host's: the global operator new that the block
+// comes from is called from the host, not from the module's call of this one.
 void* ZORBaseUnknown::operator new(std::size_t iSize) noexcept {
+  const void* caller = HOSTSIM_CALLER();
   if (hostsim::AllocationMustFail(iSize)) return nullptr;
-  // Never a tail call: the counting replacement of the global operator new tells the module's own
-  // allocations by their return address, which must then be this function's in the host, not the
-  // module's call of it (the object allocations are counted above, as the host's).
-  void* memory = ::operator new(iSize, std::nothrow);
-  asm volatile("" : "+r"(memory));
-  return memory;
+  return hostsim::internal::AllocateObject(iSize, caller);
 }
 
-void ZORBaseUnknown::operator delete(void* iPtr) noexcept { ::operator delete(iPtr); }
+void ZORBaseUnknown::operator delete(void* iPtr) noexcept { hostsim::internal::FreeObject(iPtr); }
 
 HRESULT ZORBaseUnknown::QueryNativeInterface(const IID&, void** oPPV) {
   if (oPPV) *oPPV = nullptr;

@@ -19,9 +19,11 @@ using namespace hostsim::internal;
 namespace hostsim {
 
 std::size_t LiveObjectCount() {
+  std::size_t lists = 0;
+  for (const auto& [way, count] : LiveHostLists()) lists += static_cast<std::size_t>(count);
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
-  return live.objects.size();
+  return live.objects.size() + lists;
 }
 
 std::map<std::string, int> LiveObjectsByClass() {
@@ -33,7 +35,8 @@ std::map<std::string, int> LiveObjectsByClass() {
 }
 
 std::string DescribeLiveObjects() {
-  const std::map<std::string, int> byClass = LiveObjectsByClass();
+  std::map<std::string, int> byClass = LiveObjectsByClass();
+  for (const auto& [way, count] : LiveHostLists()) byClass["host list from " + way] += count;
   if (byClass.empty()) return "";
   std::vector<std::pair<std::string, int>> entries(byClass.begin(), byClass.end());
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -157,6 +157,8 @@ void ZORFillDictionary::RegisterFunctionCreation(const char* iLateType, ZORCreat
   const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iLateType, "");
   hostsim::internal::RecordInfallibleCall("RegisterFunctionCreation", [&] { return Json{{"lateType", name}}; });
+  // A host out of memory throws before it registers anything.
+  hostsim::internal::ThrowingPoint("RegisterFunctionCreation");
   // A registration the host cannot take is reported and not made.
   if (name.empty()) {
     hostsim::ReportMisuse("late type registered without a name");
@@ -186,6 +188,7 @@ void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORM
   hostsim::internal::RecordInfallibleCall("Register", [&] {
     return Json{{"implementation", implementation}, {"interface", interface}};
   });
+  hostsim::internal::ThrowingPoint("Register");
   if (!iImplementation || !iInterface || !iCreateTie) {
     hostsim::ReportMisuse("interface registration without implementation, interface or tie creation function");
     return;
@@ -216,6 +219,7 @@ void ZORFillDictionary::Register(const char* iFactoryName, ZORFactoryFunction iF
   const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iFactoryName, "");
   hostsim::internal::RecordInfallibleCall("Register", [&] { return Json{{"factory", name}}; });
+  hostsim::internal::ThrowingPoint("Register");
   if (name.empty()) {
     hostsim::ReportMisuse("factory registered without a name");
     return;

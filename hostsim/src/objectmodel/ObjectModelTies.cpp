@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "objectmodel/ObjectModelState.h"
 #include "ZORObjectModel.h"
@@ -142,11 +143,52 @@ IUnknown* Tie_Link(ZORBaseUnknown* iImplementation, ZORBaseUnknown* iSecond, con
   return found;
 }
 
+namespace hostsim::internal {
+namespace {
+
+// The host's own object that tie creations receive as their second argument under the form.
+class HostTieSecond final : public ZORBaseUnknown, public Describable {
+ public:
+  ZORMetaClass* GetMetaObject() const override {
+    return HostMetaClass("hostsim::HostTieSecond", ZORBaseUnknown::MetaObject(), Implementation);
+  }
+  std::string Describe() const override { return "the host's second object"; }
+};
+
+std::mutex& SecondMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+ZORBaseUnknown* g_tieSecond = nullptr;
+
+}  // namespace
+
+ZORBaseUnknown* TieSecondObject() {
+  std::lock_guard lock(SecondMutex());
+  if (!g_tieSecond) g_tieSecond = hostsim::MakeHostObject<HostTieSecond>();
+  return g_tieSecond;
+}
+
+void TieSecondObjectFormSet(int iValue) {
+  if (iValue != 0) return;
+  ZORBaseUnknown* second = nullptr;
+  {
+    std::lock_guard lock(SecondMutex());
+    second = std::exchange(g_tieSecond, nullptr);
+  }
+  if (second) second->Release();
+}
+
+}  // namespace hostsim::internal
+
 // The tie-class cell is checked to be one per tie class, and is otherwise left as the module gave
-// it: this host keeps everything it needs about a tie in its own registry.
+// it: this host keeps everything it needs about a tie in its own registry. The creation function
+// is called once per tie class, at its first tie, and must give nothing.
 void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUnknown* iImplementation,
                    const IID& iImplementationId, ENUMTypeOfClass iType, ZORBaseUnknown*& ioTieClassCell,
                    ZORCreationFunction iCreate, ZORBaseUnknown* iSecond) {
+  // A host out of memory throws before the tie has any host state.
+  hostsim::internal::ThrowingPoint("Tie_Construct");
   if (!iTie) {
     ReportMisuse("Tie_Construct without a tie");
     return;
@@ -208,6 +250,16 @@ void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUn
     inserted = isNew;
   }
   if (knownCell && knownCell != &ioTieClassCell) misuse("another tie-class cell than the class's earlier ties");
+  // The first tie of its class: the creation function is asked once, and must make nothing (the
+  // host never makes a tie on its own).
+  if (!knownCell && !sharedCell && iCreate &&
+      hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) == ImageOfClass(iTie)) {
+    if (ZORBaseUnknown* made = CallModule("the creation function handed to Tie_Construct", [&] { return iCreate(); },
+                                          static_cast<ZORBaseUnknown*>(nullptr))) {
+      misuse("the creation function made a " + ClassOf(made) + "; it must give nothing");
+      made->Release();
+    }
+  }
   if (sharedCell) misuse("a tie-class cell another tie class uses");
   if (!inserted) {
     ReportMisuse("Tie_Construct of a tie that is already constructed");
@@ -238,8 +290,11 @@ uint32_t Tie_AddRef(ZORBaseUnknown* iImplementation, ENUMTypeOfClass iType, int3
   return static_cast<uint32_t>(++*ioCount);
 }
 
+// The destroy flag is written as the host's form says: at every release (0, or 1 for the last),
+// or only for the last, with -1.
 uint32_t Tie_Release(int* oDestroy, ZORBaseUnknown* iTie, ENUMTypeOfClass iType) {
-  if (oDestroy) *oDestroy = 0;
+  const bool writtenWhenDestroyed = FormValue(Form::TieReleaseFlag) != 0;
+  if (oDestroy && !writtenWhenDestroyed) *oDestroy = 0;
   if (!iTie) {
     ReportMisuse("Tie_Release without a tie");
     return 0;
@@ -255,7 +310,7 @@ uint32_t Tie_Release(int* oDestroy, ZORBaseUnknown* iTie, ENUMTypeOfClass iType)
     return 0;
   }
   const int32_t count = --layout->m_refCount;
-  if (count == 0 && oDestroy) *oDestroy = 1;
+  if (count == 0 && oDestroy) *oDestroy = writtenWhenDestroyed ? -1 : 1;
   return static_cast<uint32_t>(count);
 }
 
@@ -299,6 +354,7 @@ void Tie_Destruct(ZORBaseUnknown* iTie, ENUMTypeOfClass iType) {
     return;
   }
   CheckType("Tie_Destruct", *entry, iType);
+  NoteDyingObject(iTie, TieName(*entry).c_str());
   ZORTieLayout* layout = LayoutOf(iTie);
   ZORBaseUnknown* implementation = std::exchange(layout->m_implementation, nullptr);
   layout->m_refCount = 0;

@@ -106,18 +106,23 @@ HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
 
 HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentificator, ZORPLMID& oId) {
   if (!iIdentificator) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "GetPLMIDFromAdpIdentificator without an identificator");
+  // Under the failed-call-outputs form a failure writes a stale identifier all the same.
+  auto failed = [&oId] {
+    if (FailedCallWritesOutputs()) oId = StaleId("GetPLMIDFromAdpIdentificator");
+    return E_FAIL;
+  };
   if (RecordCall("GetPLMIDFromAdpIdentificator", [&] {
         Json args = Json::object();
         args["identificator"] = Described(iIdentificator);
         return args;
       }))
-    return E_FAIL;
+    return failed();
   // The stand-in's identificators are of one final class: its exact type tells it (cheaper than a
   // dynamic_cast once per node of a large filter). An identificator of any other kind has no id.
-  if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return E_FAIL;
+  if (!iIdentificator || typeid(*iIdentificator) != typeid(PlmIdentificator)) return failed();
   const auto* identificator = static_cast<const PlmIdentificator*>(iIdentificator);
   identificator->Prefetch();
-  if (!identificator->HasPLMID()) return E_FAIL;
+  if (!identificator->HasPLMID()) return failed();
   // An identificator standing for a path gives its complex identifier.
   if (identificator->GivesPath()) {
     oId = hostsim::ComplexId(identificator->Settings().complexPath);
@@ -143,9 +148,16 @@ ZORUnicodeString ZORPLMID::ToText() const {
   return text;
 }
 
+// The null identifier is neither simple nor complex: the query fails, and under the
+// failed-call-outputs form says "simple" with a stale identifier all the same.
 HRESULT ZORPLMID_Iterator::IsSimple(int& oIsSimple, ZORPLMID_Simple& oSimple) const {
   switch (m_id->m_kind) {
-    case ZORPLMID::NullKind: return E_FAIL;
+    case ZORPLMID::NullKind:
+      if (FailedCallWritesOutputs()) {
+        oIsSimple = 1;
+        oSimple = ZORPLMIDHostAccess::Element(StaleId("IsSimple"), 0);
+      }
+      return E_FAIL;
     case ZORPLMID::SimpleKind:
       oIsSimple = 1;
       oSimple = m_id->m_path->front();

@@ -27,11 +27,14 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
     CheckOutEmpty(HOSTSIM_CALLER(), oChildren, "GetChildList");
     oChildren = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetChildList");
-    if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
-    if (role != Root) return E_NOTIMPL;
+    if (verdict || role != Root) {
+      if (FailedCallWritesOutputs()) oChildren = HalfMadeNodeList(HOSTSIM_CALLER(), "GetChildList");
+      return verdict ? E_FAIL : E_NOTIMPL;
+    }
     oChildren = OwnedMembers();
     for (int i = 1; i <= oChildren->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oChildren)[i], "GetChildList");
+    HandListToModule(HOSTSIM_CALLER(), oChildren, "GetChildList");
     return S_OK;
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
@@ -42,12 +45,14 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
       args["child"] = child;
       return args;
     });
-    if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
-    if (role != Child) return E_NOTIMPL;
-    if (nullNodeList) return E_FAIL;
+    if (verdict || role != Child || nullNodeList) {
+      if (FailedCallWritesOutputs()) oNodes = HalfMadeNodeList(HOSTSIM_CALLER(), "GetNodeList");
+      return role != Child && !verdict ? E_NOTIMPL : E_FAIL;
+    }
     oNodes = OwnedMembers();
     for (int i = 1; i <= oNodes->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oNodes)[i], "GetNodeList");
+    HandListToModule(HOSTSIM_CALLER(), oNodes, "GetNodeList");
     return S_OK;
   }
   HRESULT GetNodeKind(int& oKind) override {
@@ -132,9 +137,11 @@ HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
     CheckOutEmpty(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   oValue = nullptr;
   const CallVerdict verdict = RecordPointerCall("GetNodeValue");
-  if (verdict) return E_FAIL;
   if (verdict.nullResult) return S_OK;
-  if (role != Node) return E_NOTIMPL;
+  if (verdict || role != Node) {
+    if (FailedCallWritesOutputs()) oValue = HalfMadeValueOf(HOSTSIM_CALLER(), "GetNodeValue");
+    return verdict ? E_FAIL : E_NOTIMPL;
+  }
   oValue = MakeHostObject<PlmQueryFilterValue>(this);
   HandToModule(HOSTSIM_CALLER(), oValue, "GetNodeValue");
   return S_OK;
@@ -148,7 +155,10 @@ class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describ
     CheckOutEmpty(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
     oRoot = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetEntryRoot");
-    if (verdict) return E_FAIL;
+    if (verdict) {
+      if (FailedCallWritesOutputs()) oRoot = HalfMadeNodeOf(HOSTSIM_CALLER(), "GetEntryRoot");
+      return E_FAIL;
+    }
     if (verdict.nullResult) return S_OK;
     oRoot = ZORHandle<PlmQueryFilterNode>(m_root).Detach();
     HandToModule(HOSTSIM_CALLER(), oRoot, "GetEntryRoot");
@@ -201,11 +211,15 @@ HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntrie
     CheckOutEmpty(HOSTSIM_CALLER(), oEntries, "GetEntryList");
   oEntries = nullptr;
   const CallVerdict verdict = RecordPointerCall("GetEntryList");
-  if (verdict) return E_FAIL;
+  if (verdict) {
+    if (FailedCallWritesOutputs()) oEntries = HalfMadeEntryList(HOSTSIM_CALLER(), "GetEntryList");
+    return E_FAIL;
+  }
   if (verdict.nullResult) return S_OK;
   oEntries = new ZORListPtrZORIPLMQueryFilterEntry;
   if (m_entry) oEntries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
   for (int i = 1; i <= oEntries->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oEntries)[i], "GetEntryList");
+  HandListToModule(HOSTSIM_CALLER(), oEntries, "GetEntryList");
   return S_OK;
 }
 

@@ -232,6 +232,7 @@ void ZORPLMSpecificationUtilities::Copy(const ZORListPtrZORListPtrZORIAdpPLMIden
       hostsim::internal::HandToModule(HOSTSIM_CALLER(), node, "ZORPLMSpecificationUtilities::Copy");
       path->Append(node);
     }
+    hostsim::internal::HandListToModule(HOSTSIM_CALLER(), path, "ZORPLMSpecificationUtilities::Copy");
     oTarget.Append(path);
   }
 }
@@ -253,11 +254,14 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
         Json args = Json::object();
         args["identifiers"] = hostsim::ToJson(iIdentifiers);
         return args;
-      }))
+      })) {
+    if (FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
     return answer(E_FAIL);
+  }
   const Outcome* outcome = FindOutcome("PLMIDCompletion");
   if (outcome && outcome->outputs) {
     for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
+    if (FAILED(outcome->result) && FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
     return answer(outcome->result);
   }
   // A path's ids (the usual call) are looked up from arrays on the stack; longer lists take them
@@ -298,6 +302,7 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
   // Refused, the ids that were found are given all the same: a caller that does not look at the
   // result gets a shorter path than it asked for.
   if (!allFound && world.unknownIdentifiers == hostsim::UnknownIdentifiers::Refused) return answer(E_FAIL);
+  if (outcome && FAILED(outcome->result) && FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
   return answer(outcome ? outcome->result : S_OK);
 }
 

@@ -80,6 +80,18 @@ HRESULT AnswerAs(I* iSelf, const IID& iIID, void** oPPV) {
 
 inline Json Described(ZORBaseUnknown* iObject) { return iObject ? Json(DescribeObject(iObject)) : Json(nullptr); }
 
+// What a failed call leaves in its outputs under the failed-call-outputs form (PlmHalfMade.cpp):
+// whether it writes them, the half-made objects (each with a reference handed to iCaller) and lists
+// of one (handed as well), and a stale identifier.
+bool FailedCallWritesOutputs();
+ZORBaseUnknown* HalfMadeFirstObject(const void* iCaller, const char* iCall);
+ZORIPLMQueryFilter* HalfMadeQueryFilterOf(const void* iCaller, const char* iCall);
+ZORIPLMQueryFilterNode* HalfMadeNodeOf(const void* iCaller, const char* iCall);
+ZORIPLMQueryFilterValue* HalfMadeValueOf(const void* iCaller, const char* iCall);
+ZORListPtrZORIPLMQueryFilterEntry* HalfMadeEntryList(const void* iCaller, const char* iCall);
+ZORListPtrZORIPLMQueryFilterNode* HalfMadeNodeList(const void* iCaller, const char* iCall);
+ZORPLMID StaleId(const char* iCall);
+
 // Physical ids of an identifier's elements: none for null, one for simple, the path for complex.
 inline std::vector<std::string> PhysicalIds(const ZORPLMID& iId) {
   std::vector<std::string> ids;
@@ -325,7 +337,13 @@ class PlmSpecification final : public ZORIPLMSpecification, public Describable {
     oFirst = nullptr;
     oQueryFilter = nullptr;
     const CallVerdict verdict = RecordPointerCall("GetQueryFilter");
-    if (verdict) return E_FAIL;
+    if (verdict) {
+      if (FailedCallWritesOutputs()) {
+        oFirst = HalfMadeFirstObject(HOSTSIM_CALLER(), "GetQueryFilter");
+        oQueryFilter = HalfMadeQueryFilterOf(HOSTSIM_CALLER(), "GetQueryFilter");
+      }
+      return E_FAIL;
+    }
     if (verdict.nullResult) return S_OK;
     if (!settings.nullFirstObject) oFirst = ZORBaseUnknown_var(m_first).Detach();
     if (!settings.nullQueryFilter) oQueryFilter = ZORHandle<PlmQueryFilter>(queryFilter).Detach();

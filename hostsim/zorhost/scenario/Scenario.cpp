@@ -32,6 +32,7 @@ const std::vector<Command>& Runner::Commands() {
       {"outcome", &Runner::DoOutcome, {"service", "hr", "outputs", "clear"}, false},
       {"completion", &Runner::DoCompletion, {"unknown"}, false},
       {"delete object", &Runner::DoDeleteObject, {"physicalId"}, false},
+      {"host form", &Runner::DoHostForm, {"name", "value"}, false},
       {"fail", &Runner::DoFail, {"call"}, false},
       {"fail nth", &Runner::DoFailNth, {"nth", "persistent", "result"}, false},
       {"fail allocation", &Runner::DoFailAllocation, {"nth", "persistent"}, false},
@@ -97,7 +98,8 @@ const Command* Runner::FindCommand(const std::string& iName) {
 bool Runner::IsWorldSetup(const std::string& iName) {
   static const char* const kWorld[] = {"arg",         "env",         "layout",  "viewer", "editor",
                                        "catalog",     "object",      "specification", "description folder",
-                                       "description", "outcome",     "completion", "fail",    "fail nth", "clear faults"};
+                                       "description", "outcome",     "completion", "host form", "fail",
+                                       "fail nth",    "clear faults"};
   for (const char* name : kWorld)
     if (iName == name) return true;
   return false;
@@ -144,7 +146,10 @@ void Runner::Execute(const Json& iCommand, int iLine) {
   m_lastResult = Json();
   if (command->needsModule && !m_loaded) args.Fail("the module is not loaded (\"load\" loads it again)");
   (this->*command->run)(args);
+  // The host's event loop turns after each of its commands (what a host form puts off until then).
+  hostsim::TurnHostLoop();
   FlushPageCalls();
+  CheckPointerReports();
 }
 
 int Runner::Finish(const std::string& iWhere) {
@@ -198,6 +203,7 @@ int Runner::Run(std::istream& iInput) {
   Print(Json{{"zorhost", "run"}, {"version", kScenarioFormatVersion}});
   hostsim::ResetWorld();
   hostsim::ClearMisuses();
+  hostsim::ClearPointerChecks();
   if (sweep != SweepPoint::None) {
     if (sweep == SweepPoint::Reentry && m_options.point.action >= m_actions.size()) {
       m_err << "zorhost: the scenario has no re-entrant action " << m_options.point.action << "\n";

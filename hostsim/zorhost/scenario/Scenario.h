@@ -24,6 +24,8 @@ struct SweepPoint {
 
 struct RunOptions {
   SweepPoint point;
+  // The module's source folder: each pointer-check report must name a line of it holding the check.
+  std::string sources;
 };
 
 // Reads the whole scenario from iInput, then loads the module at iModulePath and runs each line.
@@ -40,6 +42,8 @@ struct SweepOptions {
   int jobs = 4;
   // At most this many re-entrance points (call point x action), sampled with a fixed seed; 0: all.
   std::size_t reentryLimit = 0;
+  // Passed on to each run (RunOptions::sources).
+  std::string sources;
 };
 int RunSweep(const SweepOptions& iOptions, std::ostream& iOut, std::ostream& iErr);
 

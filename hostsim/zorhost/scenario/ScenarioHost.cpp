@@ -61,6 +61,32 @@ void Runner::CheckHygiene(const std::string& iWhere) {
   hostsim::ClearMisuses();
 }
 
+// Each pointer-check report names a line of the module's sources that holds that check, when the
+// run knows the sources (--sources).
+void Runner::CheckPointerReports() {
+  const std::vector<hostsim::PointerCheck>& checks = hostsim::PointerChecks();
+  for (; m_pointerChecksRead < checks.size(); ++m_pointerChecksRead) {
+    if (m_options.sources.empty()) continue;
+    const hostsim::PointerCheck& check = checks[m_pointerChecksRead];
+    const std::string where = check.file + ":" + std::to_string(check.line) + " (\"" + check.expression + "\")";
+    std::string found;
+    bool fileFound = false;
+    for (const char* extension : {".cpp", ".h"}) {
+      std::ifstream in(std::filesystem::path(m_options.sources) / (check.file + extension));
+      if (!in) continue;
+      fileFound = true;
+      std::string text;
+      for (int n = 1; std::getline(in, text); ++n)
+        if (n == check.line) found = text;
+      break;
+    }
+    if (!fileFound)
+      Problem("line " + std::to_string(m_line) + ": pointer check " + where + " names no module source");
+    else if (found.find("Check_Pointer_Failed__(\"" + check.expression + "\"") == std::string::npos)
+      Problem("line " + std::to_string(m_line) + ": pointer check " + where + ": that line holds no such check");
+  }
+}
+
 // Created on first use, as the host's filtering commands do; null when the module gives none.
 ZORIImmFilterWebInWin* Runner::Service() {
   if (m_serviceInterface) return m_serviceInterface;

@@ -23,6 +23,7 @@
 
 #include "ZORPLM.h"
 #include "hostsim/Adversary.h"
+#include "hostsim/HostForms.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Loader.h"
 #include "hostsim/Outcome.h"
@@ -154,6 +155,7 @@ class Runner {
   void EndSweepSegment();
   void CheckControllers();
   void CheckOutcomes(const std::string& iWhere);
+  void CheckPointerReports();
   void Problem(const std::string& iWhat);
 
   // ---- Output ----
@@ -191,6 +193,7 @@ class Runner {
   void DoDescriptionFolder(const Args& iArgs);
   void DoDescription(const Args& iArgs);
   void DoOutcome(const Args& iArgs);
+  void DoHostForm(const Args& iArgs);
   void DoFail(const Args& iArgs);
   void DoCompletion(const Args& iArgs);
   void DoDeleteObject(const Args& iArgs);
@@ -232,6 +235,8 @@ class Runner {
   // controller by the host, not by the module.
   std::set<std::string> m_deletionAsked;
   int m_status = kScenarioOk;
+  // Pointer-check reports of the run read so far against the sources.
+  std::size_t m_pointerChecksRead = 0;
   bool m_loaded = false;
   int m_line = 0;
   std::string m_command;

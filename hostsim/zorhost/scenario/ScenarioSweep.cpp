@@ -60,8 +60,13 @@ Child Start(const SweepOptions& iOptions, const SweepPoint& iPoint, std::size_t 
     dup2(null, 0);
     dup2(null, 1);
     dup2(pipeEnds[1], 2);
-    execl(iOptions.program.c_str(), iOptions.program.c_str(), "run", iOptions.scenarioFile.c_str(), "--module",
-          iOptions.modulePath.c_str(), "--at", at.c_str(), static_cast<char*>(nullptr));
+    if (iOptions.sources.empty())
+      execl(iOptions.program.c_str(), iOptions.program.c_str(), "run", iOptions.scenarioFile.c_str(), "--module",
+            iOptions.modulePath.c_str(), "--at", at.c_str(), static_cast<char*>(nullptr));
+    else
+      execl(iOptions.program.c_str(), iOptions.program.c_str(), "run", iOptions.scenarioFile.c_str(), "--module",
+            iOptions.modulePath.c_str(), "--at", at.c_str(), "--sources", iOptions.sources.c_str(),
+            static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -131,7 +136,9 @@ bool HasSanitizerReport(const std::string& iText) {
 std::optional<std::string> Finding(const Outcome& iOutcome) {
   if (iOutcome.status < 0) return "crash: signal " + std::to_string(-iOutcome.status) + " (" + strsignal(-iOutcome.status) + ")";
   if (HasSanitizerReport(iOutcome.err)) return "sanitizer report";
-  if (iOutcome.status == 1) return "host fault (misuse, exception, a component without controller or a live object)";
+  if (iOutcome.status == 1)
+    return "host fault (misuse, exception, a component without controller, a live object, a pointer check of no "
+           "check)";
   if (iOutcome.status != 0) return "exit status " + std::to_string(iOutcome.status);
   return std::nullopt;
 }

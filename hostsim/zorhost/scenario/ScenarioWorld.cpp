@@ -24,6 +24,19 @@ void Runner::DoEnv(const Args& iArgs) {
 
 void Runner::DoLayout(const Args& iArgs) { hostsim::SetLayout(iArgs.Bool("exists")); }
 
+// One of the host's forms (hostsim/HostForms.h), by its name and the name of its value.
+void Runner::DoHostForm(const Args& iArgs) {
+  const std::string name = iArgs.String("name");
+  const std::string value = iArgs.String("value");
+  const hostsim::HostFormInfo* form = hostsim::FindHostForm(name);
+  if (!form) iArgs.Fail("no host form is named " + Quoted(name));
+  if (!hostsim::SetHostForm(name, value)) {
+    std::string values;
+    for (const char* known : form->values) values += (values.empty() ? "" : ", ") + Quoted(known);
+    iArgs.Fail("the host form " + Quoted(name) + " has no value " + Quoted(value) + " (it has " + values + ")");
+  }
+}
+
 void Runner::DoViewer(const Args& iArgs) { hostsim::SetCurrentViewer(iArgs.NullableString("id", true)); }
 
 void Runner::DoEditor(const Args& iArgs) { hostsim::SetEditor(iArgs.Bool("exists"), iArgs.Bool("selectionSet", true)); }

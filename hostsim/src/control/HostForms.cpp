@@ -1,0 +1,123 @@
+// The registry of host forms and the value each has now. Entry points read a form through
+// internal::FormValue, one atomic load, so that a form costs nothing where it is not set.
+#include "hostsim/HostForms.h"
+
+#include <array>
+#include <atomic>
+
+#include "Internal.h"
+
+namespace hostsim {
+namespace {
+
+// In the order of internal::Form.
+const std::vector<HostFormInfo>& Table() {
+  static const std::vector<HostFormInfo> forms = {
+      {"failed-call-outputs",
+       "What a failed call leaves in its outputs, among the calls whose result the module tests before "
+       "it uses an output (GetQueryFilter, GetEntryList, GetEntryRoot, GetChildList, GetNodeList, "
+       "GetNodeValue, GetPLMIDFromAdpIdentificator, PLMIDCompletion, ZORPLMID_Iterator::IsSimple): "
+       "nothing (pointers null, values untouched), or outputs written all the same: each pointer a "
+       "half-made object that carries a reference the caller must give back and takes no call but "
+       "Release, each list a list holding one such object, each value a stale one",
+       {"untouched", "written"}},
+      {"tie-second-object",
+       "The second argument the host hands a tie creation function: null, or an object of the host's "
+       "own, which the tie creation must pass on untouched",
+       {"null", "host-object"}},
+      {"tie-release-flag",
+       "How Tie_Release sets its destroy flag: written at every release (0, or 1 when the tie is to "
+       "go), or written only when the tie is to go, with another value than 1 (-1)",
+       {"always-written", "written-when-destroyed"}},
+      {"deleted-during-call",
+       "A call on a component that the host deletes from inside that very call: it fails (E_FAIL), or "
+       "it succeeds doing nothing (a getter gives the deleted component's element, property, viewer or "
+       "URL viewer); any later call on the component is misuse either way",
+       {"fails", "succeeds"}},
+      {"controller-release",
+       "When ZORCAfrDeleteComponent releases the deleted component and the controller it holds: inside "
+       "the call, or when the host's event loop next turns (the end of the host's dispatch of an event, "
+       "a notification or a command: TurnHostLoop). The window and its instance name go at once either "
+       "way; a window the host tears down on its own releases its controller at once",
+       {"at-deletion", "at-host-loop"}},
+  };
+  return forms;
+}
+
+std::array<std::atomic<int>, static_cast<std::size_t>(internal::Form::Count)>& Values() {
+  static std::array<std::atomic<int>, static_cast<std::size_t>(internal::Form::Count)> values{};
+  return values;
+}
+
+}  // namespace
+
+const std::vector<HostFormInfo>& HostForms() { return Table(); }
+
+const HostFormInfo* FindHostForm(std::string_view iName) {
+  for (const HostFormInfo& form : Table())
+    if (iName == form.name) return &form;
+  return nullptr;
+}
+
+bool SetHostForm(std::string_view iName, std::string_view iValue) {
+  const std::vector<HostFormInfo>& forms = Table();
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    if (iName != forms[f].name) continue;
+    for (std::size_t v = 0; v < forms[f].values.size(); ++v) {
+      if (iValue != forms[f].values[v]) continue;
+      Values()[f].store(static_cast<int>(v), std::memory_order_relaxed);
+      internal::NoteHostFormSet(static_cast<internal::Form>(f), static_cast<int>(v));
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool SetHostForms(const std::vector<HostFormSetting>& iSettings) {
+  bool all = true;
+  for (const HostFormSetting& setting : iSettings) all = SetHostForm(setting.name, setting.value) && all;
+  return all;
+}
+
+std::string HostForm(std::string_view iName) {
+  const std::vector<HostFormInfo>& forms = Table();
+  for (std::size_t f = 0; f < forms.size(); ++f)
+    if (iName == forms[f].name) return forms[f].values[static_cast<std::size_t>(Values()[f].load())];
+  return "";
+}
+
+void ResetHostForms() {
+  const std::vector<HostFormInfo>& forms = Table();
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    if (Values()[f].load(std::memory_order_relaxed) == 0) continue;
+    Values()[f].store(0, std::memory_order_relaxed);
+    internal::NoteHostFormSet(static_cast<internal::Form>(f), 0);
+  }
+}
+
+std::vector<HostFormSetting> SweptHostForms() {
+  std::vector<HostFormSetting> settings;
+  for (const HostFormInfo& form : Table()) {
+    if (form.kind != HostFormKind::Legitimate) continue;
+    for (std::size_t v = 1; v < form.values.size(); ++v) settings.push_back({form.name, form.values[v]});
+  }
+  return settings;
+}
+
+std::string Describe(const HostFormSetting& iSetting) { return iSetting.name + "=" + iSetting.value; }
+
+namespace internal {
+
+int FormValue(Form iForm) { return Values()[static_cast<std::size_t>(iForm)].load(std::memory_order_relaxed); }
+
+void NoteHostFormSet(Form iForm, int iValue) {
+  switch (iForm) {
+    case Form::TieSecondObject: TieSecondObjectFormSet(iValue); break;
+    case Form::ControllerRelease: ControllerReleaseFormSet(iValue); break;
+    default: break;
+  }
+}
+
+}  // namespace internal
+}  // namespace hostsim
