@@ -87,15 +87,18 @@ bool IsPageFile(const std::string& iPath) { return iPath.rfind("/webapps/", 0) =
 
 // What every answer carries: never cached, never sniffed, no referrer (the shell's address holds
 // the token), and a policy that lets a document run only the scripts and styles of its own origin
-// (a page also the script calls of its host, which its bridge runs as functions), load no
+// (a page also the script calls of its host, which its bridge runs as functions, and under --pages
+// the inline scripts a page author's build may hold: the page is alone on its origin), load no
 // plug-in, set no base address, send no form, and be framed only as the host means: the pages by
-// the shell, the shell by nobody.
+// the shell, the shell by nobody. The shell frames pages of this machine's loopback address on any
+// port: a shell left open across a restart (--token-file) gets the pages' new port from the state.
 void Secure(const Session& iSession, Listener iPort, HttpResponse& ioResponse) {
   const std::string policy =
-      iPort == kPagesPort ? "default-src 'self'; script-src 'self' 'unsafe-eval'; object-src 'none'; base-uri 'none'; "
-                            "form-action 'none'; frame-ancestors " + iSession.origin
-                          : "default-src 'self'; script-src 'self'; frame-src " + iSession.pagesOrigin +
-                                "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+      iPort == kPagesPort ? std::string("default-src 'self'; script-src 'self' ") +
+                                (iSession.authorPages ? "'unsafe-inline' 'unsafe-eval'" : "'unsafe-eval'") +
+                                "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors " + iSession.origin
+                          : "default-src 'self'; script-src 'self'; frame-src http://127.0.0.1:*; object-src 'none'; "
+                            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   ioResponse.headers.insert(ioResponse.headers.end(), {{"Cache-Control", "no-store"},
                                                        {"X-Content-Type-Options", "nosniff"},
                                                        {"Referrer-Policy", "no-referrer"},
@@ -536,6 +539,7 @@ int RunServe(int argc, char** argv) {
   session.port = server.Port(kShellPort);
   session.origin = "http://127.0.0.1:" + std::to_string(session.port);
   session.pagesPort = server.Port(kPagesPort);
+  session.authorPages = !roots.pages.empty();
   session.pagesOrigin = "http://127.0.0.1:" + std::to_string(session.pagesPort);
   session.changes.SetNotify([&server] { server.Notify(); });
   session.pages.SetOnChange([&server] { server.Notify(); });

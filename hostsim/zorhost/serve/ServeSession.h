@@ -99,6 +99,8 @@ class Session {
   // someone else's code, can reach neither the shell's document nor the run's token.
   int pagesPort = 0;
   std::string pagesOrigin;
+  // --pages: the pages are the page author's build, which may hold inline scripts.
+  bool authorPages = false;
 
   // ---- UI thread ----
 
