@@ -415,18 +415,22 @@ TEST(ServeFilesTest, FilesAreStreamedWholeAndOneOverTheSizeBoundIsRefusedSayingS
   namespace fs = std::filesystem;
   const fs::path pages = fs::temp_directory_path() / ("zorhost-pages-" + std::to_string(::getpid()));
   fs::remove_all(pages);
-  fs::copy(fs::path(HostProgram()).parent_path().parent_path().parent_path().parent_path().parent_path() / "hostsim/web/webapps",
-           pages, fs::copy_options::recursive);
   struct Remove {
     fs::path path;
     ~Remove() { fs::remove_all(path); }
   } remove{pages};
+  // The two pages, a line each: enough for the host program to take the folder.
+  for (const char* page : {"MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html", "MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html"}) {
+    fs::create_directories((pages / page).parent_path());
+    std::ofstream(pages / page) << "<!doctype html><title>page</title>\n";
+  }
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7919) % 26);
   std::ofstream(pages / "MEKNextGenFilterUX/large.bin", std::ios::binary) << content;
   // A sparse file one byte over a gibibyte: no disk space taken.
-  fs::resize_file((std::ofstream(pages / "MEKNextGenFilterUX/huge.bin"), pages / "MEKNextGenFilterUX/huge.bin"),
-                  (std::uintmax_t{1} << 30) + 1);
+  const fs::path hugeFile = pages / "MEKNextGenFilterUX/huge.bin";
+  std::ofstream(hugeFile).close();
+  fs::resize_file(hugeFile, (std::uintmax_t{1} << 30) + 1);
 
   ServedHost host({"--pages", pages.string()});
   ASSERT_TRUE(host.Started());
