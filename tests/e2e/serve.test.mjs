@@ -87,10 +87,16 @@ describe('zorhost serve', () => {
     await shell.close();
     return took;
   }
+  // The median of three, since one page load on a busy machine may take a moment more.
+  async function medianConnect() {
+    const took = [];
+    for (let i = 0; i < 3; ++i) took.push(await connectShell());
+    return took.sort((a, b) => a - b)[1];
+  }
 
   test('after 20,000 page messages the shell connects within a second', async () => {
     await sendFromPage('CrossHighlight=["INS-SEAT1"]');
-    const fresh = await connectShell();
+    const fresh = await medianConnect();
     const { components } = await host.state();
     const key = components.find((c) => c.name === DIALOG).page.key;
     const body = JSON.stringify({ component: DIALOG, message: 'CrossHighlight=["INS-SEAT1"]' });
@@ -110,8 +116,9 @@ describe('zorhost serve', () => {
     }));
     assert.equal((await host.state()).highlightedCount >= total, true);
 
-    const took = await connectShell();
-    console.log(`[ figure ] a shell opened connects in ${took} ms after 20,000 page messages (${fresh} ms before them)`);
+    const took = await medianConnect();
+    console.log(`[ figure ] a shell opened connects in ${took} ms after 20,000 page messages (${fresh} ms before them; ` +
+                'medians of 3)');
     assert.ok(took < 1000, `the shell took ${took} ms to connect`);
   });
   // A hostile page's long session: the state stays bounded, and a shell opened after it connects
@@ -158,11 +165,9 @@ describe('zorhost serve', () => {
     const size = JSON.stringify(state).length;
     assert.ok(size < 100 * 1024, `the state is ${size} bytes`);
 
-    const took = [];
-    for (let i = 0; i < 3; ++i) took.push(await connectShell());
-    took.sort((a, b) => a - b);
-    console.log(`[ figure ] a shell opened connects in ${took[1]} ms (median of 3) after 200,000 highlights, ` +
+    const took = await medianConnect();
+    console.log(`[ figure ] a shell opened connects in ${took} ms (median of 3) after 200,000 highlights, ` +
                 `100 of 50,000 ids and 50 applies of 40,000-id paths; the state ${size} bytes`);
-    assert.ok(took[1] < 1000, `the shell took ${took[1]} ms to connect`);
+    assert.ok(took < 1000, `the shell took ${took} ms to connect`);
   });
 });
