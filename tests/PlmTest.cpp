@@ -392,6 +392,76 @@ TEST(PlmFilterServices, ApplyRecordsTheQueryFilterPathsAndStoreAcceptsOnlyItsOwn
   EXPECT_EQ(hostsim::LiveObjectCount(), 0u) << hostsim::DescribeLiveObjects();
 }
 
+// A host program that runs for long bounds what the world keeps; the counts go on over all of it,
+// a filter no longer kept can still be stored, and 0 keeps everything again.
+TEST(PlmFilterServices, HistoryLimitKeepsTheNewestAndCountsAll) {
+  struct Unbounded {
+    ~Unbounded() { hostsim::SetHistoryLimit(0); }
+  } restore;
+  hostsim::ResetWorld();
+  for (const char* id : {"a", "b", "c"}) hostsim::AddObject({id, "", id, 1, true});
+  ZORIPLMSpecification* specification = hostsim::AddSpecification("S", {});
+  ZORBaseUnknown_var first;
+  ZORHandle<ZORIPLMQueryFilter> queryFilter;
+  ASSERT_EQ(specification->GetQueryFilter(first.Receive(), queryFilter.Receive()), S_OK);
+  hostsim::SetHistoryLimit(2);
+
+  std::vector<ZORBaseUnknown_var> filters(3);
+  for (ZORBaseUnknown_var& filter : filters) {
+    queryFilter->AddPath(hostsim::ComplexId({"a", "b"}), 0);
+    ASSERT_EQ(ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(0, {}, {}, {}, {}, queryFilter.get(), specification,
+                                                                    nullptr, filter),
+              S_OK);
+  }
+  for (const char* id : {"a", "b", "c"}) {
+    ZORListValZORPLMID ids;
+    ids.Append(hostsim::SimpleId(id));
+    ASSERT_EQ(ZORImmFilterPLMWShopServices::HighlightOccurrence(ids), S_OK);
+  }
+  EXPECT_EQ(hostsim::AppliedFilterCount(), 3u);
+  EXPECT_EQ(hostsim::AppliedFilters().size(), 2u);
+  EXPECT_TRUE(hostsim::QueryFilterPaths("S").empty()) << "the applies did not take the query filter's paths";
+  EXPECT_EQ(hostsim::HighlightedCount(), 3u);
+  EXPECT_EQ(hostsim::Highlighted(), (std::vector<std::vector<std::string>>{{"b"}, {"c"}}));
+
+  std::vector<std::size_t> visited;
+  hostsim::VisitApplied(0, [&](std::size_t iNumber, const hostsim::AppliedFilter& iFilter) {
+    visited.push_back(iNumber);
+    EXPECT_EQ(iFilter.paths.size(), 1u);
+  });
+  EXPECT_EQ(visited, (std::vector<std::size_t>{1, 2}));
+  std::vector<std::vector<std::string>> highlights;
+  hostsim::VisitHighlighted(2, [&](std::size_t iNumber, const std::vector<std::string>& iIds) {
+    EXPECT_EQ(iNumber, 2u);
+    highlights.push_back(iIds);
+  });
+  EXPECT_EQ(highlights, (std::vector<std::vector<std::string>>{{"c"}}));
+
+  // The forgotten first filter is stored without a misuse; the newest one shows it was stored.
+  EXPECT_EQ(ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(filters[0]), S_OK);
+  EXPECT_EQ(ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(filters[2]), S_OK);
+  EXPECT_TRUE(hostsim::Misuses().empty());
+  EXPECT_EQ(hostsim::AppliedStored(0), std::nullopt);
+  EXPECT_EQ(hostsim::AppliedStored(1), false);
+  EXPECT_EQ(hostsim::AppliedStored(2), true);
+
+  hostsim::SetHistoryLimit(0);
+  queryFilter->AddPath(hostsim::ComplexId({"a", "b"}), 0);
+  ZORBaseUnknown_var more;
+  ASSERT_EQ(ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(0, {}, {}, {}, {}, queryFilter.get(), specification,
+                                                                  nullptr, more),
+            S_OK);
+  EXPECT_EQ(hostsim::AppliedFilters().size(), 3u);
+
+  filters.clear();
+  more.Reset();
+  first.Reset();
+  queryFilter.Reset();
+  hostsim::ResetWorld();
+  EXPECT_EQ(hostsim::AppliedFilterCount(), 0u);
+  EXPECT_EQ(hostsim::LiveObjectCount(), 0u) << hostsim::DescribeLiveObjects();
+}
+
 TEST(PlmOutcomes, AnOutcomeSetsTheResultAndFillsOutputsEvenWhenItFails) {
   struct Case {
     const char* what;

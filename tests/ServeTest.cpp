@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,22 +54,39 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromAnotherOriginOrHostAreRefused) {
       {"API without a token", "/api/state", {}, 403},
       {"API with a wrong token", "/api/state", {"X-Zorhost-Token: " + wrong}, 403},
       {"API with the token cut short", "/api/state?token=" + host.token.substr(0, 8), {}, 403},
-      {"shell without a token", "/", {}, 403},
-      {"page file without a token", "/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html", {}, 403},
+      // Files hold no secret: they need no token (the Host and Origin checks still hold for them).
+      {"shell without a token", "/", {}, 200},
+      {"shell script without a token", "/shell/shell.js", {}, 200},
+      {"a page on the shell's port", "/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html", {}, 404},
+      {"file for another host name", "/", {"Host: evil.example:" + std::to_string(host.port)}, 403},
+      {"file for another origin", "/shell/shell.js", {"Origin: http://127.0.0.1:" + std::to_string(host.port + 1)}, 403},
       {"another site", "/api/state", {host.TokenHeader(), "Origin: http://evil.example"}, 403},
       {"another port of this machine", "/api/state",
        {host.TokenHeader(), "Origin: http://127.0.0.1:" + std::to_string(host.port + 1)}, 403},
       {"another host name (DNS rebinding)", "/api/state",
        {host.TokenHeader(), "Host: evil.example:" + std::to_string(host.port)}, 403},
-      {"API with the page cookie only", "/api/state", {cookie}, 403},
+      {"API with a cookie holding the token", "/api/state", {cookie}, 403},
       {"API with the token in the header", "/api/state", {host.TokenHeader()}, 200},
       {"API with the token in the query", "/api/state?token=" + host.token, {}, 200},
       {"API from the own origin", "/api/state", {host.TokenHeader(), own}, 200},
-      {"page script with the page cookie", "/shell/page-bridge.js", {cookie}, 200},
       {"shell with the token", "/?token=" + host.token, {}, 200},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(Request(host.port, "GET", c.target, c.headers).status, c.status) << c.what;
+  for (const Case& c : cases) {
+    const Reply reply = Request(host.port, "GET", c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    // No answer sets a cookie: the ports of one host share cookies, so every other local server
+    // the browser visits would receive it.
+    std::string head = reply.head;
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head.find("\r\nset-cookie:"), std::string::npos) << c.what << ": " << reply.head;
+  }
+  // The pages and their bridge, on their own port, need no credential either; the shell is not there.
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html").status, 200);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/shell/page-bridge.js").status, 200);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/").status, 404);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/shell/shell.js").status, 404);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/shell/page-bridge.js", {"Host: 127.0.0.1:" + std::to_string(host.port)}).status,
+            403);
   EXPECT_EQ(Request(host.port, "POST", "/api/command", {"Origin: http://evil.example", host.TokenHeader()},
                     R"({"command":"openExplicitFilterDialog"})").status, 403);
   EXPECT_FALSE(host.HasComponent("ZORWebFilterViewer1")) << "a refused command reached the module";
@@ -83,14 +102,19 @@ TEST_F(ServeTest, FilesOutsideTheWebFolderAreRefused) {
       "//etc/passwd",
       "/shell/../../../../../../etc/passwd",
   };
-  for (const char* target : outside) {
-    const Reply reply = host.Get(target);
-    EXPECT_EQ(reply.status, 403) << target;
-    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
-    EXPECT_EQ(reply.body.find("cmake_minimum_required"), std::string::npos) << target;
+  // On either port: refused as outside the folder (403) or as no file of that port (404).
+  for (const int port : {host.port, host.pagesPort}) {
+    for (const char* target : outside) {
+      const Reply reply = Request(port, "GET", target);
+      EXPECT_TRUE(reply.status == 403 || reply.status == 404) << target << " on " << port << ": " << reply.status;
+      EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
+      EXPECT_EQ(reply.body.find("cmake_minimum_required"), std::string::npos) << target;
+    }
   }
-  EXPECT_EQ(host.Get("/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html").status, 200);
-  EXPECT_EQ(host.Get("/webapps/MEKNextGenFilterUX/missing.html").status, 404);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/webapps/../../CMakeLists.txt").status, 403);
+  EXPECT_EQ(Request(host.port, "GET", "/shell/..%2f..%2fzorhost%2fServe.cpp").status, 403);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html").status, 200);
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/webapps/MEKNextGenFilterUX/missing.html").status, 404);
 }
 
 TEST_F(ServeTest, PageMessageIsHeardOnlyFromThePageItsComponentLoaded) {
@@ -103,14 +127,38 @@ TEST_F(ServeTest, PageMessageIsHeardOnlyFromThePageItsComponentLoaded) {
   ASSERT_FALSE(panelKey.empty());
 
   auto cancel = [&](const std::string& iKey) {
-    return host.Post("/api/page/message",
-                     {{"component", "ZORWebFilterViewer1"}, {"key", iKey}, {"message", "CancelButton="}}).status;
+    return host.PagePost("/api/page/message", iKey, R"({"component":"ZORWebFilterViewer1","message":"CancelButton="})").status;
   };
   EXPECT_EQ(cancel(panelKey), 403) << "the panel's page spoke for the dialog";
   EXPECT_EQ(cancel(""), 403);
   EXPECT_EQ(cancel(std::string(dialogKey.size(), '0')), 403);
-  EXPECT_EQ(host.Get("/api/page/scripts?component=ZORWebFilterViewer1&key=" + panelKey).status, 403)
+  EXPECT_EQ(cancel(host.token), 403) << "the run's token opened a page's route";
+  EXPECT_EQ(host.PageGet("/api/page/scripts?component=ZORWebFilterViewer1", panelKey).status, 403)
       << "the panel's page read the dialog's script calls";
+  // A page's key opens nothing of the shell's: not the state, not a command, on neither port.
+  const std::string command = R"({"command":"openAdvancedFilterPanel"})";
+  struct Case {
+    const char* what;
+    int port;
+    std::string method, target;
+    std::vector<std::string> headers;
+  } shellRoutes[] = {
+      {"state with the key", host.port, "GET", "/api/state", {ServedHost::PageHeader(dialogKey)}},
+      {"state with the key as token", host.port, "GET", "/api/state", {"X-Zorhost-Token: " + dialogKey}},
+      {"state with the key in the query", host.port, "GET", "/api/state?token=" + dialogKey, {}},
+      {"command with the key", host.port, "POST", "/api/command", {ServedHost::PageHeader(dialogKey)}},
+      {"command with the key as token", host.port, "POST", "/api/command", {"X-Zorhost-Token: " + dialogKey}},
+      {"state on the pages' port", host.pagesPort, "GET", "/api/state", {ServedHost::PageHeader(dialogKey)}},
+      {"command on the pages' port", host.pagesPort, "POST", "/api/command", {ServedHost::PageHeader(dialogKey)}},
+      {"state on the pages' port with the token", host.pagesPort, "GET", "/api/state", {host.TokenHeader()}},
+  };
+  for (const Case& c : shellRoutes) {
+    std::vector<std::string> headers = c.headers;
+    headers.push_back("Host: 127.0.0.1:" + std::to_string(c.port));
+    const int status = Request(c.port, c.method, c.target, headers, c.method == "POST" ? command : "").status;
+    EXPECT_TRUE(status == 403 || status == 404) << c.what << ": " << status;
+  }
+  EXPECT_EQ(host.Components().size(), 2u) << "a page's key ran a command";
   EXPECT_TRUE(host.HasComponent("ZORWebFilterViewer1")) << "a refused message reached the controller";
 
   // A rebuilt panel is a new load: the page of the earlier one no longer speaks for it.
@@ -120,16 +168,20 @@ TEST_F(ServeTest, PageMessageIsHeardOnlyFromThePageItsComponentLoaded) {
   ASSERT_FALSE(newPanelKey.empty());
   EXPECT_NE(newPanelKey, panelKey);
   auto ready = [&](const std::string& iKey) {
-    return host.Post("/api/page/message",
-                     {{"component", "AdvancedFilterViewer_Panel_1"}, {"key", iKey}, {"message", "AdvFilter_Ready"}}).status;
+    return host.PagePost("/api/page/message", iKey, R"({"component":"AdvancedFilterViewer_Panel_1","message":"AdvFilter_Ready"})")
+        .status;
   };
   EXPECT_EQ(ready(panelKey), 403);
   EXPECT_EQ(ready(newPanelKey), 200);
   const json scripts = json::parse(
-      host.Get("/api/page/scripts?component=AdvancedFilterViewer_Panel_1&after=0&key=" + newPanelKey).body, nullptr, false);
+      host.PageGet("/api/page/scripts?component=AdvancedFilterViewer_Panel_1&after=0", newPanelKey).body, nullptr, false);
   ASSERT_TRUE(scripts.is_object());
   ASSERT_EQ(scripts["scripts"].size(), 1u);
-  EXPECT_EQ(scripts["scripts"][0].get<std::string>().rfind("Init('PRD-BIKE','Bike','http://127.0.0.1:", 0), 0u);
+  // The pages' address, the start-up argument "Url", is the pages' own origin.
+  EXPECT_EQ(scripts["scripts"][0].get<std::string>().rfind(
+                "Init('PRD-BIKE','Bike','http://127.0.0.1:" + std::to_string(host.pagesPort) + "'", 0),
+            0u)
+      << scripts["scripts"][0];
 
   EXPECT_EQ(cancel(dialogKey), 200);
   EXPECT_FALSE(host.HasComponent("ZORWebFilterViewer1"));
@@ -162,16 +214,16 @@ TEST_F(ServeTest, WrongJsonTypesGet400SayingWhatIsWrong) {
       {"/api/command", R"(["openExplicitFilterDialog"])", "not a JSON object but an array"},
       {"/api/command", R"({"command":"select")", "not JSON"},
       {"/api/command", "{\"command\":\"a\x01\"}", "control character"},
-      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":")" + key + R"(","message":7})",
-       "'message' must be a text, not a number"},
-      {"/api/page/message", R"({"component":null,"key":")" + key + R"(","message":"CancelButton="})",
-       "'component' must be a text, not null"},
-      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":true,"message":"CancelButton="})",
-       "'key' must be a text, not true or false"},
-      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","key":")" + key + R"("})", "'message' is missing"},
+      {"/api/page/message", R"({"component":"ZORWebFilterViewer1","message":7})", "'message' must be a text, not a number"},
+      {"/api/page/message", R"({"component":null,"message":"CancelButton="})", "'component' must be a text, not null"},
+      {"/api/page/message", R"({"component":true,"message":"CancelButton="})",
+       "'component' must be a text, not true or false"},
+      {"/api/page/message", R"({"component":"ZORWebFilterViewer1"})", "'message' is missing"},
   };
   for (const Case& c : cases) {
-    const Reply reply = Request(host.port, "POST", c.target, {host.TokenHeader()}, c.body);
+    const bool page = std::string(c.target).rfind("/api/page/", 0) == 0;
+    const Reply reply = page ? host.PagePost(c.target, key, c.body)
+                             : Request(host.port, "POST", c.target, {host.TokenHeader()}, c.body);
     EXPECT_EQ(reply.status, 400) << c.body;
     const json answer = json::parse(reply.body, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << c.body << " got " << reply.body;
@@ -240,6 +292,159 @@ TEST_F(ServeTest, MalformedOrOversizedHeadersAreRefused) {
   EXPECT_EQ(host.Get("/api/state").status, 200);
 }
 
+// What a request is refused for is known from its header: the refusal comes at once, before any
+// of its body is read (no `100 Continue`), and its connection is closed; a request that is
+// admitted gets its `100 Continue`.
+TEST_F(ServeTest, RefusalComesOnTheHeaderWithoutContinueAndClosesTheConnection) {
+  const ServedHost& host = Host();
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(host.port) + "\r\n";
+  const std::string awaits = "Content-Type: application/json\r\nContent-Length: 1048575\r\nExpect: 100-continue\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string header;
+    int status;  // 100: admitted
+  } cases[] = {
+      {"no token", "POST /api/command HTTP/1.1\r\n" + own + awaits, 403},
+      {"a wrong token", "POST /api/command HTTP/1.1\r\n" + own + "X-Zorhost-Token: 00\r\n" + awaits, 403},
+      {"another host", "POST /api/command HTTP/1.1\r\nHost: evil.example\r\n" + host.TokenHeader() + "\r\n" + awaits, 403},
+      {"another origin", "POST /api/command HTTP/1.1\r\n" + own + host.TokenHeader() + "\r\nOrigin: http://evil.example\r\n" + awaits, 403},
+      {"no such route", "POST /api/nothing HTTP/1.1\r\n" + own + host.TokenHeader() + "\r\n" + awaits, 404},
+      {"the wrong method", "POST /api/state HTTP/1.1\r\n" + own + host.TokenHeader() + "\r\n" + awaits, 405},
+      {"a file posted to", "POST /shell/shell.js HTTP/1.1\r\n" + own + awaits, 405},
+      {"admitted", "POST /api/command HTTP/1.1\r\n" + own + host.TokenHeader() + "\r\n" + awaits, 100},
+  };
+  for (const Case& c : cases) {
+    const int fd = mektest::Connect(host.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(mektest::SendAll(fd, c.header));
+    std::string pending;
+    Reply reply;
+    if (c.status == 100) {
+      timeval wait{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buffer[64] = {};
+      const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
+      EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n") << c.what;
+    } else {
+      EXPECT_TRUE(mektest::ReadResponse(fd, pending, reply)) << c.what;
+      EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+      EXPECT_EQ(reply.head.find("100 Continue"), std::string::npos) << c.what;
+      // Closed after the linger, whatever the client still sends.
+      const auto start = std::chrono::steady_clock::now();
+      timeval wait{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char byte;
+      const std::string body(64 * 1024, ' ');
+      send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+      EXPECT_LE(recv(fd, &byte, 1, 0), 0) << c.what << ": the connection stayed open";
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+    }
+    close(fd);
+  }
+  EXPECT_FALSE(host.HasComponent("ZORWebFilterViewer1"));
+}
+
+// Only a lone "chunked" is read as a body's coding. A list the server would read one way and a
+// proxy or the client another ("chunked, identity" read as no body, the body then run as a second
+// request) is refused before anything of it runs.
+TEST_F(ServeTest, TransferCodingsOtherThanALoneChunkedAreRefused) {
+  const ServedHost& host = Host();
+  const std::string head = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n" +
+                           host.TokenHeader() + "\r\n";
+  const std::string smuggled = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n" +
+                               host.TokenHeader() + "\r\n\r\n";
+  const std::string command = R"({"command":"openExplicitFilterDialog"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", command.size());
+  const std::string chunked = std::string(size) + "\r\n" + command + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"chunked, identity", head + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled, 400},
+      {"identity, chunked", head + "Transfer-Encoding: identity, chunked\r\n\r\n" + chunked, 400},
+      {"gzip", head + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, 400},
+      {"chunked on two lines", head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, 400},
+      {"chunked and a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunked, 400},
+      {"chunked", head + "Transfer-Encoding:  Chunked \r\n\r\n" + chunked, 200},
+  };
+  for (const Case& c : cases) {
+    const int fd = mektest::Connect(host.port);
+    ASSERT_GE(fd, 0);
+    mektest::SendAll(fd, c.request);
+    std::string pending;
+    Reply reply;
+    EXPECT_TRUE(mektest::ReadResponse(fd, pending, reply)) << c.what;
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+    if (c.status == 400) {
+      EXPECT_FALSE(mektest::ReadResponse(fd, pending, reply)) << c.what << ": a second answer, " << reply.head;
+      EXPECT_FALSE(host.HasComponent("ZORWebFilterViewer1")) << c.what << ": a refused body ran";
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(host.HasComponent("ZORWebFilterViewer1")) << "the lone chunked body did not run";
+}
+
+// An answer repeats what a request said as text; a lone surrogate there is one code unit and shows
+// as one U+FFFD, as the stand-in's journal shows it.
+TEST_F(ServeTest, ErrorTextShowsALoneSurrogateAsOneReplacementCharacter) {
+  const ServedHost& host = Host();
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* sent;
+    std::string shown;
+  } cases[] = {
+      {R"({"command":"a\ud800b"})", "unknown command 'a" + replacement + "b'"},
+      {R"({"command":"a\udfff\ud800b"})", "unknown command 'a" + replacement + replacement + "b'"},
+      {R"({"command":"a\ud83d\ude00b"})", "unknown command 'a\xF0\x9F\x98\x80" "b'"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Request(host.port, "POST", "/api/command", {host.TokenHeader()}, c.sent);
+    EXPECT_EQ(reply.status, 400) << c.sent;
+    const json answer = json::parse(reply.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << reply.body;
+    EXPECT_EQ(answer.value("error", ""), c.shown) << c.sent;
+  }
+}
+
+// Files are streamed as the client reads them, whatever their size up to the bound; a larger one
+// is refused with an answer that says why.
+TEST(ServeFilesTest, FilesAreStreamedWholeAndOneOverTheSizeBoundIsRefusedSayingSo) {
+  ASSERT_TRUE(std::filesystem::exists(HostProgram())) << "build the host program first: " << HostProgram();
+  namespace fs = std::filesystem;
+  const fs::path pages = fs::temp_directory_path() / ("zorhost-pages-" + std::to_string(::getpid()));
+  fs::remove_all(pages);
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{pages};
+  // The two pages, a line each: enough for the host program to take the folder.
+  for (const char* page : {"MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html", "MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html"}) {
+    fs::create_directories((pages / page).parent_path());
+    std::ofstream(pages / page) << "<!doctype html><title>page</title>\n";
+  }
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7919) % 26);
+  std::ofstream(pages / "MEKNextGenFilterUX/large.bin", std::ios::binary) << content;
+  // A sparse file one byte over a gibibyte: no disk space taken.
+  const fs::path hugeFile = pages / "MEKNextGenFilterUX/huge.bin";
+  std::ofstream(hugeFile).close();
+  fs::resize_file(hugeFile, (std::uintmax_t{1} << 30) + 1);
+
+  ServedHost host({"--pages", pages.string()});
+  ASSERT_TRUE(host.Started());
+  const Reply large = Request(host.pagesPort, "GET", "/webapps/MEKNextGenFilterUX/large.bin");
+  EXPECT_EQ(large.status, 200);
+  EXPECT_TRUE(large.body == content) << "got " << large.body.size() << " bytes of " << content.size();
+  const Reply huge = Request(host.pagesPort, "GET", "/webapps/MEKNextGenFilterUX/huge.bin");
+  EXPECT_EQ(huge.status, 403);
+  EXPECT_NE(huge.body.find("the file is 1073741825 bytes, more than the 1073741824 bytes a file served here may have"),
+            std::string::npos)
+      << huge.body;
+  EXPECT_EQ(Request(host.pagesPort, "GET", "/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html").status, 200);
+}
+
 TEST(ServeStartTest, SecondInstanceOnAPortInUseFailsAtStart) {
   ServedHost first;
   ASSERT_TRUE(first.Started());
@@ -263,12 +468,14 @@ TEST_F(ServeTest, LoneSurrogatesInAPageMessageReachTheModuleUnchanged) {
   const std::string key = host.PageKey("ZORWebFilterViewer1");
   // The highlights the message led to (the completion refuses an id it does not find: none).
   auto highlight = [&](const std::string& iEscapedId) {
-    const std::size_t before = host.State()["highlighted"].size();
-    const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key +
-                             R"(","message":"CrossHighlight=[\")" + iEscapedId + R"(\"]"})";
-    EXPECT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << iEscapedId;
-    const json all = host.State()["highlighted"];
-    return json(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+    const std::size_t before = host.State()["highlightedCount"].get<std::size_t>();
+    const std::string body = R"({"component":"ZORWebFilterViewer1","message":"CrossHighlight=[\")" + iEscapedId + R"(\"]"})";
+    EXPECT_EQ(host.PagePost("/api/page/message", key, body).status, 200) << iEscapedId;
+    // The state sends the newest highlights with the count of all.
+    const json state = host.State();
+    const json& all = state["highlighted"];
+    const std::size_t added = state["highlightedCount"].get<std::size_t>() - before;
+    return json(std::vector<json>(all.end() - static_cast<std::ptrdiff_t>(std::min(added, all.size())), all.end()));
   };
   const std::string replaced = "PRD-DECAL\xEF\xBF\xBD";
   struct Case {
@@ -307,9 +514,8 @@ TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePa
     ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
     const std::string key = host.PageKey("ZORWebFilterViewer1");
     for (const char* id : {"PRD-DECAL\\ud800", "PRD-DECAL\\udfff\\ud800", "PRD-DECAL"}) {
-      const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key +
-                               R"(","message":"CrossHighlight=[\")" + id + R"(\"]"})";
-      ASSERT_EQ(Request(host.port, "POST", "/api/page/message", {host.TokenHeader()}, body).status, 200) << id;
+      const std::string body = std::string(R"({"component":"ZORWebFilterViewer1","message":"CrossHighlight=[\")") + id + R"(\"]"})";
+      ASSERT_EQ(host.PagePost("/api/page/message", key, body).status, 200) << id;
     }
     liveHighlights = host.State()["highlighted"];
     // The ids with their surrogates in place are not in the database: the completion refuses them.
@@ -374,12 +580,10 @@ TEST_F(ServeTest, PageScriptsAreKeptWithinTheirBound) {
   const ServedHost& host = Host();
   ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
   const std::string key = host.PageKey("ZORWebFilterViewer1");
-  const int fd = mektest::Connect(host.port);
+  const int fd = mektest::Connect(host.pagesPort);
   ASSERT_GE(fd, 0);
-  const std::string body = R"({"component":"ZORWebFilterViewer1","key":")" + key + R"(","message":"Filter_Ready"})";
-  const std::string request = "POST /api/page/message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
-                              "\r\n" + host.TokenHeader() + "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
+  const std::string request =
+      host.PageMessageRequest(key, R"({"component":"ZORWebFilterViewer1","message":"Filter_Ready"})");
   std::string pending;
   constexpr int kReadies = 300;
   for (int i = 0; i < kReadies; ++i) {
@@ -390,13 +594,13 @@ TEST_F(ServeTest, PageScriptsAreKeptWithinTheirBound) {
   }
   close(fd);
   const json scripts =
-      json::parse(host.Get("/api/page/scripts?component=ZORWebFilterViewer1&after=0&key=" + key).body, nullptr, false);
+      json::parse(host.PageGet("/api/page/scripts?component=ZORWebFilterViewer1&after=0", key).body, nullptr, false);
   ASSERT_TRUE(scripts.is_object());
   EXPECT_EQ(scripts["next"], kReadies);
   EXPECT_EQ(scripts["scripts"].size(), 256u);
   EXPECT_EQ(scripts["scripts"].back().get<std::string>().rfind("BuildGoodPaths('", 0), 0u);
   const json last = json::parse(
-      host.Get("/api/page/scripts?component=ZORWebFilterViewer1&after=" + std::to_string(kReadies - 1) + "&key=" + key).body,
+      host.PageGet("/api/page/scripts?component=ZORWebFilterViewer1&after=" + std::to_string(kReadies - 1), key).body,
       nullptr, false);
   EXPECT_EQ(last["scripts"].size(), 1u);
 }

@@ -176,6 +176,8 @@ void HandListToModule(const void* iCaller, const void* iList, const char* iWay);
 // Parts of ResetWorld, one per source that keeps world state.
 void ResetFrameWorld();
 void ResetPlmWorld();
+// The histories' bound SetHistoryLimit set (0: none); the frame keeps each component's scripts within it.
+std::size_t HistoryLimit();
 
 // The identity under which journal entries name an object of the stand-in (a component's instance
 // name, an object's physical id, ...); the class name when it has none.

@@ -39,7 +39,7 @@ describe('explicit filter dialog', () => {
     assert.equal(await paths.nth(4).locator('.repair').count(), 0);
     assert.deepEqual(await frame.locator('#configuration li').allTextContents(),
                      ['Configuration: Bike.Standard', 'Effectivity: 2024-01-01']);
-    assert.equal(await frame.locator('dd[data-field="url"]').textContent(), shell.host.origin);
+    assert.equal(await frame.locator('dd[data-field="url"]').textContent(), shell.host.pagesOrigin);
     assert.equal(await frame.locator('dd[data-field="user"]').textContent(), 'sample.user');
     assert.equal(await frame.locator('#filter-id').textContent(), 'filter FLT-SAMPLE · sample-filter');
     await checkAccessibility(shell.page, 'dialog open');

@@ -56,9 +56,12 @@ export async function startHost(port = 0, options = []) {
   });
   const url = new URL(address);
   const token = url.searchParams.get('token');
+  const pagesOrigin = /zorhost: pages at (http:\/\/[^/\s]+)\//.exec(stdout)[1];
   return {
     address,
     origin: url.origin,
+    // The pages' own origin, whose API takes a page's key (X-Zorhost-Page) and never the token.
+    pagesOrigin,
     port: Number(url.port),
     token,
     // The host's state as the shell sees it.
@@ -123,6 +126,9 @@ export async function openShell(t, { viewport = VIEWPORTS.large, options = [] } 
   let allowed = [];
   const note = (kind, text, where) => {
     if (allowed.some((pattern) => pattern.test(text))) return;
+    // The pages are of another origin than the shell, where the browser does not autofocus; the
+    // bridge gives the marked control the focus itself when the window opens (page-bridge.js).
+    if (kind === 'console error' && /^Blocked autofocusing on a <\w+> element in a cross-origin subframe\.$/.test(text)) return;
     errors.push(`${kind} in ${where}: ${text}`);
   };
   page.on('pageerror', (error) => note('page error', `${error.message}\n${error.stack || ''}`, page.url()));
@@ -279,24 +285,40 @@ export async function checkLayout(page, state) {
   assert.deepEqual(unreachable, [], `every control can be brought into view (${state})`);
 }
 
-// The element that has the keyboard focus: in the shell, or inside the page of a window.
+// The element that has the keyboard focus: in the shell, or inside the page of a window. The pages
+// are of another origin than the shell's and take the focus through window messages: the answer is
+// read again until it holds still, so that a message on its way is not missed.
 export async function focused(page) {
-  return page.evaluate(() => {
-    let doc = document;
-    let where = 'shell';
-    let node = doc.activeElement;
-    while (node && node.tagName === 'IFRAME' && node.contentDocument) {
-      where = node.name;
-      doc = node.contentDocument;
-      node = doc.activeElement;
-    }
-    const win = document.activeElement && document.activeElement.closest ? document.activeElement.closest('.window') : null;
-    return {
-      where,
-      window: win ? win.dataset.component : null,
-      id: node ? node.id : '',
-      tag: node ? node.tagName.toLowerCase() : '',
-      text: node ? (node.getAttribute('aria-label') || node.textContent || '').trim().slice(0, 60) : '',
-    };
-  });
+  const read = async () => {
+    const outer = await page.evaluate(() => {
+      const node = document.activeElement;
+      const win = node && node.closest ? node.closest('.window') : null;
+      return {
+        frame: node && node.tagName === 'IFRAME' ? node.name : null,
+        window: win ? win.dataset.component : null,
+        id: node ? node.id : '',
+        tag: node ? node.tagName.toLowerCase() : '',
+        text: node ? (node.getAttribute('aria-label') || node.textContent || '').trim().slice(0, 60) : '',
+      };
+    });
+    if (!outer.frame) return { where: 'shell', window: outer.window, id: outer.id, tag: outer.tag, text: outer.text };
+    const frame = page.frame({ name: outer.frame });
+    const inner = frame ? await frame.evaluate(() => {
+      const node = document.activeElement;
+      return {
+        id: node ? node.id : '',
+        tag: node ? node.tagName.toLowerCase() : '',
+        text: node ? (node.getAttribute('aria-label') || node.textContent || '').trim().slice(0, 60) : '',
+      };
+    }).catch(() => ({ id: '', tag: '', text: '' })) : { id: '', tag: '', text: '' };
+    return { where: outer.frame, window: outer.window, ...inner };
+  };
+  let last = await read();
+  for (let i = 0; i < 20; ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    const now = await read();
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
 }

@@ -35,7 +35,7 @@ describe('advanced filter panel', () => {
     await openPanel(shell);
     assert.equal(await shell.window(PANEL).locator('.title').textContent(), 'Advanced Filter');
     const expected = {
-      physicalId: 'INS-RIM1', displayName: 'Rim.1', url: shell.host.origin, federatedUrl: `${shell.host.origin}/federated`,
+      physicalId: 'INS-RIM1', displayName: 'Rim.1', url: shell.host.pagesOrigin, federatedUrl: `${shell.host.pagesOrigin}/federated`,
       roles: 'Designer,Reviewer', securityContext: 'ctx-alpha', tenant: 'SampleTenant',
       language: 'en', userId: 'sample.user',
     };

@@ -87,22 +87,28 @@ describe('zorhost serve', () => {
     await shell.close();
     return took;
   }
+  // The median of three, since one page load on a busy machine may take a moment more.
+  async function medianConnect() {
+    const took = [];
+    for (let i = 0; i < 3; ++i) took.push(await connectShell());
+    return took.sort((a, b) => a - b)[1];
+  }
 
   test('after 20,000 page messages the shell connects within a second', async () => {
     await sendFromPage('CrossHighlight=["INS-SEAT1"]');
-    const fresh = await connectShell();
+    const fresh = await medianConnect();
     const { components } = await host.state();
     const key = components.find((c) => c.name === DIALOG).page.key;
-    const body = JSON.stringify({ component: DIALOG, key, message: 'CrossHighlight=["INS-SEAT1"]' });
+    const body = JSON.stringify({ component: DIALOG, message: 'CrossHighlight=["INS-SEAT1"]' });
     const total = 20000;
     let sent = 0;
     // Eight senders at a time, while the open shell follows the host as it would.
     await Promise.all(Array.from({ length: 8 }, async () => {
       while (sent < total) {
         sent += 1;
-        const response = await fetch(`${host.origin}/api/page/message`, {
+        const response = await fetch(`${host.pagesOrigin}/api/page/message`, {
           method: 'POST',
-          headers: { 'X-Zorhost-Token': host.token, 'Content-Type': 'application/json' },
+          headers: { 'X-Zorhost-Page': key, 'Content-Type': 'application/json' },
           body,
         });
         assert.equal(response.status, 200, await response.text());
@@ -110,8 +116,58 @@ describe('zorhost serve', () => {
     }));
     assert.equal((await host.state()).highlightedCount >= total, true);
 
-    const took = await connectShell();
-    console.log(`[ figure ] a shell opened connects in ${took} ms after 20,000 page messages (${fresh} ms before them)`);
+    const took = await medianConnect();
+    console.log(`[ figure ] a shell opened connects in ${took} ms after 20,000 page messages (${fresh} ms before them; ` +
+                'medians of 3)');
+    assert.ok(took < 1000, `the shell took ${took} ms to connect`);
+  });
+  // A hostile page's long session: the state stays bounded, and a shell opened after it connects
+  // as quickly as before.
+  test('after 200,000 highlights, 100 of 50,000 ids and 50 applies of 40,000-id paths the shell connects within a second', async () => {
+    const post = async (key, component, message) => {
+      const response = await fetch(`${host.pagesOrigin}/api/page/message`, {
+        method: 'POST',
+        headers: { 'X-Zorhost-Page': key, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ component, message }),
+      });
+      assert.equal(response.status, 200, await response.text());
+    };
+    const keyOf = async (name) => (await host.state()).components.find((c) => c.name === name).page.key;
+    const key = await keyOf(DIALOG);
+    const before = (await host.state()).highlightedCount;
+    const total = 200000;
+    let sent = 0;
+    await Promise.all(Array.from({ length: 16 }, async () => {
+      while (sent < total) {
+        sent += 1;
+        await post(key, DIALOG, 'CrossHighlight=["INS-SEAT1"]');
+      }
+    }));
+    const ids = JSON.stringify(Array(50000).fill('INS-SEAT1'));
+    for (let i = 0; i < 100; ++i) await post(key, DIALOG, `CrossHighlight=${ids}`);
+    const path = JSON.stringify([['PRD-BIKE', ...Array(39999).fill('INS-SEAT1')]]);
+    for (let i = 0; i < 50; ++i) {
+      let name = i === 0 ? DIALOG : null;
+      if (!name) {
+        const response = await fetch(`${host.origin}/api/command`, {
+          method: 'POST',
+          headers: { 'X-Zorhost-Token': host.token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ command: 'openExplicitFilterDialog' }),
+        });
+        assert.equal(response.status, 200);
+        name = (await host.state()).components.findLast((c) => c.componentName === 'ZORWebFilterViewer').name;
+      }
+      await post(await keyOf(name), name, `ApplyButton=${path}`);
+    }
+    const state = await host.state();
+    assert.equal(state.highlightedCount, before + total + 100);
+    assert.equal(state.appliedCount >= 50, true);
+    const size = JSON.stringify(state).length;
+    assert.ok(size < 100 * 1024, `the state is ${size} bytes`);
+
+    const took = await medianConnect();
+    console.log(`[ figure ] a shell opened connects in ${took} ms (median of 3) after 200,000 highlights, ` +
+                `100 of 50,000 ids and 50 applies of 40,000-id paths; the state ${size} bytes`);
     assert.ok(took < 1000, `the shell took ${took} ms to connect`);
   });
 });

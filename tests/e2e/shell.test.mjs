@@ -129,7 +129,7 @@ describe('host shell', () => {
     const { frame } = await openDialog(shell);
     for (let i = 0; i < 12; ++i) await frame.locator('#paths > li').nth(i % 2).locator('[data-action="highlight"]').click();
     // Each click highlights; so may the focus and the pointer arriving on a path.
-    const count = async () => (await shell.host.state()).highlighted.length;
+    const count = async () => (await shell.host.state()).highlightedCount;
     const highlighted = await until('12 highlights, and no more coming', async () => {
       const before = await count();
       await new Promise((resolve) => setTimeout(resolve, 400));

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,15 +175,16 @@ TEST(ServeLoadTest, OversizedBodyIsRefusedWhileItArrivesWithoutGrowingMemory) {
   ServedHost host;
   ASSERT_TRUE(host.Started());
   ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+  const std::string key = host.PageKey("ZORWebFilterViewer1");
   const std::string piece(64 * 1024, 'a');
   char chunkHead[32];
   std::snprintf(chunkHead, sizeof chunkHead, "%zx\r\n", piece.size());
   for (const bool chunked : {false, true}) {
     const long before = host.MemoryKb("VmHWM");
-    const int fd = mektest::Connect(host.port);
+    const int fd = mektest::Connect(host.pagesPort);
     ASSERT_GE(fd, 0);
-    std::string head = "POST /api/page/message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) + "\r\n" +
-                       host.TokenHeader() + "\r\nContent-Type: application/json\r\n";
+    std::string head = "POST /api/page/message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.pagesPort) + "\r\n" +
+                       ServedHost::PageHeader(key) + "\r\nContent-Type: application/json\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(kSent) + "\r\n\r\n";
     ASSERT_TRUE(mektest::SendAll(fd, head));
     fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -298,10 +301,10 @@ TEST(ServeLoadTest, StateStaysSmallAfterTwentyThousandPageMessages) {
   ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
   const std::string key = host.PageKey("ZORWebFilterViewer1");
   ASSERT_FALSE(key.empty());
-  const int fd = mektest::Connect(host.port);
+  const int fd = mektest::Connect(host.pagesPort);
   ASSERT_GE(fd, 0);
-  const json body = {{"component", "ZORWebFilterViewer1"}, {"key", key}, {"message", R"(CrossHighlight=["INS-SEAT1"])"}};
-  const std::string request = Target(host, "POST", "/api/page/message", body.dump());
+  const json body = {{"component", "ZORWebFilterViewer1"}, {"message", R"(CrossHighlight=["INS-SEAT1"])"}};
+  const std::string request = host.PageMessageRequest(key, body.dump());
   std::string pending;
   const auto start = Clock::now();
   for (int i = 0; i < kMessages; ++i) {
@@ -331,14 +334,15 @@ TEST(ServeLoadTest, StateStaysSmallAfterTwentyThousandPageMessages) {
   EXPECT_EQ(parsed["log"].back()["n"].get<std::size_t>() + 1, parsed["logSize"].get<std::size_t>());
 }
 
-// Every phase of a connection ends at its deadline: the first byte of a request within 30 s of
-// the connection or of the previous answer, the header within 10 s, the body within 30 s.
+// Every phase of a connection ends at its deadline: the first byte of a request within 5 s of the
+// connection (a connection that made no trusted request yet) or 30 s of the previous answer to a
+// request with the token, the header within 10 s, the body within 30 s.
 TEST(ServeLoadTest, EveryConnectionPhaseEndsAtItsDeadline) {
   ServedHost host;
   ASSERT_TRUE(host.Started());
   enum { kSilent, kAfterAnswer, kSlowHeader, kSlowBody, kCount };
   const char* names[kCount] = {"silent connection", "idle after an answer", "slow header", "slow body"};
-  const double deadlines[kCount] = {30'000, 30'000, 10'000, 30'000};
+  const double deadlines[kCount] = {5'000, 30'000, 10'000, 30'000};
   Sockets sockets = Open(host.port, kCount);
   ASSERT_EQ(sockets.fds.size(), static_cast<std::size_t>(kCount));
   const auto start = Clock::now();
@@ -375,6 +379,341 @@ TEST(ServeLoadTest, EveryConnectionPhaseEndsAtItsDeadline) {
     EXPECT_LE(closedAt[i], deadlines[i] + 3000) << names[i];
   }
   EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
+double Median(std::vector<double> iValues) {
+  if (iValues.empty()) return -1;
+  std::sort(iValues.begin(), iValues.end());
+  return iValues[iValues.size() / 2];
+}
+
+// The first bytes of an answer on iFd, waiting up to iWait.
+std::string FirstBytes(int iFd, std::size_t iCount, std::chrono::milliseconds iWait) {
+  std::string got;
+  const auto end = Clock::now() + iWait;
+  while (got.size() < iCount && Clock::now() < end) {
+    pollfd poll{iFd, POLLIN, 0};
+    if (::poll(&poll, 1, 50) <= 0) continue;
+    char buffer[64];
+    const ssize_t n = recv(iFd, buffer, std::min(sizeof buffer, iCount - got.size()), 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A folder for --pages in the build tree, removed at the end: the two pages (a line each, enough
+// for the host program to take the folder) and whatever a test adds.
+struct PagesFolder {
+  PagesFolder() {
+    path = std::filesystem::path(mektest::HostProgram()).parent_path() / ("load-pages-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path);
+    for (const char* page : {"MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html", "MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html"}) {
+      std::filesystem::create_directories((path / page).parent_path());
+      std::ofstream(path / page) << "<!doctype html><title>page</title>\n";
+    }
+  }
+  ~PagesFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+// Clients without the token that announce a body and wait for `100 Continue` get their refusal
+// on the header instead: the server keeps none of what they send afterwards.
+TEST(ServeLoadTest, TokenlessBodiesAwaitingContinueGetNoContinueAndCostNoMemory) {
+  constexpr int kClients = 1000;
+  constexpr std::size_t kBody = 1048575;
+  ASSERT_TRUE(RaiseDescriptorLimit(kClients + 200)) << "raise ulimit -n to at least " << kClients + 200;
+  ServedHost host;
+  ASSERT_TRUE(host.Started());
+  const long before = host.MemoryKb("VmHWM");
+  Sockets clients = Open(host.port, kClients);
+  ASSERT_EQ(clients.fds.size(), static_cast<std::size_t>(kClients));
+  const std::string header = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody) +
+                             "\r\nExpect: 100-continue\r\n\r\n";
+  for (int fd : clients.fds) ASSERT_TRUE(mektest::SendAll(fd, header));
+  int refused = 0, continued = 0;
+  for (int fd : clients.fds) {
+    const std::string first = FirstBytes(fd, 12, std::chrono::milliseconds(5000));
+    refused += first == "HTTP/1.1 403";
+    continued += first == "HTTP/1.1 100";
+  }
+  // Then the bodies, as a client that does not wait for `100 Continue` sends them.
+  const std::string piece(64 * 1024, 'x');
+  std::vector<std::size_t> sent(clients.fds.size(), 0);
+  std::vector<bool> ended(clients.fds.size(), false);
+  std::size_t total = 0;
+  for (int fd : clients.fds) fcntl(fd, F_SETFL, O_NONBLOCK);
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  for (bool busy = true; busy && Clock::now() < end;) {
+    busy = false;
+    bool progress = false;
+    for (std::size_t i = 0; i < clients.fds.size(); ++i) {
+      if (ended[i] || sent[i] >= kBody) continue;
+      busy = true;
+      const ssize_t n = send(clients.fds[i], piece.data(), std::min(piece.size(), kBody - sent[i]), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent[i] += static_cast<std::size_t>(n);
+        total += static_cast<std::size_t>(n);
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        ended[i] = true;  // the server closed it after its linger
+      }
+    }
+    if (!progress) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const long after = host.MemoryKb("VmHWM");
+  Figure("1,000 tokenless POSTs of 1 MB awaiting 100 Continue: " + std::to_string(refused) + " refused at once, " +
+         std::to_string(continued) + " continued; the clients sent " + std::to_string(total >> 20) +
+         " MB; peak memory grew by " + std::to_string((after - before) / 1024) + " MB");
+  EXPECT_EQ(refused, kClients);
+  EXPECT_EQ(continued, 0);
+  EXPECT_LT(after - before, 64 * 1024);
+  EXPECT_EQ(host.Get("/api/state").status, 200);
+}
+
+// A long session of a hostile page: the host's histories and the state stay bounded whatever the
+// page sends, and a state fetch stays small and quick.
+TEST(ServeLoadTest, StateStaysSmallAndQuickAfterAFloodOfHighlightsAndLongFilters) {
+  constexpr int kMessages = 200'000;
+  constexpr int kSenders = 4;
+  constexpr int kLongHighlights = 100;
+  constexpr int kHighlightIds = 50'000;
+  constexpr int kApplies = 50;
+  constexpr int kPathIds = 40'000;
+  ServedHost host;
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+  const std::string key = host.PageKey("ZORWebFilterViewer1");
+  ASSERT_FALSE(key.empty());
+  const long before = host.MemoryKb("VmRSS");
+
+  const auto start = Clock::now();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> senders;
+  const std::string highlight =
+      host.PageMessageRequest(key, json{{"component", "ZORWebFilterViewer1"}, {"message", R"(CrossHighlight=["INS-SEAT1"])"}}.dump());
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&] {
+      const int fd = mektest::Connect(host.pagesPort);
+      std::string pending;
+      for (int i = 0; i < kMessages / kSenders; ++i) {
+        Reply reply;
+        if (!mektest::SendAll(fd, highlight) || !mektest::ReadResponse(fd, pending, reply) || reply.status != 200) {
+          ++failures;
+          break;
+        }
+      }
+      close(fd);
+    });
+  for (std::thread& sender : senders) sender.join();
+  const double flood = Ms(Clock::now() - start) / 1000;
+  ASSERT_EQ(failures, 0);
+
+  auto send = [&](const std::string& iKey, const std::string& iComponent, const std::string& iMessage) {
+    return host.PagePost("/api/page/message", iKey, json{{"component", iComponent}, {"message", iMessage}}.dump()).status;
+  };
+  std::string ids;
+  for (int i = 0; i < kHighlightIds; ++i) ids += i ? R"(,"INS-SEAT1")" : R"("INS-SEAT1")";
+  const auto longStart = Clock::now();
+  for (int i = 0; i < kLongHighlights; ++i) ASSERT_EQ(send(key, "ZORWebFilterViewer1", "CrossHighlight=[" + ids + "]"), 200);
+  const double longHighlights = Ms(Clock::now() - longStart) / 1000;
+
+  std::string path = R"("PRD-BIKE")";
+  for (int i = 1; i < kPathIds; ++i) path += R"(,"INS-SEAT1")";
+  const auto appliesStart = Clock::now();
+  for (int i = 0; i < kApplies; ++i) {
+    const std::string dialog = "ZORWebFilterViewer" + std::to_string(i + 1);
+    if (i > 0) {
+      ASSERT_EQ(host.Command("openExplicitFilterDialog").status, 200);
+    }
+    const std::string dialogKey = host.PageKey(dialog);
+    ASSERT_FALSE(dialogKey.empty()) << dialog;
+    ASSERT_EQ(send(dialogKey, dialog, "ApplyButton=[[" + path + "]]"), 200);
+  }
+  const double applies = Ms(Clock::now() - appliesStart) / 1000;
+  const long after = host.MemoryKb("VmRSS");
+
+  // What the shell fetches when it connects: the whole state, the journal from its start.
+  std::vector<double> fetches;
+  Reply state;
+  for (int i = 0; i < 9; ++i) {
+    const auto fetchStart = Clock::now();
+    state = host.Get("/api/state?log=0");
+    fetches.push_back(Ms(Clock::now() - fetchStart));
+  }
+  const json parsed = json::parse(state.body, nullptr, false);
+  Figure("200,000 highlights at " + std::to_string(static_cast<int>(kMessages / flood)) + " per second, 100 of 50,000 ids in " +
+         std::to_string(longHighlights) + " s, 50 applies of 40,000-id paths in " + std::to_string(applies) +
+         " s; resident memory grew by " + std::to_string((after - before) / 1024) + " MB (now " +
+         std::to_string(after / 1024) + " MB, peak " + std::to_string(host.MemoryKb("VmHWM") / 1024) +
+         " MB); the state: " + std::to_string(state.body.size()) + " bytes in " + std::to_string(Median(fetches)) +
+         " ms (median of 9)");
+  ASSERT_EQ(state.status, 200);
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_LT(after - before, 64 * 1024);
+  EXPECT_LT(state.body.size(), 100u * 1024);
+  EXPECT_LT(Median(fetches), 20.0);
+  EXPECT_EQ(parsed["highlightedCount"], kMessages + kLongHighlights);
+  ASSERT_FALSE(parsed["highlighted"].empty());
+  EXPECT_EQ(parsed["highlighted"].back().size(), 33u) << "32 ids and the count of the others";
+  EXPECT_EQ(parsed["highlighted"].back().back(), "\u2026 (" + std::to_string(kHighlightIds - 32) + " more)");
+  EXPECT_EQ(parsed["appliedCount"], kApplies);
+  ASSERT_FALSE(parsed["applied"].empty());
+  EXPECT_LE(parsed["applied"].size(), 20u);
+  EXPECT_EQ(parsed["applied"].back()["paths"][0]["physicalIds"].size(), 33u);
+  EXPECT_EQ(parsed["applied"].back()["paths"][0]["physicalIds"].back(), "\u2026 (" + std::to_string(kPathIds - 32) + " more)");
+}
+
+// Long polls woken by one change share one snapshot: a command right after the change is not held
+// behind a snapshot per waiting poll.
+TEST(ServeLoadTest, CommandAfterAChangeIsAnsweredQuicklyWhileTwoThousandPollsWait) {
+  constexpr int kPolls = 2000;
+  constexpr int kRounds = 7;
+  ASSERT_TRUE(RaiseDescriptorLimit(kPolls + 200)) << "raise ulimit -n to at least " << kPolls + 200;
+  ServedHost host;
+  ASSERT_TRUE(host.Started());
+  Sockets polls = Open(host.port, kPolls);
+  ASSERT_EQ(polls.fds.size(), static_cast<std::size_t>(kPolls));
+  Sockets commanders = Open(host.port, 1);
+  ASSERT_EQ(commanders.fds.size(), 1u);
+  const int commander = commanders.fds[0];
+  std::vector<std::string> pending(polls.fds.size());
+  std::string commandPending;
+  std::vector<double> changes, afterChanges;
+  const char* nodes[] = {"seat", "bike"};
+  for (int round = 0; round < kRounds; ++round) {
+    const json state = host.State();
+    const std::string since = std::to_string(state["version"].get<uint64_t>());
+    const std::string log = std::to_string(state["logSize"].get<uint64_t>());
+    for (int fd : polls.fds) ASSERT_TRUE(mektest::SendAll(fd, Target(host, "GET", "/api/state?log=" + log + "&since=" + since, "")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every poll waits
+
+    // The change, then at once a command whose answer is timed.
+    Reply reply;
+    auto start = Clock::now();
+    ASSERT_TRUE(mektest::SendAll(commander, Target(host, "POST", "/api/command",
+                                                   json{{"command", "select"}, {"node", nodes[round % 2]}}.dump())));
+    ASSERT_TRUE(mektest::ReadResponse(commander, commandPending, reply));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    changes.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    ASSERT_TRUE(mektest::SendAll(commander, Target(host, "POST", "/api/command", json{{"command", "validateFilter"}}.dump())));
+    ASSERT_TRUE(mektest::ReadResponse(commander, commandPending, reply));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    afterChanges.push_back(Ms(Clock::now() - start));
+
+    for (std::size_t i = 0; i < polls.fds.size(); ++i) {
+      Reply answer;
+      ASSERT_TRUE(mektest::ReadResponse(polls.fds[i], pending[i], answer)) << "poll " << i;
+      ASSERT_EQ(answer.status, 200);
+    }
+  }
+  Figure("2,000 long polls waiting: the change answered in " + std::to_string(Median(changes)) +
+         " ms, the command after it in " + std::to_string(Median(afterChanges)) + " ms (medians of " +
+         std::to_string(kRounds) + " rounds; slowest " + std::to_string(*std::max_element(afterChanges.begin(), afterChanges.end())) +
+         " ms)");
+  EXPECT_LT(Median(afterChanges), 100.0);
+  EXPECT_LT(Median(changes), 100.0);
+}
+
+// A large file is streamed in chunks read off the network thread: four clients fetching 400 MB
+// at once cost the server little memory, and the state is answered meanwhile.
+TEST(ServeLoadTest, LargeFileFetchedFourTimesAtOnceCostsNoMemoryAndHoldsNoStateFetch) {
+  constexpr std::uintmax_t kSize = 400u << 20;
+  constexpr int kClients = 4;
+  PagesFolder pages;
+  const std::filesystem::path big = pages.path / "MEKNextGenFilterUX/big.bin";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, kSize);  // sparse: it takes no disk space
+  ServedHost host({"--pages", pages.path.string()});
+  ASSERT_TRUE(host.Started());
+  const long before = host.MemoryKb("VmHWM");
+  std::atomic<int> running = kClients;
+  std::vector<std::uintmax_t> received(kClients, 0);
+  std::vector<std::thread> clients;
+  const auto start = Clock::now();
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      const int fd = mektest::Connect(host.pagesPort);
+      mektest::SendAll(fd, "GET /webapps/MEKNextGenFilterUX/big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(host.pagesPort) + "\r\nConnection: close\r\n\r\n");
+      std::vector<char> buffer(1 << 20);
+      std::uintmax_t all = 0;
+      for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) all += static_cast<std::uintmax_t>(n);
+      received[static_cast<std::size_t>(c)] = all;
+      close(fd);
+      --running;
+    });
+  std::vector<double> fetches;
+  while (running > 0) {
+    const auto fetchStart = Clock::now();
+    EXPECT_EQ(host.Get("/api/state").status, 200);
+    fetches.push_back(Ms(Clock::now() - fetchStart));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::thread& client : clients) client.join();
+  const double took = Ms(Clock::now() - start) / 1000;
+  const long after = host.MemoryKb("VmHWM");
+  Figure("4 fetches of a 400 MB file at once in " + std::to_string(took) + " s: peak memory grew by " +
+         std::to_string((after - before) / 1024) + " MB; " + std::to_string(fetches.size()) +
+         " state fetches meanwhile, median " + std::to_string(Median(fetches)) + " ms, slowest " +
+         std::to_string(fetches.empty() ? 0 : *std::max_element(fetches.begin(), fetches.end())) + " ms");
+  for (std::uintmax_t all : received) EXPECT_GT(all, kSize) << "the whole file and its header";
+  EXPECT_LT(after - before, 64 * 1024);
+  EXPECT_LT(Median(fetches), 100.0);
+}
+
+// At the connection cap, connections that never made a trusted request make room: a client with
+// the token is answered while tokenless clients hold every other connection and renew each one
+// the server closes.
+TEST(ServeLoadTest, ClientWithTheTokenIsAnsweredAtTheCapWhileTokenlessClientsRenew) {
+  constexpr unsigned kDescriptors = 256;  // the server's cap: half of them, 128
+  constexpr int kHolders = 4;
+  constexpr int kPerHolder = 60;
+  constexpr int kRequests = 20;
+  ASSERT_TRUE(RaiseDescriptorLimit(kHolders * kPerHolder + 200));
+  ServedHost host({}, kDescriptors);
+  ASSERT_TRUE(host.Started());
+  std::atomic<bool> done = false;
+  std::atomic<long> renewed = 0;
+  std::vector<std::thread> holders;
+  for (int h = 0; h < kHolders; ++h)
+    holders.emplace_back([&] {
+      std::vector<int> fds(kPerHolder, -1);
+      while (!done) {
+        for (int& fd : fds) {
+          if (fd >= 0 && ClosedByServer(fd)) {
+            close(fd);
+            fd = -1;
+            ++renewed;
+          }
+          if (fd < 0) fd = mektest::Connect(host.port);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      for (int fd : fds)
+        if (fd >= 0) close(fd);
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the cap is reached and the holders renew
+  const long renewedBefore = renewed;
+  std::vector<double> latencies;
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto start = Clock::now();
+    answered += host.Get("/api/state").status == 200;
+    latencies.push_back(Ms(Clock::now() - start));
+  }
+  const long renewedDuring = renewed - renewedBefore;
+  done = true;
+  for (std::thread& holder : holders) holder.join();
+  Figure("cap 128, " + std::to_string(kHolders * kPerHolder) + " tokenless clients renewing (" +
+         std::to_string(renewedDuring) + " renewals meanwhile): " + std::to_string(answered) + " of " +
+         std::to_string(kRequests) + " requests with the token answered, median " + std::to_string(Median(latencies)) +
+         " ms, slowest " + std::to_string(*std::max_element(latencies.begin(), latencies.end())) + " ms");
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_LT(*std::max_element(latencies.begin(), latencies.end()), 1000.0);
+  EXPECT_GT(renewedDuring, 0) << "the tokenless clients did not hold the cap";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ bool ReadResponse(int iFd, std::string& ioPending, Reply& oReply) {
     ioPending.append(buffer, static_cast<std::size_t>(n));
   }
   oReply.body = ioPending.substr(headerEnd + 4, length);
+  oReply.head = header;
   ioPending.erase(0, headerEnd + 4 + length);
   return true;
 }
@@ -96,7 +98,10 @@ Reply Request(int iPort, const std::string& iMethod, const std::string& iTarget,
   std::smatch status;
   if (std::regex_search(response, status, std::regex("^HTTP/1\\.1 (\\d{3})"))) reply.status = std::stoi(status[1]);
   const std::size_t bodyAt = response.find("\r\n\r\n");
-  if (bodyAt != std::string::npos) reply.body = response.substr(bodyAt + 4);
+  if (bodyAt != std::string::npos) {
+    reply.body = response.substr(bodyAt + 4);
+    reply.head = response.substr(0, bodyAt);
+  }
   return reply;
 }
 
@@ -157,7 +162,7 @@ Ended RunHostProgram(const std::vector<std::string>& iArguments, std::chrono::mi
   return ended;
 }
 
-ServedHost::ServedHost(const std::vector<std::string>& iArguments) {
+ServedHost::ServedHost(const std::vector<std::string>& iArguments, unsigned iDescriptors) {
   // The argument vector is made before the fork: the child only calls what is safe after it.
   const std::string program = HostProgram();
   std::vector<std::string> arguments{program, "serve", "--port", "0"};
@@ -170,21 +175,27 @@ ServedHost::ServedHost(const std::vector<std::string>& iArguments) {
   m_pid = fork();
   if (m_pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (iDescriptors) {
+      const rlimit limit{iDescriptors, iDescriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
   m_out = out[0];
   std::smatch address;
-  const std::regex opened("zorhost: open http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)\n");
+  const std::regex opened("zorhost: pages at http://127\\.0\\.0\\.1:(\\d+)/webapps/\n"
+                          "zorhost: open http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)\n");
   char buffer[512];
   while (!std::regex_search(m_output, address, opened)) {
     const ssize_t n = read(m_out, buffer, sizeof buffer);
     if (n <= 0) return;
     m_output.append(buffer, static_cast<std::size_t>(n));
   }
-  port = std::stoi(address[1]);
-  token = address[2];
+  pagesPort = std::stoi(address[1]);
+  port = std::stoi(address[2]);
+  token = address[3];
 }
 
 ServedHost::~ServedHost() {
@@ -204,6 +215,19 @@ int ServedHost::Stop(std::string* oOutput, int iSignal) {
 }
 
 Reply ServedHost::Get(const std::string& iTarget) const { return Request(port, "GET", iTarget, {TokenHeader()}); }
+
+Reply ServedHost::PagePost(const std::string& iTarget, const std::string& iKey, const std::string& iBody) const {
+  return Request(pagesPort, "POST", iTarget, {PageHeader(iKey), "Content-Type: application/json"}, iBody);
+}
+
+Reply ServedHost::PageGet(const std::string& iTarget, const std::string& iKey) const {
+  return Request(pagesPort, "GET", iTarget, {PageHeader(iKey)});
+}
+
+std::string ServedHost::PageMessageRequest(const std::string& iKey, const std::string& iBody) const {
+  return "POST /api/page/message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(pagesPort) + "\r\n" + PageHeader(iKey) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(iBody.size()) + "\r\n\r\n" + iBody;
+}
 
 Reply ServedHost::Post(const std::string& iTarget, const json& iBody) const {
   return Request(port, "POST", iTarget, {TokenHeader(), "Content-Type: application/json"}, iBody.dump());

@@ -17,6 +17,7 @@ std::string HostProgram();
 struct Reply {
   int status = 0;
   std::string body;
+  std::string head;  // the status line and the header fields, as sent
 };
 
 // A blocking TCP connection to 127.0.0.1:iPort; -1 when it cannot be made.
@@ -42,8 +43,9 @@ Ended RunHostProgram(const std::vector<std::string>& iArguments, std::chrono::mi
 // `zorhost serve --port 0` in a child process, until Stop.
 class ServedHost {
  public:
-  // `zorhost serve --port 0` followed by iArguments (for instance "--record", FILE).
-  explicit ServedHost(const std::vector<std::string>& iArguments = {});
+  // `zorhost serve --port 0` followed by iArguments (for instance "--record", FILE); with
+  // iDescriptors, the program may open that many descriptors at most (its connection cap follows).
+  explicit ServedHost(const std::vector<std::string>& iArguments = {}, unsigned iDescriptors = 0);
   ~ServedHost();
   ServedHost(const ServedHost&) = delete;
   ServedHost& operator=(const ServedHost&) = delete;
@@ -55,6 +57,12 @@ class ServedHost {
   int Stop(std::string* oOutput = nullptr, int iSignal = 15);
 
   std::string TokenHeader() const { return "X-Zorhost-Token: " + token; }
+  // What the page of a load sends: its key, on the pages' port.
+  static std::string PageHeader(const std::string& iKey) { return "X-Zorhost-Page: " + iKey; }
+  Reply PagePost(const std::string& iTarget, const std::string& iKey, const std::string& iBody) const;
+  Reply PageGet(const std::string& iTarget, const std::string& iKey) const;
+  // The whole request of a page message, for a kept-alive connection to the pages' port.
+  std::string PageMessageRequest(const std::string& iKey, const std::string& iBody) const;
   Reply Get(const std::string& iTarget) const;
   Reply Post(const std::string& iTarget, const nlohmann::json& iBody) const;
   nlohmann::json State() const;
@@ -67,7 +75,8 @@ class ServedHost {
   // A field of /proc/PID/status in kB (VmRSS, VmHWM); -1 when unreadable.
   long MemoryKb(const std::string& iField) const;
 
-  int port = 0;
+  int port = 0;       // the shell's
+  int pagesPort = 0;  // the pages'
   std::string token;
 
  private:

@@ -218,10 +218,25 @@ struct AppliedFilter {
   bool stored = false;
 };
 std::vector<AppliedFilter> AppliedFilters();
-std::size_t AppliedFilterCount();
 // Occurrences highlighted, one list of physical ids per HighlightOccurrence call.
 std::vector<std::vector<std::string>> Highlighted();
+
+// The applied filters, highlights and each component's scripts (ComponentState::scripts) the world
+// keeps: the newest iKept of each, or all of them (0, the default, on which tests rely); under a
+// bound, an apply also takes its query filter's paths, which then start anew. A host program that
+// runs for long sets a bound and reads the histories as they grow, through the calls below, which
+// copy nothing they are not asked for. The setting holds across ResetWorld.
+void SetHistoryLimit(std::size_t iKept);
+// Filters applied and highlights made since the world was reset, the forgotten ones included;
+// the numbers below count from 0 over the same.
+std::size_t AppliedFilterCount();
 std::size_t HighlightedCount();
+// Calls iVisit with each kept filter or highlight numbered iFrom or later, oldest first.
+void VisitApplied(std::size_t iFrom, const std::function<void(std::size_t iNumber, const AppliedFilter&)>& iVisit);
+void VisitHighlighted(std::size_t iFrom,
+                      const std::function<void(std::size_t iNumber, const std::vector<std::string>& iIds)>& iVisit);
+// Whether filter number iNumber was stored since; nullopt when the world no longer keeps it.
+std::optional<bool> AppliedStored(std::size_t iNumber);
 
 // ---- Service outcomes ----
 

@@ -226,6 +226,8 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
   if (const auto stop = component.Stop("ExecuteScript")) return *stop;
   // The page keeps the script as a copy that shares its storage: no copy of the units.
   component.scripts.push_back(iScript);
+  if (const std::size_t kept = HistoryLimit(); kept && component.scripts.size() > kept)
+    component.scripts.erase(component.scripts.begin(), component.scripts.end() - static_cast<std::ptrdiff_t>(kept));
   const bool recorded = OutcomeOn() && !iScript.IsEmpty();
   if (recorded) NoteAct(component.serial, WindowAct::Script);
   const std::size_t callsBefore = recorded ? PageCallCount(component.instanceName) : 0;

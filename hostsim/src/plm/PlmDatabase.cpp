@@ -1,6 +1,9 @@
 // The stand-in's product database and the rest of the PLM world: objects, type objects,
 // specifications, path lists, applied filters, highlights and outcomes, and their reset.
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +31,18 @@ ZORIPLMTypeObject* TypeObjectOfKind(int iKind) {
   type->AddRef();
   return type.get();
 }
+std::size_t HistoryLimit() { return Plm().historyLimit; }
+void KeepHistoryLimit(PlmWorld& ioWorld) {
+  if (ioWorld.historyLimit == 0) return;
+  while (ioWorld.applied.size() > ioWorld.historyLimit) {
+    ioWorld.applied.pop_front();
+    ++ioWorld.appliedFrom;
+  }
+  while (ioWorld.highlighted.size() > ioWorld.historyLimit) {
+    ioWorld.highlighted.pop_front();
+    ++ioWorld.highlightedFrom;
+  }
+}
 void ResetPlmWorld() {
   PlmWorld& world = Plm();
   // Move everything out first: releases may run code that looks at the world.
@@ -46,7 +61,9 @@ void ResetPlmWorld() {
   world.typeObjects.clear();
   typeObjects.clear();
   world.applied.clear();
+  world.appliedFrom = 0;
   world.highlighted.clear();
+  world.highlightedFrom = 0;
   world.outcomes.clear();
   world.unknownIdentifiers = UnknownIdentifiers::Refused;
   world.deletedIds.clear();
@@ -170,10 +187,40 @@ std::vector<AppliedFilter> AppliedFilters() {
     filters.push_back({applied.specification, AddedPaths(applied.paths), applied.stored});
   return filters;
 }
-std::size_t AppliedFilterCount() { return Plm().applied.size(); }
 
-std::vector<std::vector<std::string>> Highlighted() { return Plm().highlighted; }
-std::size_t HighlightedCount() { return Plm().highlighted.size(); }
+std::vector<std::vector<std::string>> Highlighted() {
+  return {Plm().highlighted.begin(), Plm().highlighted.end()};
+}
+
+void SetHistoryLimit(std::size_t iKept) {
+  PlmWorld& world = Plm();
+  world.historyLimit = iKept;
+  KeepHistoryLimit(world);
+}
+
+std::size_t AppliedFilterCount() { return Plm().appliedFrom + Plm().applied.size(); }
+
+std::size_t HighlightedCount() { return Plm().highlightedFrom + Plm().highlighted.size(); }
+
+void VisitApplied(std::size_t iFrom, const std::function<void(std::size_t, const AppliedFilter&)>& iVisit) {
+  const PlmWorld& world = Plm();
+  for (std::size_t n = std::max(iFrom, world.appliedFrom); n < world.appliedFrom + world.applied.size(); ++n) {
+    const PlmWorld::Applied& applied = world.applied[n - world.appliedFrom];
+    iVisit(n, AppliedFilter{applied.specification, AddedPaths(applied.paths), applied.stored});
+  }
+}
+
+std::optional<bool> AppliedStored(std::size_t iNumber) {
+  const PlmWorld& world = Plm();
+  if (iNumber < world.appliedFrom || iNumber >= world.appliedFrom + world.applied.size()) return std::nullopt;
+  return world.applied[iNumber - world.appliedFrom].stored;
+}
+
+void VisitHighlighted(std::size_t iFrom, const std::function<void(std::size_t, const std::vector<std::string>&)>& iVisit) {
+  const PlmWorld& world = Plm();
+  for (std::size_t n = std::max(iFrom, world.highlightedFrom); n < world.highlightedFrom + world.highlighted.size(); ++n)
+    iVisit(n, world.highlighted[n - world.highlightedFrom]);
+}
 
 void SetOutcome(const std::string& iService, const Outcome& iOutcome) { Plm().outcomes[iService] = iOutcome; }
 

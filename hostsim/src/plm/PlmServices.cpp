@@ -13,6 +13,7 @@ namespace hostsim::internal {
 // The handle ApplyFilterFromWebInWin gives out for storing the filter it applied.
 class PlmAppliedFilterHandle final : public ZORBaseUnknown, public Describable {
  public:
+  // iIndex: the filter's number among those applied since the world's reset.
   PlmAppliedFilterHandle(std::size_t iIndex, uint64_t iGeneration) : index(iIndex), generation(iGeneration) {}
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmAppliedFilter"); }
   std::string Describe() const override { return "applied filter " + std::to_string(index + 1); }
@@ -113,9 +114,13 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
   const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
   PlmWorld& world = Plm();
   world.applied.push_back({specification ? specification->name : std::string(), paths, false});
+  const std::size_t number = world.appliedFrom + world.applied.size() - 1;
+  KeepHistoryLimit(world);
+  // Under a history limit the query filter's paths are taken by the apply that recorded them, so
+  // that they do not pile up over a long session; the next apply holds the paths added after it.
+  if (world.historyLimit && specification) specification->queryFilter->added.clear();
   if (verdict.nullResult) return S_OK;
-  oFilter = ZORBaseUnknown_var::Adopt(
-      hostsim::MakeHostObject<PlmAppliedFilterHandle>(world.applied.size() - 1, world.generation));
+  oFilter = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<PlmAppliedFilterHandle>(number, world.generation));
   hostsim::internal::HandToModule(HOSTSIM_CALLER(), oFilter.get(), "ApplyFilterFromWebInWin");
   return result;
 }
@@ -132,14 +137,15 @@ HRESULT ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(const ZORBaseUnkno
   if (!iFilter) return E_FAIL;
   PlmWorld& world = Plm();
   const auto* handle = dynamic_cast<const PlmAppliedFilterHandle*>(iFilter.get());
-  if (!handle || handle->generation != world.generation || handle->index >= world.applied.size()) {
+  if (!handle || handle->generation != world.generation || handle->index >= world.appliedFrom + world.applied.size()) {
     hostsim::ReportMisuse("ModifyAndStorePLMFilter with a filter handle the host did not give out: " +
                           DescribeObject(iFilter.get()));
     return E_FAIL;
   }
   const HRESULT result = ServiceResult("ModifyAndStorePLMFilter");
   if (FAILED(result)) return result;
-  world.applied[handle->index].stored = true;
+  // A filter the history no longer keeps is stored all the same; there is nothing left to mark.
+  if (handle->index >= world.appliedFrom) world.applied[handle->index - world.appliedFrom].stored = true;
   return result;
 }
 
@@ -171,6 +177,7 @@ HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLM
   const HRESULT result = ServiceResult("HighlightOccurrence");
   if (FAILED(result)) return result;
   Plm().highlighted.push_back(IdTexts(iIds));
+  KeepHistoryLimit(Plm());
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -512,8 +513,14 @@ struct PlmWorld {
     std::vector<ReceivedPath> paths;
     bool stored = false;
   };
-  std::vector<Applied> applied;
-  std::vector<std::vector<std::string>> highlighted;
+  // The newest applied filters and highlights, within historyLimit (0: all); the numbers of the
+  // first ones kept, counted from the world's reset, are appliedFrom and highlightedFrom.
+  std::deque<Applied> applied;
+  std::size_t appliedFrom = 0;
+  std::deque<std::vector<std::string>> highlighted;
+  std::size_t highlightedFrom = 0;
+  // A setting of the host program, kept across resets.
+  std::size_t historyLimit = 0;
   std::map<std::string, Outcome, std::less<>> outcomes;
   // How the completion answers an identifier it does not find, and the objects deleted from the
   // database since they were added (the completion no longer finds them).
@@ -530,6 +537,9 @@ struct PlmWorld {
   const void* lastGivenElements = nullptr;
   const PlmIdentificator* lastGivenObject = nullptr;
 };
+
+// Drops the oldest applied filters and highlights beyond the world's history limit.
+void KeepHistoryLimit(PlmWorld& ioWorld);
 
 // Never destroyed, so objects still in it at exit are not torn down after the object model.
 inline PlmWorld& Plm() {

@@ -2,14 +2,16 @@
 // (/webapps/host-adapter.js loads it into the pages the host shows in its component windows; the
 // pages themselves call only the adapter): page messages go to the component's controller as
 // "JSMessage" events, and the script calls the module runs in the page come back and run here.
-// Native side: the /api/page routes of
-// hostsim/zorhost/serve/Serve.cpp. The page's address carries the run's token, the component's instance
-// name and the key of this load; without them the host refuses to hear the page.
+// Native side: the /api/page routes of hostsim/zorhost/serve/Serve.cpp, on the pages' own port and
+// origin. The page's address carries the component's instance name, the key of this load, which
+// opens this page's routes and nothing else, and the shell's origin; without the key the host
+// refuses to hear the page. The run's token never reaches a page.
 //
 // What a web view does for its host beyond the messages lives here too: it tells the page whether
 // the host can hear it (the "zorhost:connection" event), and it hands the focus back to the host
 // window when Tab or Shift+Tab leaves the page's first or last control, F6 to the host's window
-// switching, and tells it when the page takes the focus (shell.js, window.zorhostShell).
+// switching, and tells it when the page takes the focus (shell.js), through window messages: the
+// shell is of another origin.
 //
 // And what a developer's browser console would say, the host window shows in the page's own
 // window: an uncaught error or unhandled rejection with its file and line, console.error, and a
@@ -19,9 +21,18 @@
 
 (function () {
   const query = new URLSearchParams(location.search);
-  const token = query.get('token') || '';
   const component = query.get('component') || '';
   const key = query.get('key') || '';
+  const shellOrigin = query.get('shell') || '';
+  // The host window around the page (the shell, shell.js), of another origin: told through window
+  // messages to its origin only, and heard only from the window that embeds the page. A page shown
+  // on its own has none, and keeps the browser's own Tab order.
+  const embedded = window.parent !== window && shellOrigin !== '';
+  function tellHost(what, details = {}) {
+    if (embedded) window.parent.postMessage({ zorhost: what, ...details }, shellOrigin);
+  }
+  // The shell cannot look into the page: the bridge says that it runs.
+  tellHost('bridgeReady');
   let sending = Promise.resolve();
   let connection = { state: 'connected', reason: '' };
   let waiting = null;  // aborts the request for scripts in flight
@@ -67,8 +78,7 @@
   // kind: "error" (uncaught), "rejection" (unhandled), "console" (console.error), "script" (a
   // script call the page could not run), "resource" (a file the page includes did not load).
   function report(kind, message, where = '', script = '') {
-    const host = hostWindow();
-    if (host && host.pageProblem) host.pageProblem(window.frameElement, { kind, message, where, script });
+    tellHost('pageProblem', { problem: { kind, message, where, script } });
   }
 
   window.addEventListener('error', (event) => {
@@ -127,8 +137,8 @@
       try {
         response = await fetch('/api/page/message', {
           method: 'POST',
-          headers: { 'X-Zorhost-Token': token, 'Content-Type': 'application/json' },
-          body: JSON.stringify({ component, key, message: String(text) }),
+          headers: { 'X-Zorhost-Page': key, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ component, message: String(text) }),
         });
       } catch {
         setConnection('lost', 'the host does not answer');
@@ -139,8 +149,7 @@
       const answer = await response.json().catch(() => ({}));
       return { result: answer.result || '' };
     };
-    const host = hostWindow();
-    if (host && host.pageSent) host.pageSent(window.frameElement, String(text));
+    tellHost('pageSent', { text: String(text) });
     const delivery = sending.then(post, post);
     sending = delivery.catch(() => {});
     return delivery;
@@ -183,9 +192,8 @@
       let response;
       waiting = new AbortController();
       try {
-        response = await fetch(`/api/page/scripts?component=${encodeURIComponent(component)}` +
-                               `&key=${encodeURIComponent(key)}&after=${from}`,
-                               { headers: { 'X-Zorhost-Token': token }, signal: waiting.signal });
+        response = await fetch(`/api/page/scripts?component=${encodeURIComponent(component)}&after=${from}`,
+                               { headers: { 'X-Zorhost-Page': key }, signal: waiting.signal });
       } catch (error) {
         if (error.name === 'AbortError') continue;
         setConnection('lost', 'the host does not answer');
@@ -229,22 +237,17 @@
     else current.focus();
   }
 
-  // The host window around the page (the shell, shell.js), reached directly: it is served from
-  // the same origin. A page shown on its own has none, and keeps the browser's own Tab order.
-  function hostWindow() {
-    try {
-      return window.parent !== window && window.frameElement && window.parent.zorhostShell ? window.parent.zorhostShell : null;
-    } catch {
-      return null;
-    }
-  }
+  window.addEventListener('message', (event) => {
+    if (!embedded || event.source !== window.parent || event.origin !== shellOrigin || !event.data) return;
+    if (event.data.zorhost === 'focusEdge') focusEdge(Boolean(event.data.last), Boolean(event.data.initial));
+    else if (event.data.zorhost === 'resumeFocus') resumeFocus();
+  });
 
   document.addEventListener('keydown', (event) => {
-    const host = hostWindow();
-    if (!host || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (!embedded || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     if (event.key === 'F6') {
       event.preventDefault();
-      host.switchWindow(!event.shiftKey);
+      tellHost('switchWindow', { forward: !event.shiftKey });
       return;
     }
     if (event.key !== 'Tab') return;
@@ -253,13 +256,12 @@
     const leaving = event.shiftKey ? at <= 0 : (at === items.length - 1 || items.length === 0);
     if (!leaving) return;
     event.preventDefault();
-    host.takeFocus(window.frameElement, !event.shiftKey);
+    tellHost('takeFocus', { forward: !event.shiftKey });
   });
 
   // The window whose page takes the focus (a click, or the keyboard) comes to the front.
   function focused() {
-    const host = hostWindow();
-    if (host) host.pageFocused(window.frameElement);
+    tellHost('pageFocused');
   }
   document.addEventListener('focusin', focused);
   window.addEventListener('focus', focused);

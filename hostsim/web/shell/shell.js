@@ -1,7 +1,8 @@
 // The host shell's logic: follows the host's state through the long-polled /api/state of
 // hostsim/zorhost/serve/Serve.cpp and turns the user's clicks and keys into host commands. Component
-// windows embed the page each component loaded, with the key of that load (see page-bridge.js,
-// which hands the focus back here when Tab leaves a page, and F6 for switching windows).
+// windows embed the page each component loaded, from the pages' own origin and with the key of
+// that load only, never the run's token (see page-bridge.js, which hands the focus back here when
+// Tab leaves a page, and F6 for switching windows, through window messages).
 //
 // The shell behaves as a desktop application's main window with its child windows: one window is
 // in front at a time (the main window or a component window); Tab and Shift+Tab cycle through the
@@ -312,12 +313,9 @@ function enterPage(record, last, initial = false) {
   setFront(record);
   reveal(record);
   if (!iframe) return record.close.focus();
+  // The frame holds the focus; a page with the bridge puts it on its control.
   iframe.focus();
-  try {
-    iframe.contentWindow.zorhost.focusEdge(last, initial);
-  } catch {
-    // The page has no bridge (yet): the frame itself holds the focus.
-  }
+  tellPage(record, 'focusEdge', { last, initial });
 }
 
 function focusStop(record, stop, forward) {
@@ -346,11 +344,7 @@ function focusWindow(record) {
   reveal(record);
   if (!record.iframe) return record.close.focus();
   record.iframe.focus();
-  try {
-    record.iframe.contentWindow.zorhost.resumeFocus();
-  } catch {
-    // The page has no bridge (yet): the frame itself holds the focus.
-  }
+  tellPage(record, 'resumeFocus');
 }
 
 // F6: the main window and the shown component windows, in the order they stand on the screen.
@@ -380,37 +374,45 @@ document.addEventListener('focusin', (event) => {
   if (!record && event.target !== document.body) lastMainFocus = event.target;
 });
 
-// What the pages' bridge (page-bridge.js) calls, with its page's iframe: Tab left the page at
-// one end, F6 was pressed in it, or the page took the focus.
+// What the pages' bridge (page-bridge.js) tells the shell, with its page's iframe: Tab left the
+// page at one end, F6 was pressed in it, or the page took the focus.
 function recordOfFrame(iframe) {
   return [...windowsByName.values()].find((r) => r.iframe && r.iframe === iframe) || null;
 }
 
-window.zorhostShell = {
-  takeFocus(iframe, forward) {
+const zorhostShell = {
+  takeFocus(iframe, { forward }) {
     const record = recordOfFrame(iframe);
     if (!record) return;
     const list = stops(record);
     const at = list.indexOf(record.iframe);
     focusStop(record, list[(at + (forward ? 1 : -1) + list.length) % list.length], forward);
   },
-  switchWindow(forward) {
+  switchWindow(iframe, { forward }) {
     switchWindow(forward);
   },
   pageFocused(iframe) {
     const record = recordOfFrame(iframe);
     if (record) setFront(record);
   },
-  // A problem the page met (an uncaught error, a rejection, console.error, a script call it could
-  // not run): shown in the page's window, and in the journal.
-  pageProblem(iframe, problem) {
+  // The page's bridge runs.
+  bridgeReady(iframe) {
     const record = recordOfFrame(iframe);
-    if (record) showPageProblem(record, problem);
+    if (record) record.bridgeHeard = iframe;
+  },
+  // A problem the page met (an uncaught error, a rejection, console.error, a script call it could
+  // not run): shown in the page's window, and in the journal. The page's words are texts only.
+  pageProblem(iframe, { problem }) {
+    const record = recordOfFrame(iframe);
+    if (!record || !problem || typeof problem !== 'object') return;
+    const text = (value) => (value === undefined || value === null ? '' : String(value));
+    showPageProblem(record, { kind: text(problem.kind), message: text(problem.message), where: text(problem.where),
+                              script: text(problem.script) });
   },
   // A message the page sends: its ready message stops the wait for it.
-  pageSent(iframe, text) {
+  pageSent(iframe, { text }) {
     const record = recordOfFrame(iframe);
-    if (record && splitMessage(text).value === READY_MESSAGES[record.componentName]) {
+    if (record && splitMessage(String(text)).value === READY_MESSAGES[record.componentName]) {
       record.readySent = true;
       clearPageProblems(record, 'ready');
     }
@@ -423,6 +425,8 @@ window.zorhostShell = {
 // its load the host window waits for it before it says so.
 const READY_MESSAGES = { ZORWebFilterViewer: 'Filter_Ready', AdvancedFilterViewer: 'AdvFilter_Ready' };
 const READY_WAIT_MS = 4000;
+// How long after its load the host window waits for the page's bridge to say it runs.
+const BRIDGE_WAIT_MS = 1500;
 const PAGE_PROBLEMS_KEPT = 10;
 
 function renderPageProblems(record) {
@@ -459,39 +463,53 @@ function clearPageProblems(record, kind) {
   renderPageProblems(record);
 }
 
-// Once the page loaded: it must have the bridge, and send its ready message soon.
+// Once the page loaded: it must have the bridge, which says so when it starts (it is of another
+// origin: the shell cannot look into it), and send its ready message soon.
 function watchPage(record, iframe) {
-  let bridge = false;
-  try {
-    bridge = Boolean(iframe.contentWindow.zorhost);
-  } catch {
-    bridge = false;
-  }
   const address = new URL(iframe.src).pathname;
-  if (!bridge) {
+  clearTimeout(record.bridgeTimer);
+  record.bridgeTimer = setTimeout(() => {
+    if (record.iframe !== iframe || record.bridgeHeard === iframe || !record.win.isConnected) return;
     showPageProblem(record, { kind: 'bridge', where: address,
       message: 'The page has no host bridge: it does not include the host adapter /webapps/host-adapter.js before its own scripts, ' +
                'so it can neither send messages nor run the module\'s calls.' });
-    return;
-  }
+  }, BRIDGE_WAIT_MS);
   const ready = READY_MESSAGES[record.componentName];
   if (!ready || record.readySent) return;
   clearTimeout(record.readyTimer);
   record.readyTimer = setTimeout(() => {
-    if (record.iframe !== iframe || record.readySent || !record.win.isConnected) return;
+    if (record.iframe !== iframe || record.readySent || record.bridgeHeard !== iframe || !record.win.isConnected) return;
     showPageProblem(record, { kind: 'ready', where: address,
       message: `The page did not send ${ready} within ${READY_WAIT_MS / 1000} s of loading: the module makes no call into it before.` });
   }, READY_WAIT_MS);
 }
 
+// The pages live on another origin than the shell's (they may be someone else's code, and must
+// reach neither this document nor the token): they speak to the shell through window messages,
+// which are heard only from the pages' origin and from the frame of a window shown here.
+window.addEventListener('message', (event) => {
+  if (!lastState || event.origin !== lastState.pages || !event.data || typeof event.data !== 'object') return;
+  const record = [...windowsByName.values()].find((r) => r.iframe && r.iframe.contentWindow === event.source);
+  const handler = Object.hasOwn(zorhostShell, event.data.zorhost) ? zorhostShell[event.data.zorhost] : null;
+  if (record && handler) handler(record.iframe, event.data);
+});
+
+// Tells the page of a window what the host window does with its focus (page-bridge.js).
+function tellPage(record, what, details = {}) {
+  if (record.iframe && record.iframe.contentWindow && lastState)
+    record.iframe.contentWindow.postMessage({ zorhost: what, ...details }, lastState.pages);
+}
+
 // ---- Component windows ----
 
+// The page's address: the key of its load opens that page's routes only; the shell's origin tells
+// its bridge whom to speak to.
 function pageAddress(page, name) {
   const url = new URL(page.url, location.href);
-  if (url.origin !== location.origin) return null;  // only this server's pages get the token
-  url.searchParams.set('token', token);
+  if (!lastState || url.origin !== lastState.pages) return null;  // only this host's pages get a key
   url.searchParams.set('component', name);
   url.searchParams.set('key', page.key);
+  url.searchParams.set('shell', location.origin);
   return url.href;
 }
 

@@ -2,8 +2,11 @@
 // the UI thread and serves the web folder's files.
 #include "serve/Serve.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "hostsim/Text.h"
 #include "serve/HttpServer.h"
@@ -28,6 +30,10 @@ namespace fs = std::filesystem;
 constexpr int kDefaultPort = 8471;
 constexpr auto kLongPoll = std::chrono::seconds(20);
 const char* const kTokenHeader = "X-Zorhost-Token";
+const char* const kPageHeader = "X-Zorhost-Page";
+
+// Files larger than this are not served: no page needs one, and a client should learn why.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
 
 // Request bodies nest arrays and objects at most this deep.
 constexpr int kMaxJsonDepth = 64;
@@ -55,25 +61,49 @@ std::string JsonTypeName(const Json& iValue) {
 
 // ---- Requests ----
 
-std::string CookieName(int iPort) { return "zorhost_token_" + std::to_string(iPort); }
-
-std::string CookieValue(const HttpRequest& iRequest, const std::string& iName) {
-  for (const std::string& cookies : iRequest.Header("Cookie")) {
-    std::size_t start = 0;
-    while (start < cookies.size()) {
-      std::size_t end = cookies.find(';', start);
-      if (end == std::string::npos) end = cookies.size();
-      std::string_view part(cookies.data() + start, end - start);
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      if (part.size() > iName.size() && part.substr(0, iName.size()) == iName && part[iName.size()] == '=')
-        return std::string(part.substr(iName.size() + 1));
-      start = end + 1;
-    }
-  }
-  return {};
-}
-
 bool IsApi(const HttpRequest& iRequest) { return iRequest.path.rfind("/api/", 0) == 0; }
+
+// The two ports: the shell's, whose API takes the run's token, and the pages', whose API takes a
+// page's key. The token never reaches the pages' port, nor a key the shell's.
+enum Listener { kShellPort = 0, kPagesPort = 1 };
+
+// The API's routes, the method each takes and the port it is served on.
+struct Route {
+  const char* path;
+  const char* method;
+  Listener port;
+};
+constexpr Route kRoutes[] = {
+    {"/api/state", "GET", kShellPort},
+    {"/api/command", "POST", kShellPort},
+    {"/api/page/message", "POST", kPagesPort},
+    {"/api/page/scripts", "GET", kPagesPort},
+};
+
+// The file the pages include from the host's own web folder, served on the pages' port.
+const char* const kPageBridge = "/shell/page-bridge.js";
+
+bool IsPageFile(const std::string& iPath) { return iPath.rfind("/webapps/", 0) == 0 || iPath == kPageBridge; }
+
+// What every answer carries: never cached, never sniffed, no referrer (the shell's address holds
+// the token), and a policy that lets a document run only the scripts and styles of its own origin
+// (a page also the script calls of its host, which its bridge runs as functions, and under --pages
+// the inline scripts a page author's build may hold: the page is alone on its origin), load no
+// plug-in, set no base address, send no form, and be framed only as the host means: the pages by
+// the shell, the shell by nobody. The shell frames pages of this machine's loopback address on any
+// port: a shell left open across a restart (--token-file) gets the pages' new port from the state.
+void Secure(const Session& iSession, Listener iPort, HttpResponse& ioResponse) {
+  const std::string policy =
+      iPort == kPagesPort ? std::string("default-src 'self'; script-src 'self' ") +
+                                (iSession.authorPages ? "'unsafe-inline' 'unsafe-eval'" : "'unsafe-eval'") +
+                                "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors " + iSession.origin
+                          : "default-src 'self'; script-src 'self'; frame-src http://127.0.0.1:*; object-src 'none'; "
+                            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  ioResponse.headers.insert(ioResponse.headers.end(), {{"Cache-Control", "no-store"},
+                                                       {"X-Content-Type-Options", "nosniff"},
+                                                       {"Referrer-Policy", "no-referrer"},
+                                                       {"Content-Security-Policy", policy}});
+}
 
 HttpResponse Refusal(int iStatus, const std::string& iWhy) {
   HttpResponse response;
@@ -82,29 +112,45 @@ HttpResponse Refusal(int iStatus, const std::string& iWhy) {
   return response;
 }
 
-// The checks every request passes before it is routed: the Host header names this server (no DNS
-// rebinding), an Origin header is this server's own origin, and the run's token comes with it. The
-// API takes the token only in the query or the header; static files also take the cookie that a
-// page opened with the token in its address receives, so that its scripts and styles load. A
-// repeated Host or Origin header is refused: which of them a proxy or browser meant is unclear.
-std::optional<HttpResponse> Admit(const Session& iSession, const HttpRequest& iRequest,
-                                  std::vector<std::pair<std::string, std::string>>& oHeaders) {
-  const std::string ownHost = "127.0.0.1:" + std::to_string(iSession.port);
+// The checks every request passes on its header, before any byte of its body is kept: the Host
+// header names the port it came to (no DNS rebinding), an Origin header is that port's own origin,
+// the target is a route or a file of that port with its method, and an API request carries that
+// port's credential: on the shell's, the run's token (the X-Zorhost-Token header, or the query);
+// on the pages', the key of a page load the host keeps (the X-Zorhost-Page header), which opens
+// that one load's routes only. Files need no credential: they hold no secret, and only their own
+// origin can read them. A repeated Host or Origin header is refused: which of them a proxy or
+// browser meant is unclear. Only a request with a credential is trusted.
+HttpAdmission Admit(Session& iSession, const HttpRequest& iRequest) {
+  HttpAdmission admission;
+  const Listener port = iRequest.listener == kPagesPort ? kPagesPort : kShellPort;
+  auto refuse = [&](int iStatus, const std::string& iWhy) {
+    admission.refusal = Refusal(iStatus, iWhy);
+    Secure(iSession, port, *admission.refusal);
+    return admission;
+  };
+  const std::string ownHost = "127.0.0.1:" + std::to_string(port == kPagesPort ? iSession.pagesPort : iSession.port);
   const std::vector<std::string> hosts = iRequest.Header("Host");
-  if (hosts.size() != 1 || hosts.front() != ownHost) return Refusal(403, "unknown host");
+  if (hosts.size() != 1 || hosts.front() != ownHost) return refuse(403, "unknown host");
   const std::vector<std::string> origins = iRequest.Header("Origin");
-  if (origins.size() > 1 || (origins.size() == 1 && origins.front() != iSession.origin))
-    return Refusal(403, "origin not allowed");
-  const std::string fromQuery = iRequest.Query("token");
-  const std::string fromHeader = iRequest.HeaderValue(kTokenHeader);
-  bool admitted = SameSecret(fromQuery, iSession.Token()) || SameSecret(fromHeader, iSession.Token());
-  if (!admitted && !IsApi(iRequest) && iRequest.method == "GET")
-    admitted = SameSecret(CookieValue(iRequest, CookieName(iSession.port)), iSession.Token());
-  if (!admitted) return Refusal(403, "no valid token");
-  if (!IsApi(iRequest) && SameSecret(fromQuery, iSession.Token()))
-    oHeaders.emplace_back("Set-Cookie",
-                          CookieName(iSession.port) + "=" + iSession.Token() + "; Path=/; HttpOnly; SameSite=Strict");
-  return std::nullopt;
+  const std::string& ownOrigin = port == kPagesPort ? iSession.pagesOrigin : iSession.origin;
+  if (origins.size() > 1 || (origins.size() == 1 && origins.front() != ownOrigin)) return refuse(403, "origin not allowed");
+  if (!IsApi(iRequest)) {
+    if (IsPageFile(iRequest.path) != (port == kPagesPort))
+      return refuse(404, port == kPagesPort ? "the pages' port serves the pages only" : "the pages are served on their own port");
+    if (iRequest.method != "GET") return refuse(405, iRequest.method + " is not allowed for files");
+    return admission;
+  }
+  const Route* route = nullptr;
+  for (const Route& known : kRoutes)
+    if (iRequest.path == known.path && known.port == port) route = &known;
+  if (!route) return refuse(404, "no such API: " + iRequest.path);
+  const bool credited = port == kShellPort ? SameSecret(iRequest.Query("token"), iSession.Token()) ||
+                                                 SameSecret(iRequest.HeaderValue(kTokenHeader), iSession.Token())
+                                           : iSession.pages.FindByKey(iRequest.HeaderValue(kPageHeader)) != nullptr;
+  if (!credited) return refuse(403, port == kShellPort ? "no valid token" : "not a page loaded here");
+  if (iRequest.method != route->method) return refuse(405, iRequest.method + " is not allowed here");
+  admission.trusted = true;
+  return admission;
 }
 
 HttpResponse JsonResponse(const Json& iAnswer) {
@@ -170,7 +216,8 @@ const char* ContentType(const fs::path& iFile) {
 }
 
 // Files of the web folder only: the decoded path is resolved, links and ".." included, and must
-// still lie inside the folder.
+// still lie inside the folder. The file is opened here and streamed by the server in chunks; one
+// larger than kMaxFileBytes is refused, saying so.
 HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
   const std::string& relative = iRelative;
   if (relative.empty() || relative.find('\0') != std::string::npos || fs::path(relative).is_absolute())
@@ -181,18 +228,96 @@ HttpResponse ServeStatic(const fs::path& iRoot, const std::string& iRelative) {
   auto [rootEnd, fileAt] = std::mismatch(iRoot.begin(), iRoot.end(), file.begin(), file.end());
   if (rootEnd != iRoot.end()) return Refusal(403, "outside the web folder");
   HttpResponse response;
-  if (!fs::is_regular_file(file, error)) {
-    response.status = 404;
-    response.body = "zorhost: no such file\n";
+  response.status = 404;
+  response.body = "zorhost: no such file\n";
+  // Non-blocking, so that a FIFO in the folder does not hold the network thread in open().
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (descriptor < 0) return response;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
     return response;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  response.body = content.str();
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > kMaxFileBytes) {
+    ::close(descriptor);
+    return Refusal(403, "the file is " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+                            " bytes a file served here may have");
+  }
+  response.status = 200;
+  response.body.clear();
   response.contentType = ContentType(file);
+  response.file = std::make_shared<HttpFile>(descriptor, size);
   return response;
 }
+
+// The state as the network thread hands it out: one snapshot is built on the UI thread for a
+// version, however many requests (long polls woken by one change) want it at once, and each
+// request gets one at least as new as the state was when it asked. Network thread only.
+class SharedState {
+ public:
+  explicit SharedState(Session& iSession) : m_session(iSession) {}
+
+  // Calls iUse with the snapshot, or with null once the host is shutting down.
+  void Get(std::function<void(std::shared_ptr<const StateSnapshot>)> iUse) {
+    const uint64_t now = m_session.changes.Version();
+    if (m_current && m_current->version >= now) return iUse(m_current);
+    m_waiting.push_back({now, std::move(iUse)});
+    Build();
+  }
+
+ private:
+  struct Want {
+    uint64_t version;
+    std::function<void(std::shared_ptr<const StateSnapshot>)> use;
+  };
+
+  void Build() {
+    if (m_building) return;
+    m_building = true;
+    auto built = std::make_shared<std::shared_ptr<const StateSnapshot>>();
+    m_session.ui.Post(
+        [this, built] {
+          *built = m_session.Snapshot();
+          return Json();
+        },
+        [this, built](std::optional<Json>) { m_session.server->Post([this, built] { Built(*built); }); });
+  }
+
+  void Built(std::shared_ptr<const StateSnapshot> iSnapshot) {
+    m_building = false;
+    std::vector<Want> waiting = std::move(m_waiting);
+    m_waiting.clear();
+    if (!iSnapshot) return Answer(nullptr, std::move(waiting));
+    if (!m_current || iSnapshot->version > m_current->version) m_current = std::move(iSnapshot);
+    Answer(m_current, std::move(waiting));
+  }
+
+  // Answers the waiting requests that iSnapshot is new enough for, a batch at a time: what else
+  // the network thread has to do (a command's answer) goes between two batches instead of after
+  // every long poll that one change woke.
+  void Answer(std::shared_ptr<const StateSnapshot> iSnapshot, std::vector<Want> iWaiting, std::size_t iFrom = 0) {
+    const std::size_t end = std::min(iWaiting.size(), iFrom + kAnswersPerBatch);
+    for (std::size_t i = iFrom; i < end; ++i) {
+      Want& want = iWaiting[i];
+      if (!iSnapshot) want.use(nullptr);
+      else if (want.version <= iSnapshot->version) want.use(iSnapshot);
+      else m_waiting.push_back(std::move(want));
+    }
+    if (!m_waiting.empty()) Build();
+    if (end == iWaiting.size()) return;
+    m_session.server->Post([this, iSnapshot, waiting = std::make_shared<std::vector<Want>>(std::move(iWaiting)), end] {
+      Answer(iSnapshot, std::move(*waiting), end);
+    });
+  }
+
+  static constexpr std::size_t kAnswersPerBatch = 64;
+
+  Session& m_session;
+  std::shared_ptr<const StateSnapshot> m_current;
+  bool m_building = false;
+  std::vector<Want> m_waiting;
+};
 
 struct WebRoots {
   fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
@@ -206,17 +331,13 @@ std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
 
 // Routes one request; runs on the network thread, which never calls the module: whatever touches
 // the host's world goes to the UI thread.
-void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, HttpResponder iRespond) {
-  std::vector<std::pair<std::string, std::string>> extra;
-  HttpResponder respond = [respond = std::move(iRespond)](HttpResponse iResponse) {
-    iResponse.headers.insert(iResponse.headers.end(),
-                             {{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"Content-Security-Policy", "frame-ancestors 'self'"}});
+void Handle(Session& iSession, SharedState& iState, const WebRoots& iRoots, HttpRequest iRequest,
+            HttpResponder iRespond) {
+  const Listener port = iRequest.listener == kPagesPort ? kPagesPort : kShellPort;
+  HttpResponder respond = [&iSession, port, respond = std::move(iRespond)](HttpResponse iResponse) {
+    Secure(iSession, port, iResponse);
     respond(std::move(iResponse));
   };
-  if (std::optional<HttpResponse> refusal = Admit(iSession, iRequest, extra)) return respond(std::move(*refusal));
 
   const std::string& path = iRequest.path;
   const bool get = iRequest.method == "GET";
@@ -226,11 +347,14 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
   if (path == "/api/state" && get) {
     // Long poll: answers when the host's state moved past the version the shell has.
     const std::size_t logFrom = Number(iRequest, "log");
-    auto answer = [&iSession, logFrom, respond]() mutable {
-      iSession.ui.Post([&iSession, logFrom] { return iSession.Snapshot(logFrom); },
-                       [respond](std::optional<Json> iState) {
-                         respond(JsonResponse(iState ? *iState : Json{{"status", 503}, {"error", "the host is shutting down"}}));
-                       });
+    auto answer = [&iState, logFrom, respond]() mutable {
+      iState.Get([logFrom, respond](std::shared_ptr<const StateSnapshot> iSnapshot) {
+        if (!iSnapshot) return respond(JsonResponse({{"status", 503}, {"error", "the host is shutting down"}}));
+        HttpResponse response;
+        response.contentType = "application/json; charset=utf-8";
+        response.sharedBody = iSnapshot->Body(logFrom);
+        respond(std::move(response));
+      });
     };
     if (!iRequest.HasQuery("since")) return answer();
     const uint64_t since = Number(iRequest, "since");
@@ -248,21 +372,26 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
   }
 
   if (path == "/api/page/message" && post) {
+    // Admission found the key; the load may have been closed since, which the UI thread tells.
+    const std::string key = iRequest.HeaderValue(kPageHeader);
+    std::shared_ptr<const PageLoad> load = iSession.pages.FindByKey(key);
     HttpResponse refusal;
     std::optional<Json> body = ParseBody(iRequest, refusal);
     if (!body) return respond(std::move(refusal));
-    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"component", "key", "message"}))
-      return respond(std::move(*wrong));
+    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"component", "message"})) return respond(std::move(*wrong));
     if (!body->contains("message")) return respond(BadRequest("'message' is missing"));
+    const std::string component = body->value("component", "");
+    if (!load || load->component != component)
+      return respond(JsonResponse({{"status", 403}, {"error", "zorhost: refused: not the page loaded in " + component}}));
     return AnswerFromUi(iSession, std::move(respond),
-                        [&iSession, component = body->value("component", ""), key = body->value("key", ""),
+                        [&iSession, component, key,
                          message = hostsim::Utf16OfWtf8((*body)["message"].get_ref<const std::string&>())] {
                           return iSession.PageMessage(component, key, message);
                         });
   }
 
   if (path == "/api/page/scripts" && get) {
-    std::shared_ptr<const PageLoad> load = iSession.pages.Find(iRequest.Query("component"), iRequest.Query("key"));
+    std::shared_ptr<const PageLoad> load = iSession.pages.Find(iRequest.Query("component"), iRequest.HeaderValue(kPageHeader));
     if (!load) return respond(JsonResponse({{"status", 403}, {"error", "zorhost: refused: not a page loaded here"}}));
     const std::size_t after = Number(iRequest, "after");
     return server.Await(
@@ -276,20 +405,13 @@ void Handle(Session& iSession, const WebRoots& iRoots, HttpRequest iRequest, Htt
         });
   }
 
-  if (IsApi(iRequest)) {
-    const bool known = path == "/api/state" || path == "/api/command" || path == "/api/page/message" ||
-                       path == "/api/page/scripts";
-    return respond(JsonResponse({{"status", known ? 405 : 404},
-                                 {"error", known ? iRequest.method + " is not allowed here" : "no such API: " + path}}));
-  }
-  if (!get) return respond(Refusal(405, iRequest.method + " is not allowed for files"));
-  // The pages' folder may be the page author's own build; the shell and the pages' host adapter
-  // are always the host's.
+  // Admission let through only the routes above and GETs of files. The pages' folder may be the
+  // page author's own build; the shell, the bridge and the pages' host adapter are always the
+  // host's.
   const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
   HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0 && relative != kHostAdapterFile
                           ? ServeStatic(iRoots.pages, relative.substr(8))
                           : ServeStatic(iRoots.web, relative);
-  file.headers.insert(file.headers.end(), extra.begin(), extra.end());
   respond(std::move(file));
 }
 
@@ -399,16 +521,26 @@ int RunServe(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Session session(token);
-  HttpServer server(HttpLimits{}, [&session, &roots](HttpRequest iRequest, HttpResponder iRespond) {
-    Handle(session, roots, std::move(iRequest), std::move(iRespond));
-  });
+  SharedState state(session);
+  HttpServer server(
+      HttpLimits{}, [&session](const HttpRequest& iRequest) { return Admit(session, iRequest); },
+      [&session, &state, &roots](HttpRequest iRequest, HttpResponder iRespond) {
+        Handle(session, state, roots, std::move(iRequest), std::move(iRespond));
+      });
   if (const std::string failure = server.Listen(config->port); !failure.empty()) {
     std::cerr << "zorhost: " << failure << "\n";
     return 1;
   }
+  if (const std::string failure = server.Listen(0); !failure.empty()) {
+    std::cerr << "zorhost: the pages' port: " << failure << "\n";
+    return 1;
+  }
   session.server = &server;
-  session.port = server.Port();
+  session.port = server.Port(kShellPort);
   session.origin = "http://127.0.0.1:" + std::to_string(session.port);
+  session.pagesPort = server.Port(kPagesPort);
+  session.authorPages = !roots.pages.empty();
+  session.pagesOrigin = "http://127.0.0.1:" + std::to_string(session.pagesPort);
   session.changes.SetNotify([&server] { server.Notify(); });
   session.pages.SetOnChange([&server] { server.Notify(); });
 
@@ -444,6 +576,7 @@ int RunServe(int argc, char** argv) {
     server.Stop();  // lasting: also ends a Run that has not started yet
   });
 
+  std::cout << "zorhost: pages at " << session.pagesOrigin << "/webapps/\n";
   std::cout << "zorhost: open " << session.origin << "/?token=" << session.Token() << std::endl;
   server.Run();
   if (!signalled) pthread_kill(signalWaiter.native_handle(), SIGTERM);

@@ -244,6 +244,13 @@ std::shared_ptr<const PageLoad> PageHub::Find(const std::string& iComponent, con
   return found->second;
 }
 
+std::shared_ptr<const PageLoad> PageHub::FindByKey(const std::string& iKey) {
+  if (iKey.empty()) return nullptr;
+  std::lock_guard lock(m_mutex);
+  auto found = m_byKey.find(iKey);
+  return found == m_byKey.end() ? nullptr : found->second;
+}
+
 bool PageHub::HasNews(const PageLoad& iLoad, std::size_t iAfter) {
   std::lock_guard lock(m_mutex);
   return m_shutdown || iLoad.closed || iLoad.dropped + iLoad.scripts.size() > iAfter;

@@ -94,6 +94,8 @@ class PageHub {
   bool IsCurrentKey(const std::string& iComponent, const std::string& iKey);
   // The load keyed iKey of iComponent, or null when no kept load of that component has that key.
   std::shared_ptr<const PageLoad> Find(const std::string& iComponent, const std::string& iKey);
+  // The kept load keyed iKey, whatever its component, or null.
+  std::shared_ptr<const PageLoad> FindByKey(const std::string& iKey);
   // Whether the load has a script numbered iAfter or later, or was closed.
   bool HasNews(const PageLoad& iLoad, std::size_t iAfter);
   // The kept scripts numbered iAfter on, the number that follows the last one, and whether the

@@ -23,33 +23,52 @@ namespace {
 constexpr std::size_t kLogKept = 1000;
 constexpr std::size_t kLogPerFetch = 200;
 constexpr std::size_t kLogBytesPerFetch = 48 * 1024;
-constexpr std::size_t kHistorySent = 100;        // highlighted, notifications, misuses
-constexpr std::size_t kAppliedSent = 20;
-constexpr std::size_t kAppliedPathsSent = 100;   // per applied filter
+constexpr std::size_t kHistorySent = 20;        // highlighted, notifications, misuses
+constexpr std::size_t kAppliedSent = 10;
+constexpr std::size_t kAppliedPathsSent = 10;   // per applied filter
+// Bodies of one snapshot kept for the different log= a fetch asks from.
+constexpr std::size_t kBodiesPerSnapshot = 8;
+// What the stand-in itself keeps of its histories under the host program: enough for what one
+// host action adds, which Observe takes into the session's own view right after it.
+constexpr std::size_t kWorldHistoryKept = 4;
 // Log entries are cut to this: texts (UTF-8 bytes) and arrays (elements).
 constexpr std::size_t kLogTextBytes = 1024;
 constexpr std::size_t kLogArrayElements = 32;
 
-// Cuts the long texts and arrays of a log entry's arguments, so that one entry stays small
-// whatever the module passed.
-void Shorten(Json& ioValue) {
-  if (ioValue.is_string()) {
-    std::string& text = ioValue.get_ref<std::string&>();
-    if (text.size() <= kLogTextBytes) return;
+// A copy of iValue with its long texts and arrays cut, so that one entry stays small whatever the
+// module passed. What is cut is never copied, and the copy holds no room for it.
+Json Shortened(const Json& iValue) {
+  if (iValue.is_string()) {
+    const std::string& text = iValue.get_ref<const std::string&>();
+    if (text.size() <= kLogTextBytes) return iValue;
     std::size_t cut = kLogTextBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-    const std::size_t whole = text.size();
-    text.resize(cut);
-    text += "\u2026 (" + std::to_string(whole) + " bytes)";
-  } else if (ioValue.is_array()) {
-    const std::size_t whole = ioValue.size();
-    if (whole > kLogArrayElements) {
-      ioValue.erase(ioValue.begin() + static_cast<std::ptrdiff_t>(kLogArrayElements), ioValue.end());
-      ioValue.push_back("\u2026 (" + std::to_string(whole - kLogArrayElements) + " more)");
-    }
-    for (Json& element : ioValue) Shorten(element);
-  } else if (ioValue.is_object()) {
-    for (auto& [key, value] : ioValue.items()) Shorten(value);
+    return text.substr(0, cut) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  }
+  if (iValue.is_array()) {
+    Json kept = Json::array();
+    const std::size_t whole = iValue.size();
+    for (std::size_t i = 0; i < std::min(whole, kLogArrayElements); ++i) kept.push_back(Shortened(iValue[i]));
+    if (whole > kLogArrayElements) kept.push_back("\u2026 (" + std::to_string(whole - kLogArrayElements) + " more)");
+    return kept;
+  }
+  if (iValue.is_object()) {
+    Json kept = Json::object();
+    for (const auto& [key, value] : iValue.items()) kept[key] = Shortened(value);
+    return kept;
+  }
+  return iValue;
+}
+
+void Shorten(Json& ioValue) { ioValue = Shortened(ioValue); }
+
+// Cuts the long texts of iValue only: its lists are the world's (the tree) or the host's windows,
+// whole by nature.
+void ShortenTexts(Json& ioValue) {
+  if (ioValue.is_string()) {
+    if (ioValue.get_ref<const std::string&>().size() > kLogTextBytes) ioValue = Shortened(ioValue);
+  } else if (ioValue.is_structured()) {
+    for (Json& element : ioValue) ShortenTexts(element);
   }
 }
 
@@ -63,10 +82,120 @@ Json Newest(const std::vector<T>& iAll, std::size_t iCount) {
 
 }  // namespace
 
-std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Whether iText is UTF-8 (RFC 3629: no surrogates, no overlong forms).
+bool IsUtf8(const std::string& iText) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(iText.data());
+  const std::size_t size = iText.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool AllUtf8(const Json& iValue) {
+  if (iValue.is_string()) return IsUtf8(iValue.get_ref<const std::string&>());
+  if (iValue.is_array()) return std::all_of(iValue.begin(), iValue.end(), AllUtf8);
+  if (iValue.is_object()) {
+    for (const auto& [key, value] : iValue.items())
+      if (!IsUtf8(key) || !AllUtf8(value)) return false;
+  }
+  return true;
+}
+
+// Texts that came in a request are WTF-8: a lone surrogate is kept as its three bytes. An answer
+// shows it as the one unit it is, a single U+FFFD, as the stand-in's journal does; other
+// ill-formed bytes give U+FFFD once per maximal subpart.
+std::string Mended(const std::string& iText) {
+  return hostsim::Utf8OfUtf16(hostsim::Utf16OfWtf8(iText), hostsim::Utf8Form::Utf8);
+}
+
+Json MendedJson(const Json& iValue) {
+  if (iValue.is_string()) return Mended(iValue.get_ref<const std::string&>());
+  if (iValue.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : iValue) out.push_back(MendedJson(element));
+    return out;
+  }
+  if (iValue.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, value] : iValue.items()) out[Mended(key)] = MendedJson(value);
+    return out;
+  }
+  return iValue;
+}
+
+// A list of iCount elements at most, the first ones of iAll, then "… (N more)" for the rest; its
+// texts cut as the log's are.
+Json Cut(const std::vector<std::string>& iAll, std::size_t iCount) {
+  Json kept = Json::array();
+  for (std::size_t i = 0; i < std::min(iCount, iAll.size()); ++i) kept.push_back(Shortened(Json(iAll[i])));
+  if (iAll.size() > iCount) kept.push_back("\u2026 (" + std::to_string(iAll.size() - iCount) + " more)");
+  return kept;
+}
+
+}  // namespace
+
+std::string Dump(const Json& iValue) {
+  if (!AllUtf8(iValue)) return MendedJson(iValue).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return iValue.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::shared_ptr<const std::string> StateSnapshot::Body(std::size_t iLogFrom) const {
+  for (const auto& [from, body] : m_bodies)
+    if (from == iLogFrom) return body;
+  // The newest entries from iLogFrom on, within the count and size of one fetch.
+  const std::size_t logSize = logBase + log.size();
+  const std::size_t from = std::max(iLogFrom, logBase);
+  std::size_t first = logSize;
+  std::size_t bytes = 0;
+  while (first > from && logSize - first < kLogPerFetch) {
+    const std::size_t size = log[first - 1 - logBase]->size();
+    if (first != logSize && bytes + size > kLogBytesPerFetch) break;
+    bytes += size;
+    --first;
+  }
+  std::string body;
+  body.reserve(head.size() + bytes + 64);
+  body += head;
+  body += head.size() > 1 ? ",\"log\":[" : "\"log\":[";
+  for (std::size_t n = first; n < logSize; ++n) {
+    if (n != first) body += ',';
+    body += *log[n - logBase];
+  }
+  body += "],\"logFrom\":" + std::to_string(first) + ",\"logSize\":" + std::to_string(logSize) + "}";
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  m_bodies.emplace_back(iLogFrom, shared);
+  if (m_bodies.size() > kBodiesPerSnapshot) m_bodies.pop_front();
+  return shared;
+}
 
 HRESULT Session::Start(const ServeConfig& iConfig) {
   hostsim::ResetWorld();
+  hostsim::SetHistoryLimit(kWorldHistoryKept);
   if (!iConfig.recordFile.empty()) {
     m_record.open(iConfig.recordFile, std::ios::binary | std::ios::trunc);
     if (!m_record) {
@@ -79,7 +208,7 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
   }
   std::vector<Json> world;
   if (iConfig.worldFile.empty()) {
-    world = SampleWorldLines(origin);
+    world = SampleWorldLines(pagesOrigin);
     m_dialogLine = SampleDialogLine();
     m_tree = SampleTree();
   } else {
@@ -114,8 +243,9 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
       }
     }
     m_tree = TreeOfObjects(world);
-    // The pages are this server's: the start-up argument "Url" names it, whatever the file said.
-    world.push_back(Json{{"do", "arg"}, {"name", "Url"}, {"value", origin}});
+    // The pages are this server's: the start-up argument "Url" names their origin, whatever the
+    // file said.
+    world.push_back(Json{{"do", "arg"}, {"name", "Url"}, {"value", pagesOrigin}});
   }
   m_filterName = m_dialogLine.value("filterName", m_dialogLine.value("specification", ""));
 
@@ -137,6 +267,7 @@ HRESULT Session::Start(const ServeConfig& iConfig) {
       failure = "the world: " + result["error"].get<std::string>();
       return E_FAIL;
     }
+    Observe();
   }
   return S_OK;
 }
@@ -165,16 +296,54 @@ int Session::Finish() {
 
 void Session::Settle() {
   hostsim::ClearJournal();
+  Observe();
   changes.Bump();
 }
 
-Json Session::Snapshot(std::size_t iLogFrom) {
+void Session::Observe(const std::string& iOwner) {
+  const std::size_t highlighted = hostsim::HighlightedCount();
+  if (highlighted < m_highlightedCount) m_highlighted.clear();  // the world was reset
+  hostsim::VisitHighlighted(std::max(m_highlightedCount, highlighted - std::min(highlighted, kHistorySent)),
+                            [&](std::size_t, const std::vector<std::string>& iIds) {
+                              m_highlighted.push_back({Cut(iIds, kLogArrayElements), iOwner});
+                              if (m_highlighted.size() > kHistorySent) m_highlighted.pop_front();
+                            });
+  m_highlightedCount = highlighted;
+
+  const std::size_t applied = hostsim::AppliedFilterCount();
+  if (applied < m_appliedCount) m_applied.clear();
+  // A filter that this action applied alone shows the paths as the module put them into the query
+  // filter, repaired ones included; others the host's record of them.
+  const bool byCalls = applied == m_appliedCount + 1;
+  hostsim::VisitApplied(std::max(m_appliedCount, applied - std::min(applied, kAppliedSent)),
+                        [&](std::size_t iNumber, const hostsim::AppliedFilter& iFilter) {
+                          const std::vector<hostsim::AddedPath>& all = byCalls ? m_pathCalls : iFilter.paths;
+                          Json paths = Json::array();
+                          for (std::size_t p = 0; p < std::min(all.size(), kAppliedPathsSent); ++p)
+                            paths.push_back({{"kind", all[p].kind}, {"physicalIds", Cut(all[p].physicalIds, kLogArrayElements)}});
+                          Json entry = {{"specification", iFilter.specification},
+                                        {"stored", iFilter.stored},
+                                        {"paths", std::move(paths)},
+                                        {"pathCount", all.size()}};
+                          Shorten(entry["specification"]);
+                          m_applied.push_back({iNumber, std::move(entry)});
+                          if (m_applied.size() > kAppliedSent) m_applied.pop_front();
+                        });
+  m_appliedCount = applied;
+  m_pathCalls.clear();
+  // A filter is stored after it was applied, by the same action or a later one.
+  for (AppliedView& view : m_applied)
+    if (std::optional<bool> stored = hostsim::AppliedStored(view.number)) view.entry["stored"] = *stored;
+}
+
+std::shared_ptr<const StateSnapshot> Session::Snapshot() {
   Json state;
   state["version"] = changes.Version();
   state["tree"] = TreeJson(m_tree);
   state["selection"] = m_selection;
   state["filter"] = {{"name", m_filterName}};
   state["world"] = {{"label", m_worldLabel}};
+  state["pages"] = pagesOrigin;
   Json components = Json::array();
   for (const std::string& name : hostsim::ComponentNames()) {
     std::optional<hostsim::ComponentState> component = hostsim::Component(name);
@@ -190,36 +359,29 @@ Json Session::Snapshot(std::size_t iLogFrom) {
       item["page"] = {{"key", load->key}, {"load", load->number}, {"url", load->url}};
     components.push_back(std::move(item));
   }
+  // Texts cut as the log's are; the tree's texts too, though not its nodes: the world's whole
+  // structure is what the shell shows.
+  ShortenTexts(components);
   state["components"] = std::move(components);
+  ShortenTexts(state["tree"]);
+  ShortenTexts(state["selection"]);
+  ShortenTexts(state["filter"]);
 
-  const std::vector<std::vector<std::string>> highlighted = hostsim::Highlighted();
-  state["highlighted"] = Newest(highlighted, kHistorySent);
-  state["highlightedCount"] = highlighted.size();
-  // The component whose page asked for each highlight, as state["highlighted"] lists them: a
-  // highlight ends with its dialog.
+  Json highlighted = Json::array();
   Json owners = Json::array();
-  for (std::size_t i = highlighted.size() - std::min(highlighted.size(), kHistorySent); i < highlighted.size(); ++i)
-    owners.push_back(i < m_highlightOwners.size() ? m_highlightOwners[i] : "");
+  for (const HighlightView& view : m_highlighted) {
+    highlighted.push_back(view.ids);
+    owners.push_back(view.owner);
+  }
+  state["highlighted"] = std::move(highlighted);
+  state["highlightedCount"] = m_highlightedCount;
+  // The component whose page asked for each highlight, as state["highlighted"] lists them.
   state["highlightedBy"] = std::move(owners);
 
-  const std::vector<hostsim::AppliedFilter> filters = hostsim::AppliedFilters();
   Json applied = Json::array();
-  for (std::size_t i = filters.size() - std::min(filters.size(), kAppliedSent); i < filters.size(); ++i) {
-    const hostsim::AppliedFilter& filter = filters[i];
-    // The paths as the module put them into the query filter, repaired ones included; the
-    // host's record of the filter when the module's calls were not seen.
-    auto calls = m_appliedPaths.find(i);
-    const std::vector<hostsim::AddedPath>& all = calls != m_appliedPaths.end() ? calls->second : filter.paths;
-    Json paths = Json::array();
-    for (std::size_t p = 0; p < std::min(all.size(), kAppliedPathsSent); ++p)
-      paths.push_back({{"kind", all[p].kind}, {"physicalIds", all[p].physicalIds}});
-    applied.push_back({{"specification", filter.specification},
-                       {"stored", filter.stored},
-                       {"paths", std::move(paths)},
-                       {"pathCount", all.size()}});
-  }
+  for (const AppliedView& view : m_applied) applied.push_back(view.entry);
   state["applied"] = std::move(applied);
-  state["appliedCount"] = filters.size();
+  state["appliedCount"] = m_appliedCount;
 
   Json notifications = Json::array();
   for (const Json& item : m_notifications) notifications.push_back(item);
@@ -232,23 +394,14 @@ Json Session::Snapshot(std::size_t iLogFrom) {
   state["misuses"] = std::move(sentMisuses);
   state["misusesCount"] = misuses.size();
 
-  // The newest entries from iLogFrom on, within the count and size of one fetch.
-  const std::size_t logSize = m_logBase + m_log.size();
-  const std::size_t from = std::max(iLogFrom, m_logBase);
-  std::size_t first = logSize;
-  std::size_t bytes = 0;
-  while (first > from && logSize - first < kLogPerFetch) {
-    const std::size_t size = m_log[first - 1 - m_logBase].size;
-    if (first != logSize && bytes + size > kLogBytesPerFetch) break;
-    bytes += size;
-    --first;
-  }
-  Json log = Json::array();
-  for (std::size_t n = first; n < logSize; ++n) log.push_back(m_log[n - m_logBase].entry);
-  state["log"] = std::move(log);
-  state["logFrom"] = std::min(first, logSize);
-  state["logSize"] = logSize;
-  return state;
+  auto snapshot = std::make_shared<StateSnapshot>();
+  snapshot->version = changes.Version();
+  snapshot->head = Dump(state);
+  snapshot->head.pop_back();  // the closing brace: Body adds the log and closes it
+  snapshot->log.reserve(m_log.size());
+  for (const LogEntry& entry : m_log) snapshot->log.push_back(entry.text);
+  snapshot->logBase = m_logBase;
+  return snapshot;
 }
 
 Json Session::Command(const Json& iRequest) {
@@ -323,9 +476,8 @@ bool Session::IsLive(const std::string& iName) {
 }
 
 std::size_t Session::AddLog(Json iEntry) {
-  Shorten(iEntry);
-  const std::size_t size = Dump(iEntry).size();
-  m_log.push_back({std::move(iEntry), size});
+  auto text = std::make_shared<const std::string>(Dump(iEntry));
+  m_log.push_back({std::move(iEntry), std::move(text)});
   while (m_log.size() > kLogKept) {
     m_log.pop_front();
     ++m_logBase;
@@ -335,27 +487,20 @@ std::size_t Session::AddLog(Json iEntry) {
 }
 
 Session::Aftermath::Aftermath(Session& iSession, std::string iComponent)
-    : m_session(iSession),
-      m_component(std::move(iComponent)),
-      m_applied(hostsim::AppliedFilterCount()),
-      m_highlighted(hostsim::HighlightedCount()) {
+    : m_session(iSession), m_component(std::move(iComponent)), m_applied(hostsim::AppliedFilterCount()) {
   m_session.m_pathCalls.clear();
 }
 
-// Counts only for a message that applied nothing: a session's every page message costs the same,
-// however many highlights and filters came before.
+// What the message did goes into the session's view at once, its highlights as this component's.
 Session::Aftermath::~Aftermath() {
-  if (hostsim::AppliedFilterCount() == m_applied + 1) {
-    m_session.m_appliedPaths[m_applied] = m_session.m_pathCalls;
-    if (hostsim::AppliedFilters().back().stored && m_session.m_dialogLine.is_object()) {
-      Json stored = Json::array();
-      for (const hostsim::AddedPath& path : m_session.m_pathCalls)
-        if (!path.physicalIds.empty()) stored.push_back(path.physicalIds);
-      m_session.m_dialogLine["filterPaths"] = std::move(stored);
-    }
+  const std::size_t applied = hostsim::AppliedFilterCount();
+  if (applied == m_applied + 1 && hostsim::AppliedStored(applied - 1).value_or(false) && m_session.m_dialogLine.is_object()) {
+    Json stored = Json::array();
+    for (const hostsim::AddedPath& path : m_session.m_pathCalls)
+      if (!path.physicalIds.empty()) stored.push_back(path.physicalIds);
+    m_session.m_dialogLine["filterPaths"] = std::move(stored);
   }
-  m_session.m_highlightOwners.resize(m_highlighted, "");
-  m_session.m_highlightOwners.resize(hostsim::HighlightedCount(), m_component);
+  m_session.Observe(m_component);
 }
 
 void Session::NotePathCall(const hostsim::JournalEntry& iEntry) {
@@ -379,15 +524,13 @@ void Session::NotePathCall(const hostsim::JournalEntry& iEntry) {
 
 void Session::Record(const hostsim::JournalEntry& iEntry) {
   const std::size_t n = m_logBase + m_log.size();
-  Json item = {{"n", n}, {"source", "module"}, {"seq", iEntry.seq}, {"call", iEntry.call}, {"args", iEntry.args}};
+  Json item = {{"n", n}, {"source", "module"}, {"seq", iEntry.seq}, {"call", iEntry.call}, {"args", Shortened(iEntry.args)}};
   NotePathCall(iEntry);
   if (iEntry.call.find("NotificationPopUP") != std::string::npos) {
     // As the host shows it: the catalog's text for its key.
     auto text = m_catalog.find({iEntry.args.value("catalog", ""), iEntry.args.value("key", "")});
-    if (text != m_catalog.end()) item["text"] = text->second;
-    Json notification = item;
-    Shorten(notification);
-    m_notifications.push_back(std::move(notification));
+    if (text != m_catalog.end()) item["text"] = Shortened(Json(text->second));
+    m_notifications.push_back(item);
     if (m_notifications.size() > kHistorySent) m_notifications.pop_front();
     ++m_notificationsCount;
   }
@@ -396,7 +539,7 @@ void Session::Record(const hostsim::JournalEntry& iEntry) {
 
 std::size_t Session::AddHostRecord(const std::string& iCall, Json iArgs) {
   const std::size_t n = m_logBase + m_log.size();
-  return AddLog({{"n", n}, {"source", "host"}, {"call", iCall}, {"args", std::move(iArgs)}});
+  return AddLog({{"n", n}, {"source", "host"}, {"call", iCall}, {"args", Shortened(iArgs)}});
 }
 
 Json Session::Perform(const Json& iLine) {
@@ -430,7 +573,7 @@ Json Session::HostResult(std::size_t iRecord, const Json& iResult) {
   if (iRecord >= m_logBase) {  // the module's calls since may have pushed it out
     LogEntry& record = m_log[iRecord - m_logBase];
     record.entry["result"] = hr;
-    record.size = Dump(record.entry).size();
+    record.text = std::make_shared<const std::string>(Dump(record.entry));
   }
   Json answer = {{"status", 200}, {"result", hr}};
   for (const char* member : {"delivered", "service", "nullHandle"})

@@ -39,6 +39,25 @@ struct ServeConfig {
 // The JSON text of an answer or a log entry, on one line; ill-formed bytes become U+FFFD.
 std::string Dump(const Json& iValue);
 
+// The state of one version, built once on the UI thread and shared by every request that answers
+// with it (long polls woken by the same change all do). Immutable once built, but for the bodies
+// it caches, which the network thread alone makes and reads.
+struct StateSnapshot {
+  uint64_t version = 0;
+  // The state's JSON object without its log and without the closing brace.
+  std::string head;
+  // The JSON texts of the log entries kept: entry n is log[n - logBase].
+  std::vector<std::shared_ptr<const std::string>> log;
+  std::size_t logBase = 0;
+
+  // The whole state's JSON text with the newest entries from iLogFrom on, within the count and
+  // size of one fetch. Network thread only.
+  std::shared_ptr<const std::string> Body(std::size_t iLogFrom) const;
+
+ private:
+  mutable std::deque<std::pair<std::size_t, std::shared_ptr<const std::string>>> m_bodies;  // by log=, the newest few
+};
+
 // A version that grows with every change of the host's state, for the shell's long poll.
 class Changes {
  public:
@@ -75,7 +94,13 @@ class Session {
   HttpServer* server = nullptr;
   const std::string& Token() const { return m_token; }
   int port = 0;
-  std::string origin;  // http://127.0.0.1:PORT
+  std::string origin;  // http://127.0.0.1:PORT, the shell's
+  // The pages' own port and origin: another origin than the shell's, so that a page, which may be
+  // someone else's code, can reach neither the shell's document nor the run's token.
+  int pagesPort = 0;
+  std::string pagesOrigin;
+  // --pages: the pages are the page author's build, which may hold inline scripts.
+  bool authorPages = false;
 
   // ---- UI thread ----
 
@@ -99,7 +124,8 @@ class Session {
   // After each host action: the host program keeps its own bounded log of the module's calls
   // (Record), so the stand-in's journal is emptied rather than left to grow with the session.
   void Settle();
-  Json Snapshot(std::size_t iLogFrom);
+  // The state as it is now.
+  std::shared_ptr<const StateSnapshot> Snapshot();
 
   // A host command from the shell; {"status": HTTP status, ...}. The request's members were
   // checked to be texts where they are given.
@@ -113,11 +139,28 @@ class Session {
  private:
   struct LogEntry {
     Json entry;
-    std::size_t size = 0;  // of its JSON text
+    std::shared_ptr<const std::string> text;  // its JSON text, shared with the snapshots
+  };
+  // A filter the host applied as the state shows it.
+  struct AppliedView {
+    std::size_t number = 0;  // among the world's applied filters
+    Json entry;
+  };
+  // A highlight as the state shows it, with the component whose page asked for it ("" for none):
+  // a highlight ends with its dialog.
+  struct HighlightView {
+    Json ids;
+    std::string owner;
   };
   static bool IsLive(const std::string& iName);
 
+  // iEntry's arguments are cut already (Shortened), once: a second cut would count the first.
   std::size_t AddLog(Json iEntry);
+  // Takes what the world's histories gained since the last look into the bounded view the state
+  // shows, and the stored mark of the filters in it: new highlights as iOwner's, a filter the
+  // action applied with the paths its calls put into the query filter (m_pathCalls, then
+  // emptied).
+  void Observe(const std::string& iOwner = "");
   void Record(const hostsim::JournalEntry& iEntry);
 
   // What a page message left in the host: the filter it applied, with the paths the module put
@@ -134,7 +177,6 @@ class Session {
     Session& m_session;
     const std::string m_component;
     const std::size_t m_applied;
-    const std::size_t m_highlighted;
   };
 
   // The module's calls that put paths into a query filter, in order: AddPath a plain path, each
@@ -174,9 +216,11 @@ class Session {
   std::size_t m_notificationsCount = 0;
   std::string m_worldLabel = "sample product structure";
   std::map<std::pair<std::string, std::string>, std::string> m_catalog;  // (catalog, key) -> text
-  std::vector<hostsim::AddedPath> m_pathCalls;                            // of the current host action
-  std::map<std::size_t, std::vector<hostsim::AddedPath>> m_appliedPaths;  // by applied filter
-  std::vector<std::string> m_highlightOwners;                             // by highlight
+  std::vector<hostsim::AddedPath> m_pathCalls;  // of the current host action
+  std::deque<HighlightView> m_highlighted;      // the newest highlights, cut
+  std::size_t m_highlightedCount = 0;
+  std::deque<AppliedView> m_applied;  // the newest applied filters, cut
+  std::size_t m_appliedCount = 0;
 };
 
 }  // namespace zorhost::serve
