@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The modules built against an external host, as CI runs it, with the stand-in playing the third
+# party: the default build's stand-in is laid out as a host SDK in a prefix of its own (install
+# component standin-sdk: include/ and lib/libzorhost.so), and the module and the suite's test
+# plug-ins are built from a build tree of their own against that prefix alone (MEK_HOST_INCLUDE_DIRS,
+# MEK_HOST_LIBRARIES). Checked there: no compile command names a folder of the source tree's host/ or
+# hostsim/, no header of them was read (the compiler's dependency files), the SDK's headers were,
+# and each plug-in links the SDK's library and nothing of the default build. Then the default
+# build's C++ suite, the example replays among it, runs against the plug-ins so built
+# (MEK_MODULE_PATH, MEK_FAULT_STATIC_DESTRUCTOR_PATH, MEK_FAULT_REFERENCES_PATH), in four shards side
+# by side, the module's export table is checked, and the tree's install is checked to hold the
+# module, its pages and descriptions, and nothing of the host.
+# Usage: scripts/host-sdk.sh, after scripts/test.sh (whose build/default it reuses).
+# Work folder: build/host-sdk (sdk/ the SDK's prefix, build/ the tree, prefix/ its install, logs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+default=$root/build/default
+work=$root/build/host-sdk
+sdk=$work/sdk
+tree=$work/build
+jobs=4
+
+fail() {
+  echo "host-sdk.sh: $*" >&2
+  exit 1
+}
+
+[ -x "$default/tests/mek_tests" ] || fail "no $default/tests/mek_tests: run scripts/test.sh first"
+rm -rf "$sdk" "$work/prefix" "$work/shards"
+mkdir -p "$work"
+
+# The SDK, and the tree built against it (the default preset's settings, warnings as errors when
+# MEK_WERROR is ON).
+cmake --install "$default" --prefix "$sdk" --component standin-sdk >/dev/null
+cmake --preset default -B "$tree" "-DMEK_HOST_INCLUDE_DIRS=$sdk/include" "-DMEK_HOST_LIBRARIES=$sdk/lib/libzorhost.so" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "the tree does not configure"; }
+cmake --build "$tree" -j"$jobs" --target all mek_test_plugins >"$work/build.log" 2>&1 ||
+  { tail -50 "$work/build.log" >&2; fail "the tree does not build"; }
+
+module_dir=$root/MEKStrRefinementWebInWin/MEKExplicitWebInWin.m
+module=$tree/MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/libMEKExplicitWebInWin.so
+fault_static_destructor=$tree/tests/faults/libmek_fault_static_destructor.so
+fault_references=$tree/tests/faults/libmek_fault_references.so
+plugins=("$module" "$fault_static_destructor" "$fault_references")
+for plugin in "${plugins[@]}"; do [ -f "$plugin" ] || fail "the tree made no $plugin"; done
+
+# Every include folder of every compile command is a plug-in's own or the SDK's.
+commands=$tree/compile_commands.json
+[ "$(grep -c '"command"' "$commands")" -gt 0 ] || fail "no compile commands in $commands"
+while IFS= read -r folder; do
+  case $folder in
+    "$module_dir"/include | "$sdk"/include) ;;
+    *) fail "a compile command takes headers from $folder" ;;
+  esac
+done < <(grep -o -E -- '-(I|isystem|iquote|idirafter) ?[^ "]+' "$commands" | sed -E 's/^-(I|isystem|iquote|idirafter) ?//' | sort -u)
+if grep -q -F -e "$root/host/" -e "$root/hostsim" "$commands"; then
+  fail "a compile command names the source tree's host/ or hostsim/: $(grep -o -F -e "$root/host/" -e "$root/hostsim" "$commands" | head -1)"
+fi
+# The headers the compiler read.
+mapfile -t depfiles < <(find "$tree" -name '*.o.d')
+[ ${#depfiles[@]} -gt 0 ] || fail "no dependency files in $tree"
+if grep -l -F -e "$root/host/" -e "$root/hostsim/" "${depfiles[@]}" >"$work/leaks.txt"; then
+  fail "the compiler read headers of the source tree's host/ or hostsim/: $(head -1 "$work/leaks.txt")"
+fi
+grep -q -F "$sdk/include/ZORObjectModel.h" "${depfiles[@]}" || fail "no compile read the SDK's headers"
+
+# Each plug-in needs the SDK's library and is linked against it alone.
+for plugin in "${plugins[@]}"; do
+  dynamic=$(readelf -d "$plugin")
+  grep -q 'NEEDED.*\[libzorhost\.so\]' <<<"$dynamic" || fail "$plugin does not need libzorhost.so"
+  grep -q "RUNPATH.*\[$sdk/lib" <<<"$dynamic" || fail "$plugin is not linked against $sdk/lib: $(grep PATH <<<"$dynamic")"
+done
+if grep -r -l -F -e "$root/host/" -e "$root/hostsim" -e "$default/" --include=link.txt "$tree" >"$work/leaks.txt"; then
+  fail "a link command names the default build or the source tree's host/ or hostsim/: $(head -1 "$work/leaks.txt")"
+fi
+
+# The suite, the example replays among it, against the plug-ins built against the SDK. Each shard has
+# a temporary folder of its own.
+mkdir -p "$work/shards"
+pids=()
+for shard in $(seq 0 $((jobs - 1))); do
+  mkdir -p "$work/shards/$shard"
+  TMPDIR="$work/shards/$shard" GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard MEK_MODULE_PATH="$module" \
+    MEK_FAULT_STATIC_DESTRUCTOR_PATH="$fault_static_destructor" MEK_FAULT_REFERENCES_PATH="$fault_references" \
+    timeout 900 "$default/tests/mek_tests" --gtest_brief=1 >"$work/shards/$shard.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for shard in "${!pids[@]}"; do
+  if ! wait "${pids[$shard]}"; then
+    failed=1
+    echo "host-sdk.sh: shard $shard of the suite failed:" >&2
+    grep -E '^\[  FAILED  \]|Failure|error' "$work/shards/$shard.log" | head -40 >&2 || tail -40 "$work/shards/$shard.log" >&2
+  fi
+done
+[ "$failed" = 0 ] || fail "the suite fails against the plug-ins built against the SDK (logs in $work/shards)"
+passed=$(cat "$work/shards/"*.log | awk '/^\[  PASSED  \] [0-9]+ test/ { n += $4 } END { print n + 0 }')
+replays=$("$default/tests/mek_tests" --gtest_list_tests --gtest_filter='Examples/ExampleReplay.*' | grep -c '^  ' || true)
+[ "$passed" -gt 0 ] && [ "$replays" -gt 0 ] || fail "the suite ran no test, or holds no example replay"
+
+# The export table of the module so built (the registration section's name on Linux: MEKPortability.h).
+cmake -DOBJDUMP="$(command -v objdump)" -DCXXFILT="$(command -v c++filt)" -DMODULE="$module" \
+  -DEXPORTS="$module_dir/MEKExplicitWebInWin.exports" -DSECTION=.mek_registration \
+  "-DTABLE=(anonymous namespace)::RegistrationTable" -P cmake/CheckModuleImage.cmake >"$work/image.log" 2>&1 ||
+  { cat "$work/image.log" >&2; fail "the module's image is not as built against the stand-in"; }
+
+# The tree's install: the module, its pages and descriptions, its headers and package, nothing of the host.
+cmake --install "$tree" --prefix "$work/prefix" >/dev/null
+for file in lib/libMEKExplicitWebInWin.so share/MEKExplicitWebInWin/descriptions/ZORFilterWebViewer.xml \
+            share/MEKExplicitWebInWin/descriptions/MEKStrRefinementAdvFilterViewer.xml \
+            share/MEKExplicitWebInWin/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html \
+            share/MEKExplicitWebInWin/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html \
+            include/MEKExplicitWebInWin/module/MEKTies.h lib/cmake/MEKExplicitWebInWin/MEKExplicitWebInWinConfig.cmake; do
+  [ -f "$work/prefix/$file" ] || fail "the install of the tree made no $file"
+done
+for file in lib/libzorhost.so include/MEKExplicitWebInWin/host lib/cmake/MEKExplicitWebInWin/FindDuktape.cmake; do
+  [ ! -e "$work/prefix/$file" ] || fail "the install of a module built against an external host holds $file"
+done
+readelf -d "$work/prefix/lib/libMEKExplicitWebInWin.so" | grep -q 'RUNPATH.*\[\$ORIGIN\]' ||
+  fail "the installed module's run path is not \$ORIGIN"
+
+echo "host-sdk.sh: the module and the test plug-ins built against $sdk alone; $passed tests passed against them," \
+     "the $replays example replays among them; the export table and the install checked"

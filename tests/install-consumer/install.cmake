@@ -1,0 +1,65 @@
+# Installs a build into a fresh prefix, with the component standin (the host program), and checks
+# the layout docs/module.md gives: the module, the host library, the headers, the package, the two
+# description files, and the pages, every file of the source's webapps folder. The prefix is what
+# the other InstalledPackage tests use. Run with cmake -P and:
+#   BUILD_DIR   the build to install          PREFIX      the prefix (emptied first)
+#   CONFIG      the configuration             SOURCE_DIR  the project's sources
+foreach(variable BUILD_DIR PREFIX CONFIG SOURCE_DIR)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "install.cmake: ${variable} is not set")
+  endif()
+endforeach()
+
+function(run_step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${status})")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}")
+run_step("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}")
+run_step("install of the standin component" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+         --config "${CONFIG}" --component standin)
+
+set(package lib/cmake/MEKExplicitWebInWin)
+set(expected
+  lib/libMEKExplicitWebInWin.so
+  lib/libzorhost.so
+  bin/zorhost
+  include/MEKExplicitWebInWin/module/MEKTies.h
+  include/MEKExplicitWebInWin/host/ZORObjectModel.h
+  ${package}/MEKExplicitWebInWinConfig.cmake
+  ${package}/MEKExplicitWebInWinConfigVersion.cmake
+  ${package}/MEKExplicitWebInWinTargets.cmake
+  ${package}/FindDuktape.cmake
+  share/MEKExplicitWebInWin/descriptions/ZORFilterWebViewer.xml
+  share/MEKExplicitWebInWin/descriptions/MEKStrRefinementAdvFilterViewer.xml)
+file(GLOB_RECURSE pages RELATIVE "${SOURCE_DIR}/hostsim/web/webapps" "${SOURCE_DIR}/hostsim/web/webapps/*")
+if(NOT pages)
+  message(FATAL_ERROR "no page files in ${SOURCE_DIR}/hostsim/web/webapps")
+endif()
+set(missing "")
+foreach(file IN LISTS expected)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    list(APPEND missing "${file}")
+  endif()
+endforeach()
+foreach(page IN LISTS pages)
+  set(installed "${PREFIX}/share/MEKExplicitWebInWin/webapps/${page}")
+  if(NOT EXISTS "${installed}")
+    list(APPEND missing "share/MEKExplicitWebInWin/webapps/${page}")
+  else()
+    file(SHA256 "${installed}" installed_hash)
+    file(SHA256 "${SOURCE_DIR}/hostsim/web/webapps/${page}" source_hash)
+    if(NOT installed_hash STREQUAL source_hash)
+      list(APPEND missing "share/MEKExplicitWebInWin/webapps/${page} (as in the sources)")
+    endif()
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "the install into ${PREFIX} made no\n  ${missing}")
+endif()
+list(LENGTH pages count)
+message(STATUS "the module, the host library and program, the package, the descriptions and ${count} page files are in ${PREFIX}")
