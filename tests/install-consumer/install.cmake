@@ -1,7 +1,8 @@
 # Installs a build into a fresh prefix, with the component standin (the host program), and checks
 # the layout docs/module.md gives: the module, the host library, the headers, the package, the two
-# description files, and the pages, every file of the source's webapps folder. The prefix is what
-# the other InstalledPackage tests use. Run with cmake -P and:
+# description files, and the pages, every file of the two pages' folders but not the stand-in's
+# form of their host adapter, which is every host's own. The prefix is what the other
+# InstalledPackage tests use. Run with cmake -P and:
 #   BUILD_DIR   the build to install          PREFIX      the prefix (emptied first)
 #   CONFIG      the configuration             SOURCE_DIR  the project's sources
 foreach(variable BUILD_DIR PREFIX CONFIG SOURCE_DIR)
@@ -35,9 +36,10 @@ set(expected
   ${package}/FindDuktape.cmake
   share/MEKExplicitWebInWin/descriptions/ZORFilterWebViewer.xml
   share/MEKExplicitWebInWin/descriptions/MEKStrRefinementAdvFilterViewer.xml)
-file(GLOB_RECURSE pages RELATIVE "${SOURCE_DIR}/hostsim/web/webapps" "${SOURCE_DIR}/hostsim/web/webapps/*")
+set(webapps "${SOURCE_DIR}/hostsim/web/webapps")
+file(GLOB_RECURSE pages RELATIVE "${webapps}" "${webapps}/MEKFilterExplicitWebInWin/*" "${webapps}/MEKNextGenFilterUX/*")
 if(NOT pages)
-  message(FATAL_ERROR "no page files in ${SOURCE_DIR}/hostsim/web/webapps")
+  message(FATAL_ERROR "no page files in ${webapps}")
 endif()
 set(missing "")
 foreach(file IN LISTS expected)
@@ -51,7 +53,7 @@ foreach(page IN LISTS pages)
     list(APPEND missing "share/MEKExplicitWebInWin/webapps/${page}")
   else()
     file(SHA256 "${installed}" installed_hash)
-    file(SHA256 "${SOURCE_DIR}/hostsim/web/webapps/${page}" source_hash)
+    file(SHA256 "${webapps}/${page}" source_hash)
     if(NOT installed_hash STREQUAL source_hash)
       list(APPEND missing "share/MEKExplicitWebInWin/webapps/${page} (as in the sources)")
     endif()
@@ -60,6 +62,10 @@ endforeach()
 if(missing)
   list(JOIN missing "\n  " missing)
   message(FATAL_ERROR "the install into ${PREFIX} made no\n  ${missing}")
+endif()
+# The pages' host adapter is the host's own: a host serves its form of it.
+if(EXISTS "${PREFIX}/share/MEKExplicitWebInWin/webapps/host-adapter.js")
+  message(FATAL_ERROR "the install holds the stand-in's form of the pages' host adapter")
 endif()
 list(LENGTH pages count)
 message(STATUS "the module, the host library and program, the package, the descriptions and ${count} page files are in ${PREFIX}")

@@ -9,7 +9,9 @@
 #   2. without the dialog's description file in that folder, the dialog does not open: the
 #      descriptions of step 1 were read from there;
 #   3. `zorhost serve --pages` on the installed webapps folder gives, at each page address the module
-#      set in step 1, the installed page, and each file the page loads from beside it.
+#      set in step 1, the installed page, and each file the page loads by a relative address the
+#      installed file; the pages' host adapter, /webapps/host-adapter.js, is served as the host's
+#      own (docs/pages.md) and is not installed.
 # Usage: installed-files.sh PREFIX WORK_FOLDER EXAMPLES_FOLDER
 set -euo pipefail
 prefix=$1 work=$2 examples=$3
@@ -105,15 +107,23 @@ for page in "${pages[@]}"; do
   get "$page" "$work/page"
   cmp -s "$work/page" "$file" || fail "GET $page is not the installed $file"
   served=$((served + 1))
-  # What the page loads from beside it (relative addresses; absolute ones are the host's own).
+  # What the page loads by a relative address (an absolute one is the host's own).
   folder=${page%/*}
+  adapter=0
   while IFS= read -r reference; do
     case $reference in /* | *:*) continue ;; esac
-    [ -f "$share$folder/$reference" ] || fail "$page loads $reference, which is not installed"
-    get "$folder/$reference" "$work/asset"
-    cmp -s "$work/asset" "$share$folder/$reference" || fail "GET $folder/$reference is not the installed file"
+    address=$(realpath -m -s "$folder/$reference")
+    get "$address" "$work/asset"
     served=$((served + 1))
+    if [ "$address" = /webapps/host-adapter.js ]; then
+      [ ! -e "$share$address" ] || fail "the stand-in's form of the host adapter is installed: $share$address"
+      adapter=1
+      continue
+    fi
+    [ -f "$share$address" ] || fail "$page loads $reference, which is not installed"
+    cmp -s "$work/asset" "$share$address" || fail "GET $address is not the installed file"
   done < <(grep -o -E '(src|href)="[^"]*"' "$file" | sed -E 's/^[a-z]+="(.*)"$/\1/')
+  [ "$adapter" = 1 ] || fail "$page does not load the host adapter"
 done
 
 trap - EXIT
@@ -122,4 +132,5 @@ status=0
 wait "$server" || status=$?
 [ "$status" -eq 0 ] || fail "zorhost serve ended with status $status: $(cat "$work/serve.err")"
 grep -q '^zorhost: live objects: 0$' "$work/serve.out" || fail "zorhost serve left objects alive: $(cat "$work/serve.out")"
-echo "installed-files: the dialog and the panel opened from $share/descriptions; $served files served from $share/webapps"
+echo "installed-files: the dialog and the panel opened from $share/descriptions; $served files served for their pages," \
+     "the pages' own from $share/webapps"
