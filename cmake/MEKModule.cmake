@@ -21,6 +21,11 @@
 #
 # The arguments are kept as target properties (MEK_MODULE_*), so that a test-only variant of a
 # module can be built from copies of its sources with the same settings (tests/seeded).
+#
+# Every plug-in so made (not the OBJECT ones) is listed in BUILD/mek-plugins.tsv, one line each:
+# the target, its folder relative to the project's sources, and its file. scripts/host-sdk.sh
+# compares the lists of a stand-in build and of a build against an external host, so that no
+# plug-in of the tree is left out of the latter.
 include_guard(GLOBAL)
 
 # The name MEKPortability.h gives the registration section; a Windows image keeps section names of at
@@ -143,6 +148,7 @@ function(mek_add_module target)
   if(arg_OBJECT)
     return()
   endif()
+  set_property(GLOBAL APPEND PROPERTY MEK_PLUGINS ${target})
 
   if(WIN32)
     # Windows hosts load modules by their plain name. Linkers for Windows fail on an undefined
@@ -156,3 +162,16 @@ function(mek_add_module target)
     endif()
   endif()
 endfunction()
+
+# BUILD/mek-plugins.tsv, once every target of the project exists.
+function(mek_write_plugin_list)
+  get_property(plugins GLOBAL PROPERTY MEK_PLUGINS)
+  set(lines "")
+  foreach(plugin IN LISTS plugins)
+    get_target_property(folder ${plugin} MEK_MODULE_SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(APPEND lines "${plugin}\t${folder}\t$<TARGET_FILE:${plugin}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/mek-plugins.tsv CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL mek_write_plugin_list)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The modules built against an external host, as CI runs it, with the stand-in playing the third
 # party: the default build's stand-in is laid out as a host SDK in a prefix of its own (install
-# component standin-sdk: include/ and lib/libzorhost.so), and the module and the suite's test
-# plug-ins are built from a build tree of their own against that prefix alone (MEK_HOST_INCLUDE_DIRS,
-# MEK_HOST_LIBRARIES). Checked there: no compile command names a folder of the source tree's host/ or
-# hostsim/, no header of them was read (the compiler's dependency files), the SDK's headers were,
-# and each plug-in links the SDK's library and nothing of the default build. Then the default
-# build's C++ suite, the example replays among it, runs against the plug-ins so built
-# (MEK_MODULE_PATH, MEK_FAULT_STATIC_DESTRUCTOR_PATH, MEK_FAULT_REFERENCES_PATH), in four shards side
-# by side, the module's export table is checked, and the tree's install is checked to hold the
-# module, its pages and descriptions, and nothing of the host.
+# component standin-sdk: include/ and lib/libzorhost.so), and every plug-in of the tree (the module,
+# the suite's test plug-ins, any other that mek_add_module builds; the default build's must all be
+# among them) is built from a build tree of its own against that prefix alone
+# (MEK_HOST_INCLUDE_DIRS, MEK_HOST_LIBRARIES). Checked there: no compile command names a folder of
+# the source tree's host/ or hostsim/, no header of them was read (the compiler's dependency
+# files), the SDK's headers were, and each plug-in links the SDK's library and nothing of the
+# default build. Then the default build's C++ suite, the example replays among it, runs against the
+# plug-ins so built (MEK_MODULE_PATH, MEK_FAULT_STATIC_DESTRUCTOR_PATH, MEK_FAULT_REFERENCES_PATH),
+# in four shards side by side, once it was seen to fail with MEK_MODULE_PATH naming no module; the
+# module's export table is checked, and the tree's install is checked to hold the module, its pages
+# and descriptions, and nothing of the host.
 # Usage: scripts/host-sdk.sh, after scripts/test.sh (whose build/default it reuses).
 # Work folder: build/host-sdk (sdk/ the SDK's prefix, build/ the tree, prefix/ its install, logs).
 set -euo pipefail
@@ -35,24 +37,41 @@ mkdir -p "$work"
 cmake --install "$default" --prefix "$sdk" --component standin-sdk >/dev/null
 cmake --preset default -B "$tree" "-DMEK_HOST_INCLUDE_DIRS=$sdk/include" "-DMEK_HOST_LIBRARIES=$sdk/lib/libzorhost.so" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "the tree does not configure"; }
-cmake --build "$tree" -j"$jobs" --target all mek_test_plugins >"$work/build.log" 2>&1 ||
+
+# The plug-ins of each build, as mek_add_module listed them (target, folder, file). Every plug-in of
+# the default build is one of the tree's too, but the module's seeded-fault variants (tests/seeded:
+# copies of the module's own sources, built for the suite alone).
+[ -f "$default/mek-plugins.tsv" ] && [ -f "$tree/mek-plugins.tsv" ] || fail "a build lists no plug-ins (mek-plugins.tsv)"
+left_out=$(comm -23 <(awk -F'\t' '$2 != "tests/seeded" { print $1 }' "$default/mek-plugins.tsv" | sort -u) \
+                    <(cut -f1 "$tree/mek-plugins.tsv" | sort -u) | paste -s -d ' ')
+[ -z "$left_out" ] || fail "plug-ins of the stand-in build that the build against the SDK leaves out (add their" \
+                           "folder in the external-host branch of CMakeLists.txt): $left_out"
+mapfile -t targets < <(cut -f1 "$tree/mek-plugins.tsv")
+mapfile -t plugins < <(cut -f3 "$tree/mek-plugins.tsv")
+plugin_file() { awk -F'\t' -v target="$1" '$1 == target { print $3 }' "$tree/mek-plugins.tsv"; }
+cmake --build "$tree" -j"$jobs" --target all "${targets[@]}" >"$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log" >&2; fail "the tree does not build"; }
 
 module_dir=$root/MEKStrRefinementWebInWin/MEKExplicitWebInWin.m
-module=$tree/MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/libMEKExplicitWebInWin.so
-fault_static_destructor=$tree/tests/faults/libmek_fault_static_destructor.so
-fault_references=$tree/tests/faults/libmek_fault_references.so
-plugins=("$module" "$fault_static_destructor" "$fault_references")
+module=$(plugin_file MEKExplicitWebInWin)
+fault_static_destructor=$(plugin_file mek_fault_static_destructor)
+fault_references=$(plugin_file mek_fault_references)
 for plugin in "${plugins[@]}"; do [ -f "$plugin" ] || fail "the tree made no $plugin"; done
+for plugin in "$module" "$fault_static_destructor" "$fault_references"; do
+  [ -n "$plugin" ] || fail "the tree lists no module or no test plug-in of the suite"
+done
 
-# Every include folder of every compile command is a plug-in's own or the SDK's.
+# Every include folder of every compile command is the SDK's or inside a plug-in's own folder.
 commands=$tree/compile_commands.json
 [ "$(grep -c '"command"' "$commands")" -gt 0 ] || fail "no compile commands in $commands"
+mapfile -t plugin_dirs < <(cut -f2 "$tree/mek-plugins.tsv" | sort -u)
 while IFS= read -r folder; do
-  case $folder in
-    "$module_dir"/include | "$sdk"/include) ;;
-    *) fail "a compile command takes headers from $folder" ;;
-  esac
+  own=0
+  [ "$folder" = "$sdk/include" ] && own=1
+  for dir in "${plugin_dirs[@]}"; do
+    case $folder in "$root/$dir" | "$root/$dir"/*) own=1 ;; esac
+  done
+  [ "$own" = 1 ] || fail "a compile command takes headers from $folder"
 done < <(grep -o -E -- '-(I|isystem|iquote|idirafter) ?[^ "]+' "$commands" | sed -E 's/^-(I|isystem|iquote|idirafter) ?//' | sort -u)
 if grep -q -F -e "$root/host/" -e "$root/hostsim" "$commands"; then
   fail "a compile command names the source tree's host/ or hostsim/: $(grep -o -F -e "$root/host/" -e "$root/hostsim" "$commands" | head -1)"
@@ -73,6 +92,12 @@ for plugin in "${plugins[@]}"; do
 done
 if grep -r -l -F -e "$root/host/" -e "$root/hostsim" -e "$default/" --include=link.txt "$tree" >"$work/leaks.txt"; then
   fail "a link command names the default build or the source tree's host/ or hostsim/: $(head -1 "$work/leaks.txt")"
+fi
+
+# The suite takes the module it names: named a file that is none, the example replays fail.
+if MEK_MODULE_PATH="$work/no-module.so" "$default/tests/mek_tests" --gtest_filter='Examples/ExampleReplay.*' \
+    >"$work/no-module.log" 2>&1; then
+  fail "the example replays pass with MEK_MODULE_PATH naming no module: the suite does not test the module it names"
 fi
 
 # The suite, the example replays among it, against the plug-ins built against the SDK. Each shard has
