@@ -1,17 +1,19 @@
 # Configures, builds and runs the consumer project against an installed prefix alone (install.cmake
-# made it). Run with cmake -P and:
-#   PREFIX           the prefix                   CONSUMER_SOURCE  this folder
-#   CONSUMER_BUILD   the consumer's build folder  CONFIG           the configuration
-#   GENERATOR, CXX_COMPILER, SANITIZE (ON/OFF)
+# made it, in the tests' folder: Work.cmake). Run with cmake -P and:
+#   WORK             the tests' folder in the build  CONSUMER_SOURCE  this folder
+#   BUILD_NAME       the consumer's build folder in the tests' folder
+#   CONFIG           the configuration               GENERATOR, CXX_COMPILER, SANITIZE (ON/OFF)
 #   CXX_STANDARD     the standard the consumer asks for (CMAKE_CXX_STANDARD)
 #   MISSING          optional: a package the host library needs, made unfindable
 #                    (CMAKE_DISABLE_FIND_PACKAGE_<MISSING>); then find_package must fail, naming it
 #                    and what needs it, and nothing is built
-foreach(variable PREFIX CONSUMER_SOURCE CONSUMER_BUILD CONFIG GENERATOR CXX_COMPILER CXX_STANDARD)
+foreach(variable WORK CONSUMER_SOURCE BUILD_NAME CONFIG GENERATOR CXX_COMPILER CXX_STANDARD)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check.cmake: ${variable} is not set")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/Work.cmake)
+set(CONSUMER_BUILD "${WORK}/${BUILD_NAME}")
 
 function(run_step name)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)

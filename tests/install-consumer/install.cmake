@@ -2,14 +2,17 @@
 # the layout docs/module.md gives: the module, the host library, the headers, the package, the two
 # description files, and the pages, every file of the two pages' folders but not the stand-in's
 # form of their host adapter, which is every host's own. The prefix is what the other
-# InstalledPackage tests use. Run with cmake -P and:
-#   BUILD_DIR   the build to install          PREFIX      the prefix (emptied first)
+# InstalledPackage tests use (Work.cmake). The module the environment names (MEK_MODULE_PATH, as the
+# test suite's programs take it) then takes the installed module's place, as the one built into it
+# would: its run path set to the prefix's. Run with cmake -P and:
+#   BUILD_DIR   the build to install          WORK        the tests' folder in the build
 #   CONFIG      the configuration             SOURCE_DIR  the project's sources
-foreach(variable BUILD_DIR PREFIX CONFIG SOURCE_DIR)
+foreach(variable BUILD_DIR WORK CONFIG SOURCE_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "install.cmake: ${variable} is not set")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/Work.cmake)
 
 function(run_step name)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
@@ -22,6 +25,18 @@ file(REMOVE_RECURSE "${PREFIX}")
 run_step("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}")
 run_step("install of the standin component" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
          --config "${CONFIG}" --component standin)
+if(MEK_MODULE_UNDER_TEST)
+  get_filename_component(name "${MEK_MODULE_UNDER_TEST}" NAME)
+  file(GLOB_RECURSE installed "${PREFIX}/${name}")
+  list(LENGTH installed found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "the prefix holds ${found} files named ${name}, not one")
+  endif()
+  file(COPY_FILE "${MEK_MODULE_UNDER_TEST}" "${installed}")
+  if(NOT WIN32)
+    file(RPATH_SET FILE "${installed}" NEW_RPATH "$ORIGIN")
+  endif()
+endif()
 
 set(package lib/cmake/MEKExplicitWebInWin)
 set(expected
