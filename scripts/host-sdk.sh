@@ -7,13 +7,15 @@
 # (MEK_HOST_INCLUDE_DIRS, MEK_HOST_LIBRARIES). Checked there: no compile command names a folder of
 # the source tree's host/ or hostsim/, no header of them was read (the compiler's dependency
 # files), the SDK's headers were, and each plug-in links the SDK's library and nothing of the
-# default build. Then the default build's C++ suite, the example replays among it, runs against the
-# plug-ins so built (MEK_MODULE_PATH, MEK_FAULT_STATIC_DESTRUCTOR_PATH, MEK_FAULT_REFERENCES_PATH),
-# in four shards side by side, once it was seen to fail with MEK_MODULE_PATH naming no module; the
-# module's export table is checked, and the tree's install is checked to hold the module, its pages
-# and descriptions, and nothing of the host.
+# default build. Then the default build's CTest suite (the C++ suite, the example replays, the
+# sweeps of the examples through zorhost, the module image's check, the installed-package tests;
+# not the load tests) runs against the plug-ins so built (MEK_MODULE_PATH,
+# MEK_FAULT_STATIC_DESTRUCTOR_PATH, MEK_FAULT_REFERENCES_PATH), once the example replays were seen
+# to fail with MEK_MODULE_PATH naming no module; and the tree's install is checked to hold the
+# module, its pages and descriptions, and nothing of the host.
 # Usage: scripts/host-sdk.sh, after scripts/test.sh (whose build/default it reuses).
-# Work folder: build/host-sdk (sdk/ the SDK's prefix, build/ the tree, prefix/ its install, logs).
+# Work folder: build/host-sdk (sdk/ the SDK's prefix, build/ the tree, prefix/ its install, tmp/ the
+# suite's temporary folder, logs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +31,7 @@ fail() {
 }
 
 [ -x "$default/tests/mek_tests" ] || fail "no $default/tests/mek_tests: run scripts/test.sh first"
-rm -rf "$sdk" "$work/prefix" "$work/shards"
+rm -rf "$sdk" "$work/prefix" "$work/tmp"
 mkdir -p "$work"
 
 # The SDK, and the tree built against it (the default preset's settings, warnings as errors when
@@ -52,7 +54,6 @@ plugin_file() { awk -F'\t' -v target="$1" '$1 == target { print $3 }' "$tree/mek
 cmake --build "$tree" -j"$jobs" --target all "${targets[@]}" >"$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log" >&2; fail "the tree does not build"; }
 
-module_dir=$root/MEKStrRefinementWebInWin/MEKExplicitWebInWin.m
 module=$(plugin_file MEKExplicitWebInWin)
 fault_static_destructor=$(plugin_file mek_fault_static_destructor)
 fault_references=$(plugin_file mek_fault_references)
@@ -100,35 +101,24 @@ if MEK_MODULE_PATH="$work/no-module.so" "$default/tests/mek_tests" --gtest_filte
   fail "the example replays pass with MEK_MODULE_PATH naming no module: the suite does not test the module it names"
 fi
 
-# The suite, the example replays among it, against the plug-ins built against the SDK. Each shard has
-# a temporary folder of its own.
-mkdir -p "$work/shards"
-pids=()
-for shard in $(seq 0 $((jobs - 1))); do
-  mkdir -p "$work/shards/$shard"
-  TMPDIR="$work/shards/$shard" GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard MEK_MODULE_PATH="$module" \
-    MEK_FAULT_STATIC_DESTRUCTOR_PATH="$fault_static_destructor" MEK_FAULT_REFERENCES_PATH="$fault_references" \
-    timeout 900 "$default/tests/mek_tests" --gtest_brief=1 >"$work/shards/$shard.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for shard in "${!pids[@]}"; do
-  if ! wait "${pids[$shard]}"; then
-    failed=1
-    echo "host-sdk.sh: shard $shard of the suite failed:" >&2
-    grep -E '^\[  FAILED  \]|Failure|error' "$work/shards/$shard.log" | head -40 >&2 || tail -40 "$work/shards/$shard.log" >&2
-  fi
-done
-[ "$failed" = 0 ] || fail "the suite fails against the plug-ins built against the SDK (logs in $work/shards)"
-passed=$(cat "$work/shards/"*.log | awk '/^\[  PASSED  \] [0-9]+ test/ { n += $4 } END { print n + 0 }')
-replays=$("$default/tests/mek_tests" --gtest_list_tests --gtest_filter='Examples/ExampleReplay.*' | grep -c '^  ' || true)
-[ "$passed" -gt 0 ] && [ "$replays" -gt 0 ] || fail "the suite ran no test, or holds no example replay"
-
-# The export table of the module so built (the registration section's name on Linux: MEKPortability.h).
-cmake -DOBJDUMP="$(command -v objdump)" -DCXXFILT="$(command -v c++filt)" -DMODULE="$module" \
-  -DEXPORTS="$module_dir/MEKExplicitWebInWin.exports" -DSECTION=.mek_registration \
-  "-DTABLE=(anonymous namespace)::RegistrationTable" -P cmake/CheckModuleImage.cmake >"$work/image.log" 2>&1 ||
-  { cat "$work/image.log" >&2; fail "the module's image is not as built against the stand-in"; }
+# The default build's CTest suite, the example replays, the sweeps of the examples through zorhost,
+# the module image's check and the installed-package tests among it, against the plug-ins built
+# against the SDK: every test takes the plug-ins the environment names, the installed-package tests
+# in a prefix of the work folder (TMPDIR). The load tests' timed figures are left out.
+mkdir -p "$work/tmp"
+status=0
+TMPDIR="$work/tmp" MEK_MODULE_PATH="$module" MEK_FAULT_STATIC_DESTRUCTOR_PATH="$fault_static_destructor" \
+  MEK_FAULT_REFERENCES_PATH="$fault_references" \
+  ctest --test-dir "$default" -j"$jobs" -LE '^(load|wine|browser)$' --timeout 600 --output-on-failure \
+  >"$work/ctest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  grep -E '^[0-9]+% tests passed|\(Failed\)|\(Timeout\)|\*\*\*' "$work/ctest.log" | head -40 >&2
+  fail "the suite fails against the plug-ins built against the SDK (log in $work/ctest.log)"
+fi
+passed=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$work/ctest.log")
+replays=$(grep -c 'Examples/ExampleReplay\..* Passed' "$work/ctest.log" || true)
+[ -n "$passed" ] && [ "$passed" -gt 0 ] && [ "$replays" -gt 0 ] || fail "the suite ran no test, or no example replay"
+[ -d "$work/tmp/install-consumer/prefix" ] || fail "the installed-package tests did not take the module in $work/tmp"
 
 # The tree's install: the module, its pages and descriptions, its headers and package, nothing of the host.
 cmake --install "$tree" --prefix "$work/prefix" >/dev/null
@@ -146,4 +136,4 @@ readelf -d "$work/prefix/lib/libMEKExplicitWebInWin.so" | grep -q 'RUNPATH.*\[\$
   fail "the installed module's run path is not \$ORIGIN"
 
 echo "host-sdk.sh: the module and the test plug-ins built against $sdk alone; $passed tests passed against them," \
-     "the $replays example replays among them; the export table and the install checked"
+     "the $replays example replays among them; the install checked"
