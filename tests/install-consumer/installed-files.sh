@@ -8,8 +8,8 @@
 #      change with any edit of the module's sources);
 #   2. without the dialog's description file in that folder, the dialog does not open: the
 #      descriptions of step 1 were read from there;
-#   3. `zorhost serve --pages` on the installed webapps folder gives, at each page address the module
-#      set in step 1, the installed page, and each file the page loads by a relative address the
+#   3. `zorhost serve --pages` on the installed webapps folder gives on the pages' port, at each page
+#      address the module set in step 1, the installed page, and each file the page loads by a relative address the
 #      installed file; the pages' host adapter, /webapps/host-adapter.js, is served as the host's
 #      own (docs/pages.md) and is not installed.
 # Usage: installed-files.sh PREFIX WORK_FOLDER EXAMPLES_FOLDER
@@ -75,22 +75,23 @@ mapfile -t pages < <(printf '%s\n' "${pages[@]}" | sort -u)
 server=$!
 stop_server() { kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
 trap stop_server EXIT
-port='' token=''
+# The pages' own port, printed first; the shell's address follows once the server listens. Files
+# need no credential there.
+port=''
 for _ in $(seq 100); do
-  if line=$(grep -m 1 '^zorhost: open http://127.0.0.1:' "$work/serve.out"); then
-    port=$(sed 's|^zorhost: open http://127.0.0.1:\([0-9]*\)/.*|\1|' <<<"$line")
-    token=$(sed 's|.*token=||' <<<"$line")
+  if grep -q '^zorhost: open http://127.0.0.1:' "$work/serve.out"; then
+    port=$(sed -n 's|^zorhost: pages at http://127.0.0.1:\([0-9]*\)/webapps/$|\1|p' "$work/serve.out" | head -n 1)
     break
   fi
   kill -0 "$server" 2>/dev/null || fail "zorhost serve ended: $(cat "$work/serve.err")"
   sleep 0.1
 done
-[ -n "$port" ] || fail "zorhost serve printed no address: $(cat "$work/serve.err")"
+[ -n "$port" ] || fail "zorhost serve printed no pages' address: $(cat "$work/serve.out" "$work/serve.err")"
 
-# GET $1 into $2 (the body); fails unless the answer is 200.
+# GET $1 into $2 (the body) from the pages' port; fails unless the answer is 200.
 get() {
   exec 3<>"/dev/tcp/127.0.0.1/$port"
-  printf 'GET %s?token=%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$1" "$token" "$port" >&3
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$1" "$port" >&3
   cat <&3 >"$2.response"
   exec 3<&-
   head -n 1 "$2.response" | grep -q '^HTTP/1.1 200 ' || fail "GET $1: $(head -n 1 "$2.response")"
