@@ -13,13 +13,19 @@
 #
 # A module sees the host only through its boundary headers and takes the host's symbols from the
 # host library at load time (mek_module_use_host, the one place that says where the host comes
-# from). Every symbol is hidden but the exports, and an undefined symbol fails the link. The
+# from: the stand-in, or the external host's SDK that MEK_HOST_INCLUDE_DIRS and MEK_HOST_LIBRARIES
+# name). Every symbol is hidden but the exports, and an undefined symbol fails the link. The
 # registration table's section is named by the module's portability header (MEKPortability.h), so
 # that a host's own build of the sources needs nothing from here; MEK_REGISTRATION_SECTION is the
 # same name, as the target property the image check reads.
 #
 # The arguments are kept as target properties (MEK_MODULE_*), so that a test-only variant of a
 # module can be built from copies of its sources with the same settings (tests/seeded).
+#
+# Every plug-in so made (not the OBJECT ones) is listed in BUILD/mek-plugins.tsv, one line each:
+# the target, its folder relative to the project's sources, and its file. scripts/host-sdk.sh
+# compares the lists of a stand-in build and of a build against an external host, so that no
+# plug-in of the tree is left out of the latter.
 include_guard(GLOBAL)
 
 # The name MEKPortability.h gives the registration section; a Windows image keeps section names of at
@@ -30,25 +36,60 @@ else()
   set(MEK_REGISTRATION_SECTION .mek_registration)
 endif()
 
-# The host a module is built against: its boundary headers (host/) and the library that provides
-# them, linked by its file rather than as a target, so that a module takes only its symbols from it
-# (none of the stand-in's own headers or usage requirements) and the installed package does not
-# depend on the stand-in's target.
-#
+# The host a module is built against: its boundary headers and the libraries that provide them.
+# By default the stand-in of this tree: the headers of host/ and the library libzorhost, linked by
+# its file rather than as a target, so that a module takes only its symbols from it (none of the
+# stand-in's own headers or usage requirements) and the installed package does not depend on the
+# stand-in's target. MEK_HOST_INCLUDE_DIRS and MEK_HOST_LIBRARIES name an external host's SDK
+# instead (MEK_EXTERNAL_HOST): every module of the tree is then built against it, and the top-level
+# CMakeLists leaves the stand-in, its host program, the suites and the benchmarks out.
+set(MEK_HOST_INCLUDE_DIRS "" CACHE STRING
+    "Include folders of an external host's SDK to build the modules against (empty: the stand-in)")
+set(MEK_HOST_LIBRARIES "" CACHE STRING
+    "Library files of an external host's SDK that the modules link (with MEK_HOST_INCLUDE_DIRS)")
+if(MEK_HOST_INCLUDE_DIRS OR MEK_HOST_LIBRARIES)
+  if(NOT MEK_HOST_INCLUDE_DIRS OR NOT MEK_HOST_LIBRARIES)
+    message(FATAL_ERROR "an external host needs both MEK_HOST_INCLUDE_DIRS (its headers) and "
+                        "MEK_HOST_LIBRARIES (the libraries that export them)")
+  endif()
+  foreach(dir IN LISTS MEK_HOST_INCLUDE_DIRS)
+    if(NOT IS_ABSOLUTE "${dir}" OR NOT IS_DIRECTORY "${dir}")
+      message(FATAL_ERROR "MEK_HOST_INCLUDE_DIRS: ${dir} is not the absolute path of a folder")
+    endif()
+  endforeach()
+  foreach(library IN LISTS MEK_HOST_LIBRARIES)
+    if(NOT IS_ABSOLUTE "${library}" OR IS_DIRECTORY "${library}" OR NOT EXISTS "${library}")
+      message(FATAL_ERROR "MEK_HOST_LIBRARIES: ${library} is not the absolute path of a library file")
+    endif()
+  endforeach()
+  set(MEK_EXTERNAL_HOST TRUE)
+else()
+  set(MEK_EXTERNAL_HOST FALSE)
+endif()
+
 # The stand-in tells the module's calls (its reference accounting, its static-destructor check) by
 # their return address, so every host call must return into the module's own code: no sibling
-# calls. MSVC has no switch for that; clang-cl takes clang's.
+# calls. A module built against an external host keeps the switch, so that the stand-in's suite
+# can run against that very build. MSVC has no switch for that; clang-cl takes clang's.
 function(mek_module_use_host target)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host)
-  add_dependencies(${target} zorhost)
+  get_target_property(type ${target} TYPE)
+  if(MEK_EXTERNAL_HOST)
+    # A third party's headers: their warnings are not the module's.
+    target_include_directories(${target} SYSTEM PRIVATE ${MEK_HOST_INCLUDE_DIRS})
+    if(NOT type STREQUAL "OBJECT_LIBRARY")
+      target_link_libraries(${target} PRIVATE ${MEK_HOST_LIBRARIES})
+    endif()
+  else()
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host)
+    add_dependencies(${target} zorhost)
+    if(NOT type STREQUAL "OBJECT_LIBRARY")
+      target_link_libraries(${target} PRIVATE $<TARGET_LINKER_FILE:zorhost>)
+    endif()
+  endif()
   if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE /clang:-fno-optimize-sibling-calls)
   elseif(NOT MSVC)
     target_compile_options(${target} PRIVATE -fno-optimize-sibling-calls)
-  endif()
-  get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "OBJECT_LIBRARY")
-    target_link_libraries(${target} PRIVATE $<TARGET_LINKER_FILE:zorhost>)
   endif()
 endfunction()
 
@@ -107,6 +148,7 @@ function(mek_add_module target)
   if(arg_OBJECT)
     return()
   endif()
+  set_property(GLOBAL APPEND PROPERTY MEK_PLUGINS ${target})
 
   if(WIN32)
     # Windows hosts load modules by their plain name. Linkers for Windows fail on an undefined
@@ -120,3 +162,16 @@ function(mek_add_module target)
     endif()
   endif()
 endfunction()
+
+# BUILD/mek-plugins.tsv, once every target of the project exists.
+function(mek_write_plugin_list)
+  get_property(plugins GLOBAL PROPERTY MEK_PLUGINS)
+  set(lines "")
+  foreach(plugin IN LISTS plugins)
+    get_target_property(folder ${plugin} MEK_MODULE_SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(APPEND lines "${plugin}\t${folder}\t$<TARGET_FILE:${plugin}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/mek-plugins.tsv CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL mek_write_plugin_list)

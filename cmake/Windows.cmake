@@ -1,10 +1,10 @@
 # The Windows build, cross-compiled on Debian with cmake/mingw-w64-x86_64.cmake (preset `windows`):
-# where its binaries go, the compiler runtime they share, the libraries of the target built from
-# the sources Debian ships, Wine to run the programs of the build (tests, test discovery), and the
-# installed package's Windows parts (cmake/WindowsInstall.cmake).
+# where its binaries go, the compiler runtime they share, the installed package's Windows parts
+# (cmake/WindowsInstall.cmake), and for the stand-in the libraries of the target built from the
+# sources Debian ships and Wine to run the programs of the build (tests, test discovery).
 #
 # It makes the same targets the Linux build finds as packages (nlohmann_json::nlohmann_json,
-# tinyxml2::tinyxml2, PkgConfig::DUKTAPE, GTest::gtest), so the project's own CMake files stay one
+# tinyxml2::tinyxml2, Duktape::Duktape, GTest::gtest), so the project's own CMake files stay one
 # set. Nothing here is compiled with the project's warnings.
 
 # Windows finds a program's DLLs in the program's own folder: every program and DLL goes to bin/.
@@ -28,6 +28,14 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   list(APPEND MEK_WINDOWS_RUNTIME ${runtime_path})
 endforeach()
 
+# The installed package's Windows parts, once every target of the project exists.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/cmake/WindowsInstall.cmake)
+
+# The rest is the stand-in's, which a build against an external host leaves out.
+if(MEK_EXTERNAL_HOST)
+  return()
+endif()
+
 set(MEK_DEPS_DIR ${PROJECT_BINARY_DIR}/_deps)
 
 # nlohmann-json is header-only. Its headers are copied out of /usr/include, since that folder
@@ -48,7 +56,7 @@ if(NOT EXISTS ${MEK_DUKTAPE_SOURCE_DIR}/duktape.c)
 endif()
 add_library(mek_duktape STATIC ${MEK_DUKTAPE_SOURCE_DIR}/duktape.c)
 target_include_directories(mek_duktape SYSTEM PUBLIC ${MEK_DUKTAPE_SOURCE_DIR})
-add_library(PkgConfig::DUKTAPE ALIAS mek_duktape)
+add_library(Duktape::Duktape ALIAS mek_duktape)
 # A DLL that links one of these static libraries and exports all its own symbols keeps theirs inside.
 target_link_options(mek_duktape INTERFACE -Wl,--exclude-libs=$<TARGET_FILE_NAME:mek_duktape>)
 
@@ -115,6 +123,3 @@ add_custom_command(OUTPUT ${MEK_WINE_PREFIX}/system.reg
                    COMMAND ${MEK_WINE_RUN} wineboot --init
                    COMMENT "Making the Wine prefix")
 add_custom_target(mek_wine_prefix DEPENDS ${MEK_WINE_PREFIX}/system.reg)
-
-# The installed package's Windows parts, once every target of the project exists.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/cmake/WindowsInstall.cmake)

@@ -3,12 +3,11 @@
 #
 # bin/ gets the compiler's runtime DLLs (MEK_WINDOWS_RUNTIME): the module and the host library
 # import them, and Windows finds a DLL's imports in the DLL's own folder, so that without them
-# LoadLibrary of the installed module fails (error 126, a module not found). The component
-# standin, which a plain install leaves out, adds the host program zorhost.exe to bin/, to run
-# scenarios against the installed module:
+# LoadLibrary of the installed module fails (error 126, a module not found). The host program
+# zorhost.exe, which runs scenarios against the installed module, comes with the component standin
+# (hostsim/zorhost/CMakeLists.txt):
 #   cmake --install build/windows --prefix PREFIX
 #   cmake --install build/windows --prefix PREFIX --component standin
 include(GNUInstallDirs)
 
 install(FILES ${MEK_WINDOWS_RUNTIME} DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS zorhost_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT standin EXCLUDE_FROM_ALL)

@@ -12,7 +12,8 @@ class ReferenceAccountingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hostsim::ResetWorld();
-    ASSERT_EQ(hostsim::LoadModule(MEK_FAULT_REFERENCES_PATH), S_OK);
+    const std::string plugin = mektest::PluginPath("MEK_FAULT_REFERENCES_PATH", MEK_FAULT_REFERENCES_PATH);
+    ASSERT_EQ(hostsim::LoadModule(plugin), S_OK);
     m_module = hostsim::FindMappedLibrary(hostsim::LoadedModuleFile());
     ASSERT_NE(m_module, nullptr);
     mektest::SetUpPanelWorld();

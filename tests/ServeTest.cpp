@@ -540,7 +540,10 @@ TEST(ServeRecordingTest, RecordingNamesItsVersionAndReplaysLoneSurrogatesAsThePa
   }
   EXPECT_EQ(escaped, 2) << "the page's lone surrogates are not in the recording as escapes";
 
-  const mektest::Ended replay = mektest::RunHostProgram({"run", recording.string()}, std::chrono::seconds(60));
+  std::vector<std::string> replayArguments{"run", recording.string()};
+  const std::vector<std::string> module = mektest::ModuleArguments();
+  replayArguments.insert(replayArguments.end(), module.begin(), module.end());
+  const mektest::Ended replay = mektest::RunHostProgram(replayArguments, std::chrono::seconds(60));
   std::filesystem::remove(recording);
   ASSERT_EQ(replay.status, 0) << replay.err;
   std::vector<json> records;

@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MidSessionUnload, ::testing::ValuesIn(kMidSessio
 // dlclose is reported as misuse, naming the call.
 TEST(StaticDestructorCheck, HostCallFromAStaticDestructorAtUnloadIsMisuse) {
   hostsim::ResetWorld();
-  ASSERT_EQ(hostsim::LoadModule(MEK_FAULT_STATIC_DESTRUCTOR_PATH), S_OK);
+  const std::string plugin = mektest::PluginPath("MEK_FAULT_STATIC_DESTRUCTOR_PATH", MEK_FAULT_STATIC_DESTRUCTOR_PATH);
+  ASSERT_EQ(hostsim::LoadModule(plugin), S_OK);
   hostsim::UnloadModule();
   EXPECT_EQ(hostsim::Misuses(), std::vector<std::string>{"host call ZORCAfrDeleteComponent from a static "
                                                          "destructor of the module at unload"});

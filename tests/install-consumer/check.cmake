@@ -1,13 +1,19 @@
-# Installs a build into a fresh prefix, then configures, builds and runs the consumer project
-# against that prefix alone. Run with cmake -P and:
-#   BUILD_DIR        the build to install        PREFIX          the prefix (emptied first)
-#   CONSUMER_SOURCE  this folder                 CONSUMER_BUILD  the consumer's build folder
-#   CONFIG           the configuration           GENERATOR, CXX_COMPILER, SANITIZE (ON/OFF)
-foreach(variable BUILD_DIR PREFIX CONSUMER_SOURCE CONSUMER_BUILD CONFIG GENERATOR CXX_COMPILER)
+# Configures, builds and runs the consumer project against an installed prefix alone (install.cmake
+# made it, in the tests' folder: Work.cmake). Run with cmake -P and:
+#   WORK             the tests' folder in the build  CONSUMER_SOURCE  this folder
+#   BUILD_NAME       the consumer's build folder in the tests' folder
+#   CONFIG           the configuration               GENERATOR, CXX_COMPILER, SANITIZE (ON/OFF)
+#   CXX_STANDARD     the standard the consumer asks for (CMAKE_CXX_STANDARD)
+#   MISSING          optional: a package the host library needs, made unfindable
+#                    (CMAKE_DISABLE_FIND_PACKAGE_<MISSING>); then find_package must fail, naming it
+#                    and what needs it, and nothing is built
+foreach(variable WORK CONSUMER_SOURCE BUILD_NAME CONFIG GENERATOR CXX_COMPILER CXX_STANDARD)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check.cmake: ${variable} is not set")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/Work.cmake)
+set(CONSUMER_BUILD "${WORK}/${BUILD_NAME}")
 
 function(run_step name)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
@@ -16,43 +22,38 @@ function(run_step name)
   endif()
 endfunction()
 
-# The module the environment names (MEK_MODULE_PATH, as the test suite's programs take it) takes
-# the installed module's place, as the one built into it would: its run path set to the prefix's.
-# Its prefix and the consumer's build go into the temporary folder then, which runs side by side
-# (the seeded-fault run's) each have of their own.
-set(module "")
-if(DEFINED ENV{MEK_MODULE_PATH} AND NOT "$ENV{MEK_MODULE_PATH}" STREQUAL "")
-  set(module "$ENV{MEK_MODULE_PATH}")
-  if(DEFINED ENV{TMPDIR} AND NOT "$ENV{TMPDIR}" STREQUAL "")
-    set(PREFIX "$ENV{TMPDIR}/install-consumer/prefix")
-    set(CONSUMER_BUILD "$ENV{TMPDIR}/install-consumer/build")
-  endif()
-endif()
-
-file(REMOVE_RECURSE "${PREFIX}" "${CONSUMER_BUILD}")
-run_step("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}" --config "${CONFIG}")
-if(module)
-  get_filename_component(name "${module}" NAME)
-  file(GLOB_RECURSE installed "${PREFIX}/${name}")
-  list(LENGTH installed found)
-  if(NOT found EQUAL 1)
-    message(FATAL_ERROR "the prefix holds ${found} files named ${name}, not one")
-  endif()
-  file(COPY_FILE "${module}" "${installed}")
-  if(NOT WIN32)
-    file(RPATH_SET FILE "${installed}" NEW_RPATH "$ORIGIN")
-  endif()
-endif()
+file(REMOVE_RECURSE "${CONSUMER_BUILD}")
 
 # A module built with the sanitizers loads only into a program that has their runtime.
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
 endif()
-run_step("configuring the consumer" ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${CONSUMER_BUILD}" -G "${GENERATOR}"
+set(configure ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE}" -B "${CONSUMER_BUILD}" -G "${GENERATOR}"
   "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${CONFIG}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
-  "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
+  "-DCMAKE_CXX_STANDARD=${CXX_STANDARD}" "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+
+if(DEFINED MISSING)
+  execute_process(COMMAND ${configure} "-DCMAKE_DISABLE_FIND_PACKAGE_${MISSING}=ON"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("${out}${err}")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the consumer was configured without ${MISSING}")
+  endif()
+  # find_package's report of the package's reason, one text whatever CMake wraps it into.
+  string(REGEX REPLACE "[ \t\r\n]+" " " said "${err}")
+  set(reason "the host library installed with the module, lib/libzorhost.so, needs the shared library of "
+             "${MISSING}, and the package ${MISSING} was not found")
+  string(CONCAT reason ${reason})
+  string(FIND "${said}" "${reason}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "find_package failed without saying: ${reason}")
+  endif()
+  return()
+endif()
+
+run_step("configuring the consumer" ${configure})
 run_step("building the consumer" ${CMAKE_COMMAND} --build "${CONSUMER_BUILD}" --config "${CONFIG}")
 set(program "${CONSUMER_BUILD}/mek_consumer")
 if(EXISTS "${CONSUMER_BUILD}/${CONFIG}/mek_consumer")

@@ -1,10 +1,14 @@
-// A consumer of the installed package. It compiles against the installed headers alone, links the
-// module's exports by the names and signatures those headers declare, and checks at run time that
-// what it reached is the module the package names, loaded from the prefix with the host library
-// beside it. It is not a host: it calls nothing that needs the host's object model running.
+// A consumer of the installed package. It compiles against the installed headers alone, in the
+// C++ standard the package's target gives, links the module's exports by the names and signatures
+// those headers declare and a host function through the host library the target carries, and checks
+// at run time that what it reached is the module the package names, loaded from the prefix with the
+// host library beside it, and that nothing else was loaded but the libraries the package found for
+// the host library and the C and C++ runtime. It is not a host: it calls nothing that needs the
+// host's object model running.
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,9 @@
 
 #include "MEKAdvFilterPanel.h"
 #include "MEKTies.h"
+#include "ZORFrame.h"
+
+static_assert(__cplusplus >= 201703L, "the package's target gives C++17 at least");
 
 namespace {
 
@@ -45,6 +52,9 @@ volatile const void* const kReferencedExports[] = {
     reinterpret_cast<const void*>(&TIEZORICAfrComponentControllerMEKWebInWinFilterController::MetaObject),
 };
 
+// A host function, referenced: the link fails when the target does not carry the host library.
+volatile const void* const kReferencedHostFunctions[] = {reinterpret_cast<const void*>(&ZORGetEnv)};
+
 int failures = 0;
 
 void Fail(const std::string& iWhat) {
@@ -72,6 +82,34 @@ std::vector<std::string> LoadedCopies(const std::string& iFileName) {
       },
       &search);
   return search.second;
+}
+
+// The files of the objects loaded into the process, resolved; the program itself is left out.
+std::vector<std::string> LoadedObjects() {
+  std::vector<std::string> objects;
+  dl_iterate_phdr(
+      [](dl_phdr_info* iInfo, std::size_t, void* ioObjects) {
+        const std::string name = iInfo->dlpi_name ? iInfo->dlpi_name : "";
+        if (!name.empty()) static_cast<std::vector<std::string>*>(ioObjects)->push_back(name);
+        return 0;
+      },
+      &objects);
+  for (std::string& object : objects) {
+    const std::string resolved = RealPath(object.c_str());
+    if (!resolved.empty()) object = resolved;
+  }
+  return objects;
+}
+
+// The C and C++ runtime, the dynamic loader and the sanitizers' runtimes, by their file names.
+bool IsRuntime(const std::string& iPath) {
+  static const char* const kRuntime[] = {"linux-vdso.so", "ld-linux", "libc.so", "libm.so", "libdl.so",
+                                         "libpthread.so", "librt.so", "libstdc++.so", "libgcc_s.so",
+                                         "libasan.so", "libubsan.so", "libclang_rt."};
+  const std::string name = FileName(iPath);
+  for (const char* runtime : kRuntime)
+    if (name.rfind(runtime, 0) == 0) return true;
+  return false;
 }
 
 // The collection manager's copy and move assignments, defined only in the module, each give back
@@ -109,12 +147,34 @@ int main(int argc, char** argv) {
     Fail("loaded copies of the module:" + (found.empty() ? std::string(" none") : found));
   }
   const std::string hostLibrary = Folder(module) + "/libzorhost.so";
+  if (RealPath(MEK_HOST_LIBRARY_FILE) != hostLibrary)
+    Fail("the package's host library is not beside the module: " MEK_HOST_LIBRARY_FILE);
   const std::vector<std::string> hosts = LoadedCopies("libzorhost.so");
   if (hosts != std::vector<std::string>{hostLibrary}) {
     std::string found;
     for (const std::string& copy : hosts) found += " " + copy;
     Fail("the host library was not loaded once from " + hostLibrary + ":" + (found.empty() ? std::string(" none") : found));
   }
+
+  // Nothing else was loaded but the libraries the package found for the host library, each of them.
+  std::vector<std::string> dependencies;
+  const std::string dependencyFiles = MEK_HOST_DEPENDENCY_FILES;
+  for (std::size_t start = 0; start < dependencyFiles.size();) {
+    const std::size_t end = std::min(dependencyFiles.find(':', start), dependencyFiles.size());
+    const std::string file = dependencyFiles.substr(start, end - start);
+    if (!file.empty()) dependencies.push_back(RealPath(file.c_str()));
+    start = end + 1;
+  }
+  if (dependencies.empty()) Fail("the package names no library the host library needs");
+  const std::vector<std::string> loaded = LoadedObjects();
+  for (const std::string& object : loaded) {
+    if (object == module || object == hostLibrary || IsRuntime(object)) continue;
+    if (std::find(dependencies.begin(), dependencies.end(), object) == dependencies.end())
+      Fail("loaded, yet not a library the package names: " + object);
+  }
+  for (const std::string& dependency : dependencies)
+    if (std::find(loaded.begin(), loaded.end(), dependency) == loaded.end())
+      Fail("the package names a library the host library does not load: " + dependency);
 
   // The file at the package's location is the very object the program runs with.
   if (void* handle = dlopen(MEK_MODULE_FILE, RTLD_NOW | RTLD_NOLOAD)) {
@@ -135,6 +195,8 @@ int main(int argc, char** argv) {
 
   for (volatile const void* address : kReferencedExports)
     if (!address) Fail("an export resolved to null");
+  for (volatile const void* address : kReferencedHostFunctions)
+    if (!address) Fail("a host function resolved to null");
 
   if (failures) return 1;
   std::printf("mek_consumer: %s and the host library loaded from %s\n", module.c_str(), prefix.c_str());

@@ -10,10 +10,12 @@
 
 namespace mektest {
 
-std::string ModulePath() {
-  if (const char* path = std::getenv("MEK_MODULE_PATH")) return path;
-  return MEK_MODULE_PATH;
+std::string PluginPath(const char* iVariable, const char* iBuilt) {
+  if (const char* path = std::getenv(iVariable)) return path;
+  return iBuilt;
 }
+
+std::string ModulePath() { return PluginPath("MEK_MODULE_PATH", MEK_MODULE_PATH); }
 
 void ModuleTest::SetUp() {
   hostsim::ResetWorld();

@@ -21,7 +21,10 @@
 
 namespace mektest {
 
-// Path of the module's shared library under test.
+// Path of a plug-in under test: what the environment variable iVariable names, else this build's
+// (iBuilt), so that the suite can run against another build of the plug-in.
+std::string PluginPath(const char* iVariable, const char* iBuilt);
+// Path of the module's shared library under test (MEK_MODULE_PATH).
 std::string ModulePath();
 
 class ModuleTest : public ::testing::Test {

@@ -27,6 +27,11 @@ std::string HostProgram() {
   return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "hostsim/zorhost/zorhost").string();
 }
 
+std::vector<std::string> ModuleArguments() {
+  if (const char* path = std::getenv("MEK_MODULE_PATH")) return {"--module", path};
+  return {};
+}
+
 int Connect(int iPort) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -166,6 +171,8 @@ ServedHost::ServedHost(const std::vector<std::string>& iArguments, unsigned iDes
   // The argument vector is made before the fork: the child only calls what is safe after it.
   const std::string program = HostProgram();
   std::vector<std::string> arguments{program, "serve", "--port", "0"};
+  const std::vector<std::string> module = ModuleArguments();
+  arguments.insert(arguments.end(), module.begin(), module.end());
   arguments.insert(arguments.end(), iArguments.begin(), iArguments.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -13,6 +13,9 @@
 namespace mektest {
 
 std::string HostProgram();
+// The arguments that make the host program load the module under test: `--module` and what
+// MEK_MODULE_PATH names, or none (the program's own build's module) when it is not set.
+std::vector<std::string> ModuleArguments();
 
 struct Reply {
   int status = 0;

@@ -1,4 +1,5 @@
-# Installs the Windows build into a fresh prefix, with the standin component, then under Wine loads
+# Installs the Windows build into a fresh prefix, with the standin component, checks that the
+# module, the host program, the description files and the pages are there, then under Wine loads
 # the installed module with its libraries searched for beside it only, and replays a scenario with
 # the installed zorhost.exe against the installed module. Run with cmake -P and:
 #   BUILD_DIR   the build to install          PREFIX    the prefix (emptied first)
@@ -24,7 +25,11 @@ run_step("install of the standin component" ${CMAKE_COMMAND} --install "${BUILD_
          --config "${CONFIG}" --component standin)
 
 set(module "${PREFIX}/bin/MEKExplicitWebInWin.dll")
-foreach(file "${module}" "${PREFIX}/bin/zorhost.exe")
+set(share "${PREFIX}/share/MEKExplicitWebInWin")
+foreach(file "${module}" "${PREFIX}/bin/zorhost.exe" "${share}/descriptions/ZORFilterWebViewer.xml"
+             "${share}/descriptions/MEKStrRefinementAdvFilterViewer.xml"
+             "${share}/webapps/MEKFilterExplicitWebInWin/FilterExplicitWebInWin.html"
+             "${share}/webapps/MEKNextGenFilterUX/MEKNextGenFilterUXWIW.html")
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "the install made no ${file}")
   endif()
