@@ -15,6 +15,8 @@
 #endif
 
 namespace hostsim {
+
+#ifndef _WIN32
 namespace {
 
 std::atomic<bool> g_guarding{false};
@@ -32,6 +34,7 @@ Placed& PlacedStorages() {
 }
 
 }  // namespace
+#endif
 
 bool GuardTextEnds(bool iOn) {
 #ifdef _WIN32
