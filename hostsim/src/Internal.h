@@ -34,6 +34,19 @@ void RegisterIIDName(const IID& iIID, const char* iName);
 // The registered name, or the identifier's hexadecimal text.
 std::string IIDName(const IID& iIID);
 
+// While one exists on a thread, what the stand-in allocates is never a point of the adversary: the
+// stand-in is judging (reporting misuse, a pointer check or a null handle, registering a live
+// object and opening its account, counting the tie services), or it runs a service it never
+// fails (meta-class records, registrations, the calls that give references back), so that no
+// verdict is lost and no service that cannot fail fails for the adversary.
+class NoFailureScope {
+ public:
+  NoFailureScope();
+  ~NoFailureScope();
+  NoFailureScope(const NoFailureScope&) = delete;
+  NoFailureScope& operator=(const NoFailureScope&) = delete;
+};
+
 // Records a call the host never fails (meta-class builds, registrations, the null-handle report):
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs);
@@ -115,7 +128,26 @@ Result CallModule(const char* iWhere, Call&& iCall, Result iOnException) {
   return iOnException;
 }
 
-// QueryInterface as the host itself asks it: not recorded, never made to fail.
+// The body of a host service. The host's services throw nothing: when the host's own memory runs
+// out, the service fails with iOutOfMemory instead (its body leaves nothing behind on the way).
+template <class Result, class Body>
+Result HostService(Result iOutOfMemory, Body&& iBody) {
+  try {
+    return iBody();
+  } catch (const std::bad_alloc&) {
+    return iOutOfMemory;
+  }
+}
+template <class Body>
+void HostService(Body&& iBody) {
+  try {
+    iBody();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// QueryInterface as the host itself asks it: not recorded, never made to fail (E_OUTOFMEMORY when
+// the host's memory runs out).
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV);
 
 // The record of a host class, built on first call (thread-safe) and kept for the process. Later
@@ -144,6 +176,9 @@ std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects);
 // (iHow "Release", or the service that releases for it); false, with a misuse report, when that is
 // beyond the balance, and then the release must not be made. ForgetAccount: iObject is destroyed.
 #define HOSTSIM_CALLER() __builtin_return_address(0)
+// OpenAccount: iObject is being constructed (the one accounting step that allocates; it throws
+// std::bad_alloc when memory runs out).
+void OpenAccount(const ZORBaseUnknown* iObject);
 void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
 void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
 void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -38,17 +39,30 @@ thread_local int t_hostAllocationDepth = 0;
 bool InHostAllocationScope() { return t_hostAllocationDepth > 0; }
 
 // Appends an entry under the lock, then hands it to the listener outside it (the listener may read
-// the journal).
-void Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json iArgs) {
+// the journal). False, with nothing appended, when the host's memory ran out.
+bool Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json iArgs) {
   JournalState& s = State();
-  JournalEntry entry;
-  entry.seq = s.nextSeq++;
-  entry.call = std::string(iCall);
-  entry.args = std::move(iArgs);
-  s.entries.push_back(entry);
-  std::function<void(const JournalEntry&)> listener = s.listener;
+  std::function<void(const JournalEntry&)> listener;
+  std::optional<JournalEntry> heard;
+  try {
+    JournalEntry entry;
+    entry.seq = s.nextSeq;
+    entry.call = std::string(iCall);
+    entry.args = std::move(iArgs);
+    listener = s.listener;
+    if (listener) heard = entry;
+    s.entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++s.nextSeq;
   ioLock.unlock();
-  if (listener) listener(entry);
+  // What the listener does with the entry is its own: the call is journaled.
+  try {
+    if (listener) listener(*heard);
+  } catch (...) {
+  }
+  return true;
 }
 
 std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -134,6 +148,8 @@ void CheckStaticDestruction(std::string_view iCall) {
     ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
 }
 
+// A call the journal cannot record fails as a host out of memory fails it, so that whatever the
+// host did is in the journal.
 CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer) {
   CheckStaticDestruction(iCall);
   CallPointVerdict verdict;
@@ -141,26 +157,35 @@ CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPoint
   if (iArgs) {
     JournalState& s = State();
     std::unique_lock lock(s.mutex);
-    Append(lock, iCall, std::move(*iArgs));
+    if (!Append(lock, iCall, std::move(*iArgs))) return OutOfMemory();
   }
   RunReentry(verdict, iCall);
   return CallVerdict{verdict.fail, verdict.nullResult};
 }
 
+CallVerdict OutOfMemory() { return CallVerdict{true, false}; }
+
 }  // namespace internal
 
+// An allocation the journal cannot record fails, as the object model's operator new fails when
+// the host's memory runs out.
 bool AllocationMustFail(std::size_t iSize) {
   if (InHostAllocationScope()) return false;
   const bool fail = internal::CountObjectAllocation();
   if (internal::JournalOn()) {
     JournalState& s = State();
     std::unique_lock lock(s.mutex);
-    Append(lock, "operator new", Json{{"size", iSize}});
+    try {
+      if (!Append(lock, "operator new", Json{{"size", iSize}})) return true;
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
   }
   return fail;
 }
 
 void ReportMisuse(std::string iWhat) {
+  const internal::NoFailureScope sure;
   std::fprintf(stderr, "zorhost: misuse: %s\n", iWhat.c_str());
   JournalState& s = State();
   std::unique_lock lock(s.mutex);
@@ -186,6 +211,7 @@ void ClearPointerChecks() {
 
 namespace internal {
 void RecordPointerCheck(PointerCheck iCheck) {
+  const NoFailureScope sure;
   JournalState& s = State();
   std::lock_guard lock(s.mutex);
   s.pointerChecks.push_back(std::move(iCheck));
@@ -198,6 +224,7 @@ HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
 namespace internal {
 
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  const NoFailureScope sure;
   CheckStaticDestruction(iCall);
   JournalState& s = State();
   const bool enabled = JournalEnabled();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZORFoundation.h"
+#include "Internal.h"
 
 // Readers share the parsed document; m_document is an aliasing pointer that owns the whole
 // document and points at the value the reader stands for (the root object or an array inside it).
@@ -78,17 +79,20 @@ ZOROmxJsonObject::~ZOROmxJsonObject() = default;
 ZOROmxJsonObject::ZOROmxJsonObject(const ZOROmxJsonObject&) = default;
 ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject&) = default;
 
+// Out of the host's memory the text is not read (E_OUTOFMEMORY).
 HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
   m_document.reset();
-  // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
-  // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
-  // such a text is refused whole.
-  if (iUtf8.StdString().find('\0') != std::string::npos) return E_FAIL;
-  // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
-  json parsed = json::parse(iUtf8.StdString(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;
-  m_document = std::make_shared<const json>(std::move(parsed));
-  return S_OK;
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&]() -> HRESULT {
+    // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
+    // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
+    // such a text is refused whole.
+    if (iUtf8.StdString().find('\0') != std::string::npos) return E_FAIL;
+    // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
+    json parsed = json::parse(iUtf8.StdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;
+    m_document = std::make_shared<const json>(std::move(parsed));
+    return S_OK;
+  });
 }
 
 ZORUnicodeString ZOROmxJsonObject::OptString(const char* iKey, const ZORUnicodeString& iDefault) const {

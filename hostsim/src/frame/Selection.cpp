@@ -122,10 +122,13 @@ class SelectionPath final : public ZORPathElement, public Describable {
     else if (className == ZORIPLMNavRepOccurrence::ClassName())
       index = LastAnswering(IID_ZORIPLMNavRepOccurrence);
     if (index < 0) return nullptr;
-    std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
-    ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
-    HandToModule(HOSTSIM_CALLER(), subPath, "GetSubPath");
-    return subPath;
+    const void* caller = HOSTSIM_CALLER();
+    return HostService(static_cast<ZORPathElement*>(nullptr), [&]() -> ZORPathElement* {
+      std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
+      ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
+      HandToModule(caller, subPath, "GetSubPath");
+      return subPath;
+    });
   }
 
   void InitToLeafElement() override {
@@ -266,9 +269,11 @@ ZORPLMID IdOf(const std::vector<std::string>& iPhysicalIds) {
 
 }  // namespace
 
+// The selection set is made on first use: out of the host's memory there is none.
 ZORCSO* SelectionEditor::GetCSO() {
   if (RecordCall("GetCSO")) return nullptr;
-  ZORCSO* cso = Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  ZORCSO* cso = Selection().hasSelectionSet ? HostService(static_cast<ZORCSO*>(nullptr), [] { return WorldCSO(); })
+                                            : nullptr;
   LendToModule(HOSTSIM_CALLER(), cso, "GetCSO");
   return cso;
 }
@@ -291,6 +296,10 @@ using hostsim::Json;
 using hostsim::RecordCall;
 using hostsim::Utf8;
 using namespace hostsim::internal;
+
+namespace {
+HRESULT PLMIDOfOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId);
+}  // namespace
 
 // ---- Frame classes of the selection ----
 
@@ -319,10 +328,14 @@ int ZOREventSubscriber::AddCallback(ZORBaseUnknown* iPublisher, const char* iEve
                              "\", which no publisher of the host sends");
   if (!iMethod) ModuleMisuse(caller, "AddCallback without a method");
   if (!iPublisher || !iEventName || !iMethod) return 0;
-  SelectionWorld& world = Selection();
-  const int id = world.nextId++;
-  world.subscriptions.push_back({id, this, iPublisher, iEventName, iMethod, iClientData});
-  return id;
+  // Out of the host's memory nothing is subscribed (0, as a refused subscription).
+  return HostService(0, [&] {
+    SelectionWorld& world = Selection();
+    world.subscriptions.reserve(world.subscriptions.size() + 1);
+    Subscription subscription{world.nextId, this, iPublisher, iEventName, iMethod, iClientData};
+    world.subscriptions.push_back(std::move(subscription));
+    return world.nextId++;
+  });
 }
 
 HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
@@ -376,7 +389,9 @@ ZORFrmEditor::~ZORFrmEditor() = default;
 
 ZORFrmEditor* ZORFrmEditor::GetCurrentEditor() {
   if (RecordCall("GetCurrentEditor")) return nullptr;
-  ZORFrmEditor* editor = Selection().editorExists ? WorldEditor() : nullptr;
+  // The editor is made on first use: out of the host's memory there is none.
+  ZORFrmEditor* editor =
+      Selection().editorExists ? HostService(static_cast<ZORFrmEditor*>(nullptr), [] { return WorldEditor(); }) : nullptr;
   hostsim::internal::LendToModule(HOSTSIM_CALLER(), editor, "GetCurrentEditor");
   return editor;
 }
@@ -437,6 +452,13 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
       }))
     return E_FAIL;
   if (!resolvable || !iOccurrence) return E_FAIL;
+  return HostService(E_OUTOFMEMORY, [&] { return PLMIDOfOccurrence(iOccurrence, oId); });
+}
+
+namespace {
+
+// The identifier is given out only once it is made.
+HRESULT PLMIDOfOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId) {
   const hostsim::Outcome* outcome = FindOutcome("fltGetPLMIDFromOccurrence");
   if (outcome && outcome->outputs) {
     std::vector<std::string> ids;
@@ -453,6 +475,8 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
   return outcome ? outcome->result : result;
 }
 
+}  // namespace
+
 HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
   CheckOccurrence(HOSTSIM_CALLER(), iOccurrence, "fltGetAliasOfOccurrence");
   if (RecordCall("fltGetAliasOfOccurrence", [&] {
@@ -461,19 +485,21 @@ HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZOR
         return args;
       }))
     return E_FAIL;
-  const hostsim::Outcome* outcome = FindOutcome("fltGetAliasOfOccurrence");
-  if (outcome && outcome->outputs) {
-    if (!outcome->outputs->empty()) oAlias = ZORUnicodeString(outcome->outputs->front());
-    return outcome->result;
-  }
-  HRESULT result = E_FAIL;
-  if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
-    // Converted whole: an alias may hold a NUL.
-    const std::string& alias = element->settings.alias;
-    oAlias = ZORUnicodeString::BuildFromUTF8(alias.data(), alias.size());
-    result = S_OK;
-  }
-  return outcome ? outcome->result : result;
+  return HostService(E_OUTOFMEMORY, [&] {
+    const hostsim::Outcome* outcome = FindOutcome("fltGetAliasOfOccurrence");
+    if (outcome && outcome->outputs) {
+      if (!outcome->outputs->empty()) oAlias = ZORUnicodeString(outcome->outputs->front());
+      return outcome->result;
+    }
+    HRESULT result = E_FAIL;
+    if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
+      // Converted whole: an alias may hold a NUL.
+      const std::string& alias = element->settings.alias;
+      oAlias = ZORUnicodeString::BuildFromUTF8(alias.data(), alias.size());
+      result = S_OK;
+    }
+    return outcome ? outcome->result : result;
+  });
 }
 
 // ---- The world's selection side ----

@@ -118,6 +118,73 @@ void AddModuleImage(const void* iAnyAddressInIt) {
   RegisterModuleImage(std::move(image));
 }
 
+namespace {
+
+// The code segments of the stand-in's library and of the C++ runtime's (libstdc++, and the
+// unwinder's libgcc_s), read once: both are loaded before anything of the stand-in runs.
+struct HostAndRuntime {
+  std::vector<AddressRange> host;
+  std::vector<AddressRange> runtime;
+};
+
+const HostAndRuntime& HostAndRuntimeCode() {
+  static const HostAndRuntime* const code = [] {
+    auto* found = new HostAndRuntime;
+    Dl_info self{};
+    const uintptr_t hostBase =
+        dladdr(reinterpret_cast<void*>(&CallStack), &self) ? reinterpret_cast<uintptr_t>(self.dli_fbase) : 0;
+    struct Search {
+      HostAndRuntime* code;
+      uintptr_t hostBase;
+    } search{found, hostBase};
+    dl_iterate_phdr(
+        [](dl_phdr_info* iInfo, std::size_t, void* ioSearch) {
+          auto& s = *static_cast<Search*>(ioSearch);
+          const std::string name = iInfo->dlpi_name ? iInfo->dlpi_name : "";
+          const bool host = iInfo->dlpi_addr == s.hostBase;
+          const bool runtime = name.find("libstdc++") != std::string::npos || name.find("libgcc_s") != std::string::npos;
+          if (!host && !runtime) return 0;
+          for (int i = 0; i < iInfo->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& segment = iInfo->dlpi_phdr[i];
+            if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+            const AddressRange range{iInfo->dlpi_addr + segment.p_vaddr, iInfo->dlpi_addr + segment.p_vaddr + segment.p_memsz};
+            (host ? s.code->host : s.code->runtime).push_back(range);
+          }
+          return 0;
+        },
+        &search);
+    return found;
+  }();
+  return *code;
+}
+
+bool In(const std::vector<AddressRange>& iRanges, uintptr_t iAddress) {
+  return std::any_of(iRanges.begin(), iRanges.end(),
+                     [iAddress](const AddressRange& r) { return iAddress >= r.begin && iAddress < r.end; });
+}
+
+}  // namespace
+
+bool HostCallersKnown() { return true; }
+
+bool HostAllocationUnderModuleCall(const void* iCaller) {
+  const HostAndRuntime& code = HostAndRuntimeCode();
+  const auto caller = reinterpret_cast<uintptr_t>(iCaller);
+  if (!In(code.host, caller) && !In(code.runtime, caller)) return false;
+  const std::vector<uintptr_t> frames = CallStack();
+  auto frame = std::find(frames.begin(), frames.end(), caller);
+  if (frame == frames.end()) return false;
+  while (frame != frames.end() && In(code.runtime, *frame)) ++frame;
+  if (frame == frames.end() || !In(code.host, *frame)) return false;
+  return std::any_of(frame, frames.end(), [](uintptr_t iFrame) { return InModuleCode(reinterpret_cast<void*>(iFrame)); });
+}
+
+std::string HostFunctionAt(uintptr_t iAddress) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(iAddress), &info) || !info.dli_sname) return "";
+  return Demangle(info.dli_sname);
+}
+
 std::vector<uintptr_t> CallStack() {
   std::vector<uintptr_t> frames;
   frames.reserve(64);
