@@ -143,12 +143,16 @@ class SweepReport {
 };
 
 // The faulted runs of the failure and allocation sweeps: each point iCounting counts in the clean
-// run misbehaves in turn, once alone and then with every later point as well. iPoint names a point
-// in the problems ("call", "allocation"). Adds the runs and the flow's figures to ioReport.
+// run misbehaves in turn, once alone and then (with iOnwards) with every later point as well.
+// iPoint names a point in the problems ("call", "allocation"). Adds the runs and the flow's figures
+// to ioReport.
 void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
                                    const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport,
-                                   const std::vector<hostsim::HostFormSetting>& iForms = {});
+                                   const std::vector<hostsim::HostFormSetting>& iForms = {}, bool iOnwards = true);
 
 bool Verbose();
+// The one point a sweep runs when MEK_SWEEP_POINT names one (to look at a problem in a debugger); 0:
+// every point.
+uint64_t OnlyPoint();
 
 }  // namespace mektest::sweep
