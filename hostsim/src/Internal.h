@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -33,6 +34,24 @@ namespace hostsim::internal {
 void RegisterIIDName(const IID& iIID, const char* iName);
 // The registered name, or the identifier's hexadecimal text.
 std::string IIDName(const IID& iIID);
+
+// The calling thread becomes the host's UI thread (the loader claims it for the thread that loads a
+// module). From then on a journaled call from any other thread is refused and reported as misuse
+// before it touches the host's world; only the pointer-check report is still recorded.
+void ClaimUIThread();
+
+// Serialises the host's deliveries into a module (events, notifications, the dictionary's
+// creations, deletions of components, the world's reset): a host that breaks the one-thread rule
+// and delivers from two threads has them run one after the other, each with the module's code it
+// calls. Re-entrant, for deliveries made from inside a module's call on the same thread.
+std::recursive_mutex& DispatchMutex();
+class Dispatch {
+ public:
+  Dispatch() : m_lock(DispatchMutex()) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> m_lock;
+};
 
 // While one exists on a thread, what the stand-in allocates is never a point of the adversary: the
 // stand-in is judging (reporting misuse, a pointer check or a null handle, registering a live

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "loader/Callers.h"
@@ -35,6 +36,15 @@ JournalState& State() {
 }
 
 thread_local int t_hostAllocationDepth = 0;
+
+// The host's UI thread: the thread that loaded the module last; none before the first load, and
+// then every thread is the host's.
+std::atomic<std::thread::id> g_uiThread{};
+
+bool OnForeignThread() {
+  const std::thread::id ui = g_uiThread.load(std::memory_order_relaxed);
+  return ui != std::this_thread::get_id() && ui != std::thread::id();
+}
 
 bool InHostAllocationScope() { return t_hostAllocationDepth > 0; }
 
@@ -148,9 +158,31 @@ void CheckStaticDestruction(std::string_view iCall) {
     ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
 }
 
+std::recursive_mutex& DispatchMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex;  // never destroyed: used at exit
+  return *mutex;
+}
+
+void ClaimUIThread() { g_uiThread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+// A call from another thread than the UI thread is refused before it touches anything of the
+// host's world, which only the UI thread changes, and reported. The pointer-check report is the
+// one call still recorded: it is how a module says what it refused.
+CallVerdict RefuseForeignCall(std::string_view iCall, Json* iArgs) {
+  const NoFailureScope sure;
+  ReportMisuse("host call " + std::string(iCall) + " on a thread other than the host's UI thread");
+  if (iArgs && iCall == "Check_Pointer_Failed__") {
+    JournalState& s = State();
+    std::unique_lock lock(s.mutex);
+    Append(lock, iCall, std::move(*iArgs));
+  }
+  return CallVerdict{true, false};
+}
+
 // A call the journal cannot record fails as a host out of memory fails it, so that whatever the
 // host did is in the journal.
 CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer) {
+  if (OnForeignThread()) return RefuseForeignCall(iCall, iArgs);
   CheckStaticDestruction(iCall);
   CallPointVerdict verdict;
   if (!InHostAllocationScope()) verdict = CountCallPoint(iCall, iGivesPointer);

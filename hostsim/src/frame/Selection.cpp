@@ -305,7 +305,10 @@ HRESULT PLMIDOfOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId);
 
 ZOREventSubscriber::ZOREventSubscriber() = default;
 
+// A subscriber may end on any thread (the last reference given back there): its subscriptions end
+// in turn with the host's deliveries.
 ZOREventSubscriber::~ZOREventSubscriber() {
+  const Dispatch dispatch;
   std::vector<Subscription>& subscriptions = Selection().subscriptions;
   subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
                                      [this](const Subscription& s) { return s.subscriber == this; }),
@@ -515,6 +518,7 @@ void SetEditor(bool iExists, bool iHasSelectionSet) {
 ZORCSO* SelectionSet() { return WorldCSO(); }
 
 void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
+  const Dispatch serialised;
   const HostDispatch dispatch;
   SelectionCSO* cso = WorldCSO();
   std::vector<ZORHandle<ZORPathElement>> content;
@@ -552,6 +556,7 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
 }
 
 void SendOtherNotification() {
+  const Dispatch serialised;
   const HostDispatch dispatch;
   auto notification = ZORHandle<ZORNotification>::Adopt(MakeHostObject<ZORNotification>());
   Publish(notification.get());
