@@ -17,6 +17,11 @@
 //   message is then ignored), a selection change is not forwarded. A page that answers every script
 //   with another message therefore ends after that many levels instead of exhausting the stack.
 //   Nothing is deferred: the library still starts no thread, timer or queue.
+// - Entries come from the host's UI thread, the one the module first ran on (the host's loader
+//   calls the registration entries there). An entry on any other thread is refused before it reads
+//   or changes anything of the module's state, and reported through Check_Pointer_Failed__: an
+//   event or operation answers E_FAIL, a selection change is not forwarded, a creation gives
+//   nothing. The nesting count is reached only through the UI thread's own pointer to it.
 // - No exception leaves the module into the host: an entry that runs out of memory answers
 //   E_OUTOFMEMORY, any other exception but the host's null-handle error E_FAIL.
 #pragma once
@@ -34,6 +39,15 @@ uint64_t MEKEpoch();
 // Something the host did may have ended a component of the module (a tie or a panel went).
 void MEKNoteObjectGone();
 
+// Makes the calling thread the UI thread when no thread is yet; the registration entries do.
+void MEKClaimUIThread();
+// True on the UI thread (claiming it when there is none yet). False on any other, after reporting
+// the entry through Check_Pointer_Failed__; the caller then does nothing.
+bool MEKOnUIThread();
+
+// The state of the UI thread's entries.
+struct MEKEntries;
+
 // One entry from the host for the length of its scope. A nested entry moves the epoch.
 class MEKHostEntry {
  public:
@@ -41,10 +55,12 @@ class MEKHostEntry {
   ~MEKHostEntry();
   MEKHostEntry(const MEKHostEntry&) = delete;
   MEKHostEntry& operator=(const MEKHostEntry&) = delete;
-  // False past the nesting bound: the entry must do nothing.
+  // False past the nesting bound, or on a thread other than the UI thread: the entry must do
+  // nothing.
   bool Admitted() const { return m_admitted; }
 
  private:
+  MEKEntries* m_entries;
   bool m_admitted;
 };
 

@@ -172,16 +172,16 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,
                                               ZORNotification* iNotification, void* /*iClientData*/,
                                               int /*iCallbackId*/) {
+  // A selection change is an entry from the host like an event: on the UI thread only, bounded in
+  // nesting, and this controller stays alive until it is handled, whatever the host does meanwhile.
+  MEKHostEntry entry;
+  if (!entry.Admitted()) return;
   if (!CSO || !iNotification || !iNotification->IsAKindOf(ZORCSOChangeNotification::ClassName())) return;
   // A controller not attached to its panel yet, or whose panel went or was replaced, has no page to
   // forward to.
   if (!OwnsPanelComponent()) return;
   const auto* change = dynamic_cast<const ZORCSOChangeNotification*>(iNotification);
   if (!change) return;
-  // A selection change is an entry from the host like an event: bounded in nesting, and this
-  // controller stays alive until it is handled, whatever the host does meanwhile.
-  MEKHostEntry entry;
-  if (!entry.Admitted()) return;
 
   // No exception (a null-handle error from a host service, memory running out) may unwind into
   // the host's notification dispatch; the selection change is then simply not forwarded.

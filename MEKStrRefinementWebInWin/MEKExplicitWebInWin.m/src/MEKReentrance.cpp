@@ -1,26 +1,59 @@
-// The module's bounds on re-entrance: the nesting of host entries, the epoch that tells an
-// operation to look its component up again, and the live component it keeps.
+// The module's bounds on re-entrance: the UI thread and the nesting of its host entries, the epoch
+// that tells an operation to look its component up again, and the live component an operation
+// keeps.
 #include "MEKReentrance.h"
 
+#include <atomic>
 #include <utility>
+
+struct MEKEntries {
+  int depth = 0;
+};
 
 namespace {
 
-// One host thread: host calls, page events and selection callbacks arrive on it synchronously.
-int HostEntryDepth = 0;
-uint64_t Epoch = 0;
+constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKReentrance";
+
+// Host calls, page events and selection callbacks arrive on the UI thread, synchronously. Its
+// entries are counted here, reached only through that thread's own pointer: an entry on another
+// thread finds none and touches nothing.
+MEKEntries UIThreadEntries;
+std::atomic<bool> UIThreadClaimed{false};
+thread_local MEKEntries* pUIThreadEntries = nullptr;
+// Moved also by an object of the module that the host ends on another thread.
+std::atomic<uint64_t> Epoch{0};
+
+// The UI thread's entries, claiming the thread when none is claimed yet; null on another thread.
+MEKEntries* ThisThreadsEntries() {
+  if (pUIThreadEntries) return pUIThreadEntries;
+  bool unclaimed = false;
+  if (UIThreadClaimed.compare_exchange_strong(unclaimed, true)) pUIThreadEntries = &UIThreadEntries;
+  return pUIThreadEntries;
+}
 
 }  // namespace
 
-uint64_t MEKEpoch() { return Epoch; }
-void MEKNoteObjectGone() { ++Epoch; }
+uint64_t MEKEpoch() { return Epoch.load(std::memory_order_relaxed); }
+void MEKNoteObjectGone() { Epoch.fetch_add(1, std::memory_order_relaxed); }
 
-MEKHostEntry::MEKHostEntry() : m_admitted(HostEntryDepth < kMEKMaxNesting) {
-  if (HostEntryDepth > 0) ++Epoch;
-  ++HostEntryDepth;
+void MEKClaimUIThread() { ThisThreadsEntries(); }
+
+bool MEKOnUIThread() {
+  MEKEntries* entries = ThisThreadsEntries();
+  if (!entries) Check_Pointer_Failed__("pUIThreadEntries", kSourceFile, __LINE__);
+  return entries != nullptr;
 }
 
-MEKHostEntry::~MEKHostEntry() { --HostEntryDepth; }
+MEKHostEntry::MEKHostEntry() : m_entries(MEKOnUIThread() ? pUIThreadEntries : nullptr), m_admitted(false) {
+  if (!m_entries) return;
+  m_admitted = m_entries->depth < kMEKMaxNesting;
+  if (m_entries->depth > 0) MEKNoteObjectGone();
+  ++m_entries->depth;
+}
+
+MEKHostEntry::~MEKHostEntry() {
+  if (m_entries) --m_entries->depth;
+}
 
 HRESULT MEKResultOfCurrentException() noexcept {
   try {

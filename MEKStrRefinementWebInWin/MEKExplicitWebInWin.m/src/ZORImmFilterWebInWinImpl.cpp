@@ -76,6 +76,7 @@ ZORImmFilterWebInWinImpl::ZORImmFilterWebInWinImpl() = default;
 ZORImmFilterWebInWinImpl::~ZORImmFilterWebInWinImpl() { AdvancedPanel = nullptr; }
 
 ZORBaseUnknown* MEKCreateFilterService() {
+  if (!MEKOnUIThread()) return nullptr;
   if (!FilterServiceInstance) FilterServiceInstance = new ZORImmFilterWebInWinImpl;
   if (!FilterServiceInstance) return nullptr;
   FilterServiceInstance->AddRef();
