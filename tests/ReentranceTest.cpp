@@ -3,6 +3,7 @@
 // stays alive, no call goes to a component after its deletion, nested page messages are bounded,
 // and no exception reaches the host.
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ using hostsim::Payload;
 using mektest::kPanelComponent;
 using mektest::LiveCount;
 using mektest::PanelShown;
+
+// The module's bound on nested entries, as the module declares it.
+constexpr int kMEKMaxNestingForTests = 8;
 
 class ReentranceTest : public mektest::ModuleTest {
  protected:
@@ -145,8 +149,10 @@ TEST_F(ReentranceTest, OpeningMakesNoCallOnTheDialogTheHostDeletedMeanwhile) {
 }
 
 // A page that answers every script with the ready message again recursed 2,000 to 4,000 levels
-// deep and overflowed the stack. The nesting is now bounded.
-TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageEndsAtTheNestingBound) {
+// deep and overflowed the stack; bounded at eight levels, it still had the handshake made eight
+// times. The same message re-sent from inside its own handling is now not handled again: the page
+// receives its paths once.
+TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageIsAnsweredOnce) {
   const std::string dialog = OpenDialog();
   ASSERT_FALSE(dialog.empty());
   ActInside(
@@ -157,12 +163,31 @@ TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageEndsAtTheNesti
       true);
   EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
   hostsim::ClearFaults();
-  // Each admitted level sends its handshake; the one past the bound is refused without a call.
+  EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 1u);
+  EXPECT_TRUE(hostsim::Component(dialog)->hasController);
+}
+
+// The nesting bound stays the last guard: a page answering every script with a ready message of
+// its own each time (another name before the "=") is answered at eight levels, and the one past
+// the bound is refused without a call.
+TEST_F(ReentranceTest, PageAnsweringEveryScriptWithAnotherReadyMessageEndsAtTheNestingBound) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  int answers = 0;
+  ActInside(
+      "ExecuteScript", 1,
+      [dialog, &answers] {
+        if (RunsAScript())
+          hostsim::SendPageMessage(dialog, Payload::Of("answer" + std::to_string(++answers) + "=Filter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
+  hostsim::ClearFaults();
   EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 8u);
   EXPECT_TRUE(hostsim::Component(dialog)->hasController);
 }
 
-TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageEndsAtTheNestingBound) {
+TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageIsAnsweredOnce) {
   ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   hostsim::ClearJournal();
   ActInside(
@@ -173,10 +198,28 @@ TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageEndsAtTheNe
       true);
   EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
   hostsim::ClearFaults();
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 1u);
+}
+
+TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithAnotherReadyMessageEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  hostsim::ClearJournal();
+  int answers = 0;
+  ActInside(
+      "ExecuteScript", 1,
+      [&answers] {
+        if (RunsAScript())
+          hostsim::SendPageMessage(kPanelComponent, Payload::Of("answer" + std::to_string(++answers) + "=AdvFilter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
+  hostsim::ClearFaults();
   EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 8u);
 }
 
-TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNestingBound) {
+// The same selection (here none) given again from inside every forwarding was forwarded at each
+// of eight levels; the page now receives it once.
+TEST_F(ReentranceTest, SelectionGivenAgainFromInsideEveryForwardingIsForwardedOnce) {
   ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   ActInside(
       "ExecuteScript", 1,
@@ -186,7 +229,94 @@ TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNesting
       true);
   hostsim::ChangeSelection({});
   hostsim::ClearFaults();
-  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 8u);
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 1u);
+}
+
+// A new selection made from inside every forwarding is followed one change after the other for
+// the nesting bound's number of rounds, each forwarded after the one before: the stack stays flat
+// and the work bounded.
+TEST_F(ReentranceTest, NewSelectionMadeFromInsideEveryForwardingEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  int made = 0;
+  auto selection = [&made] {
+    const std::string alias = "made " + std::to_string(++made);
+    return std::vector<hostsim::SelectionEntry>{{false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, alias}}}};
+  };
+  ActInside(
+      "ExecuteScript", 1,
+      [&] {
+        if (RunsAScript()) hostsim::ChangeSelection(selection());
+      },
+      true);
+  hostsim::ChangeSelection(selection());
+  hostsim::ClearFaults();
+  const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+  ASSERT_EQ(sent.size(), 8u);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i][1], mektest::U16("made " + std::to_string(i + 1)));
+}
+
+// A host that re-sends a notification from inside every call the module makes while it handles
+// one (until one of its deliveries returns) multiplied the work of a selection change by the
+// number of calls of one forwarding, about 17, at every level it nested: 17, 306, 5,219 and 88,740
+// changes handled for the host's own bounds of 1 to 4 levels, so that at the module's bound of
+// eight the host hung for hours. A change arriving while one is forwarded is now remembered and
+// forwarded after it, unless it is the change the page last received: whatever the host's depth,
+// one change is forwarded and the host's calls stay those of one forwarding.
+TEST_F(ReentranceTest, SelectionResentFromInsideEveryCallCostsOneForwardingAtAnyDepth) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  const std::vector<hostsim::SelectionEntry> selection = {
+      {false, {{hostsim::PathElementSpec::Product, {"Root"}, ""}, {hostsim::PathElementSpec::Occurrence, {"A", "B"}, "Bolt.1"}}}};
+  uint64_t firstCalls = 0;
+  for (int depth = 1; depth <= kMEKMaxNestingForTests; ++depth) {
+    SCOPED_TRACE("the host nests " + std::to_string(depth) + " levels");
+    uint64_t deliveries = 0;
+    int level = 0;
+    const std::size_t before = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size();
+    hostsim::AdversaryPlan plan;
+    plan.kinds = hostsim::kCallPoint;
+    plan.at = {1};
+    plan.onwards = true;
+    plan.act = hostsim::Misbehaviour::ReEnter;
+    plan.reentry = [&](const hostsim::PointInfo&) {
+      if (level >= depth) return;
+      ++level;
+      ++deliveries;
+      hostsim::SendSelectionChangeAgain();
+      --level;
+    };
+    hostsim::ArmAdversary(std::move(plan));
+    ++deliveries;
+    hostsim::ChangeSelection(selection);
+    const uint64_t calls = hostsim::CountedPoints();
+    hostsim::ClearFaults();
+    const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+    const std::size_t forwarded = sent.size() - before;
+    std::cout << "[ re-sent selection ] host depth " << depth << ": " << deliveries << " deliveries, " << forwarded
+              << " changes forwarded, " << calls << " host calls\n";
+    if (depth == 1) firstCalls = calls;
+    // At most linear in the host's depth, whatever it delivers.
+    ASSERT_LE(forwarded, static_cast<std::size_t>(depth));
+    ASSERT_LE(calls, firstCalls * static_cast<uint64_t>(depth));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (std::vector<std::u16string>{u"A,B", u"Bolt.1"}));
+  }
+}
+
+// A change arriving while the one before is forwarded reached the page first, and the page then
+// received the older change last: the page showed a selection the user had left. The newer change
+// is now forwarded after the one in progress.
+TEST_F(ReentranceTest, SelectionChangedWhileOneIsForwardedReachesThePageLast) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  const std::vector<hostsim::SelectionEntry> older = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, "older"}}}};
+  const std::vector<hostsim::SelectionEntry> newer = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"C", "D"}, "newer"}}}};
+  ActInside("GetCurrentEditor", 1, [&] { hostsim::ChangeSelection(newer); });
+  hostsim::ChangeSelection(older);
+  hostsim::ClearFaults();
+  const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (std::vector<std::u16string>{u"C,D", u"newer"}));
 }
 
 // Every entry from the host is bounded alike and gives its depth back when it is refused: a chain

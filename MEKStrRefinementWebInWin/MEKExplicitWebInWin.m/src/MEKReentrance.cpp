@@ -1,6 +1,6 @@
 // The module's bounds on re-entrance: the UI thread and the nesting of its host entries, the epoch
-// that tells an operation to look its component up again, and the live component an operation
-// keeps.
+// that tells an operation to look its component up again, the messages in progress, and the live
+// component an operation keeps.
 #include "MEKReentrance.h"
 
 #include <atomic>
@@ -22,6 +22,8 @@ std::atomic<bool> UIThreadClaimed{false};
 thread_local MEKEntries* pUIThreadEntries = nullptr;
 // Moved also by an object of the module that the host ends on another thread.
 std::atomic<uint64_t> Epoch{0};
+// The innermost page message in progress on the UI thread, or null.
+MEKMessageInProgress* MessagesInProgress = nullptr;
 
 // The UI thread's entries, claiming the thread when none is claimed yet; null on another thread.
 MEKEntries* ThisThreadsEntries() {
@@ -54,6 +56,16 @@ MEKHostEntry::MEKHostEntry() : m_entries(MEKOnUIThread() ? pUIThreadEntries : nu
 MEKHostEntry::~MEKHostEntry() {
   if (m_entries) --m_entries->depth;
 }
+
+MEKMessageInProgress::MEKMessageInProgress(const void* iController, const ZORUnicodeString& iName,
+                                           const ZORUnicodeString& iValue)
+    : m_controller(iController), m_name(iName), m_value(iValue), m_outer(MessagesInProgress) {
+  for (const MEKMessageInProgress* outer = m_outer; outer && !m_repeated; outer = outer->m_outer)
+    m_repeated = outer->m_controller == iController && outer->m_name == iName && outer->m_value == iValue;
+  MessagesInProgress = this;
+}
+
+MEKMessageInProgress::~MEKMessageInProgress() { MessagesInProgress = m_outer; }
 
 HRESULT MEKResultOfCurrentException() noexcept {
   try {

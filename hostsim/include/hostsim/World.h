@@ -285,6 +285,10 @@ struct SelectionEntry {
 // Replaces the content of the selection set and sends the selection-change notification with the
 // entries as its first list.
 void ChangeSelection(const std::vector<SelectionEntry>& iEntries);
+// Sends the last selection-change notification again, the same object with the same entries, as a
+// host does that re-sends a notification until one of its deliveries returns; nothing when there
+// was none since the world was reset.
+void SendSelectionChangeAgain();
 // Sends a notification of another kind from the selection set.
 void SendOtherNotification();
 // Selection-change callbacks subscribed now.

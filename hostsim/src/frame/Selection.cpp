@@ -212,6 +212,10 @@ struct SelectionWorld {
   ZORHandle<SelectionEditor> editor;  // made on first use
   ZORHandle<SelectionCSO> cso;        // made on first use; it outlives the editor's absence
   std::vector<Subscription> subscriptions;
+  // The last selection-change notification sent and the paths it carries, for
+  // SendSelectionChangeAgain.
+  ZORHandle<ZORCSOChangeNotification> lastChange;
+  std::vector<ZORHandle<ZORPathElement>> lastPaths;
   int nextId = 1;  // not reset with the world, so that an old identifier never names a new subscription
   // The paths of each selection-change notification being delivered, innermost last.
   std::vector<std::vector<const ZORPathElement*>> delivered;
@@ -222,6 +226,20 @@ SelectionWorld& Selection() {
   static SelectionWorld* const world = new SelectionWorld;
   return *world;
 }
+
+// The paths of a selection-change notification, for the length of its delivery.
+class DeliveringPaths {
+ public:
+  explicit DeliveringPaths(const std::vector<ZORHandle<ZORPathElement>>& iPaths) {
+    std::vector<const ZORPathElement*> paths;
+    paths.reserve(iPaths.size());
+    for (const ZORHandle<ZORPathElement>& path : iPaths) paths.push_back(path.get());
+    Selection().delivered.push_back(std::move(paths));
+  }
+  ~DeliveringPaths() { Selection().delivered.pop_back(); }
+  DeliveringPaths(const DeliveringPaths&) = delete;
+  DeliveringPaths& operator=(const DeliveringPaths&) = delete;
+};
 
 SelectionCSO* WorldCSO() {
   SelectionWorld& world = Selection();
@@ -282,6 +300,11 @@ void ResetSelectionWorld() {
   SelectionWorld& world = Selection();
   // Subscriptions end with the objects they were made on; a subscriber destroyed later finds none.
   world.subscriptions.clear();
+  ZORHandle<ZORCSOChangeNotification> lastChange = std::move(world.lastChange);
+  lastChange.Reset();
+  std::vector<ZORHandle<ZORPathElement>> lastPaths = std::move(world.lastPaths);
+  world.lastPaths.clear();
+  lastPaths.clear();
   ZORHandle<SelectionCSO> cso = std::move(world.cso);
   ZORHandle<SelectionEditor> editor = std::move(world.editor);
   world.editorExists = true;
@@ -545,13 +568,21 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
   cso->content = std::move(content);
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
       MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
-  std::vector<const ZORPathElement*> paths;
-  paths.reserve(published.size());
-  for (const ZORHandle<ZORPathElement>& path : published) paths.push_back(path.get());
-  struct Delivering {
-    explicit Delivering(std::vector<const ZORPathElement*> iPaths) { Selection().delivered.push_back(std::move(iPaths)); }
-    ~Delivering() { Selection().delivered.pop_back(); }
-  } delivering(std::move(paths));
+  // The notification and the paths it carries stay for as long as it may be sent again.
+  SelectionWorld& world = Selection();
+  world.lastChange = notification;
+  world.lastPaths = published;
+  const DeliveringPaths delivering(published);
+  Publish(notification.get());
+}
+
+void SendSelectionChangeAgain() {
+  const Dispatch serialised;
+  const HostDispatch dispatch;
+  const ZORHandle<ZORCSOChangeNotification> notification = Selection().lastChange;
+  if (!notification) return;
+  const std::vector<ZORHandle<ZORPathElement>> paths = Selection().lastPaths;
+  const DeliveringPaths delivering(paths);
   Publish(notification.get());
 }
 
