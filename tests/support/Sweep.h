@@ -112,6 +112,11 @@ using PointActions = std::map<uint64_t, const ReentryAction*>;
 Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems,
                       const std::vector<hostsim::HostFormSetting>& iForms = {});
 
+// The host calls iFlow's act and iAction make one after the other, in the world the flow arranges
+// and from a fresh load, in the order that makes more of them: the work the re-entrance sweep
+// compares a run with when it runs the action from inside the flow's calls.
+uint64_t CallsOneAfterTheOther(const Flow& iFlow, const ReentryAction& iAction);
+
 // One run from a fresh module load; with an action, the plan's points run it re-entrantly.
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions);
 RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction);

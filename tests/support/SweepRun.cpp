@@ -345,6 +345,31 @@ Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting
   return baseline;
 }
 
+uint64_t CallsOneAfterTheOther(const Flow& iFlow, const ReentryAction& iAction) {
+  uint64_t most = 0;
+  for (const bool actionFirst : {false, true}) {
+    std::vector<std::string> problems;
+    hostsim::ResetWorld();
+    if (iFlow.kind != Flow::Load && hostsim::LoadModule(mektest::ModulePath()) != S_OK) return 0;
+    SweepWorld world;
+    world.problems = &problems;
+    AsHost([&] { iFlow.arrange(world); }, problems);
+    hostsim::AdversaryPlan counting;
+    counting.kinds = hostsim::kCallPoint;
+    hostsim::ArmAdversary(std::move(counting));
+    if (actionFirst) AsHost([&] { iAction.run(world); }, problems);
+    AsHost([&] { iFlow.act(world); }, problems);
+    if (!actionFirst) AsHost([&] { iAction.run(world); }, problems);
+    most = std::max(most, hostsim::CountedPoints());
+    hostsim::ClearFaults();
+    AsHost([&] { world.Release(); }, problems);
+    hostsim::ResetWorld();
+    if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
+    hostsim::ClearMisuses();
+  }
+  return most;
+}
+
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions) { return Run(iFlow, iOptions, Mode::Plan, nullptr).result; }
 
 RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction) {
