@@ -28,7 +28,7 @@
 //   calls the registration entries there). An entry on any other thread is refused before it reads
 //   or changes anything of the module's state, and reported through Check_Pointer_Failed__: an
 //   event or operation answers E_FAIL, a selection change is not forwarded, a creation gives
-//   nothing. The nesting count is reached only through the UI thread's own pointer to it.
+//   nothing. The nesting count is reached only once the calling thread is found to be the UI one.
 // - No exception leaves the module into the host: an entry that runs out of memory answers
 //   E_OUTOFMEMORY, any other exception but the host's null-handle error E_FAIL.
 #pragma once

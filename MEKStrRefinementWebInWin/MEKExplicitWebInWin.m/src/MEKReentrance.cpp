@@ -4,6 +4,7 @@
 #include "MEKReentrance.h"
 
 #include <atomic>
+#include <thread>
 #include <utility>
 
 struct MEKEntries {
@@ -15,11 +16,13 @@ namespace {
 constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKReentrance";
 
 // Host calls, page events and selection callbacks arrive on the UI thread, synchronously. Its
-// entries are counted here, reached only through that thread's own pointer: an entry on another
-// thread finds none and touches nothing.
+// entries are counted here, reached only once the calling thread is found to be that thread: an
+// entry on another thread touches nothing. (No thread-local variable: a module that is loaded and
+// unloaded again and again would leave the loader's thread vectors pointing at blocks of unmapped
+// copies, which the leak checker's stop-the-world walks.)
 MEKEntries UIThreadEntries;
-std::atomic<bool> UIThreadClaimed{false};
-thread_local MEKEntries* pUIThreadEntries = nullptr;
+// The UI thread, none until it is claimed.
+std::atomic<std::thread::id> UIThread{};
 // Moved also by an object of the module that the host ends on another thread.
 std::atomic<uint64_t> Epoch{0};
 // The innermost page message in progress on the UI thread, or null.
@@ -27,9 +30,17 @@ MEKMessageInProgress* MessagesInProgress = nullptr;
 
 // The UI thread's entries, claiming the thread when none is claimed yet; null on another thread.
 MEKEntries* ThisThreadsEntries() {
-  if (pUIThreadEntries) return pUIThreadEntries;
-  bool unclaimed = false;
-  if (UIThreadClaimed.compare_exchange_strong(unclaimed, true)) pUIThreadEntries = &UIThreadEntries;
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id ui = UIThread.load(std::memory_order_acquire);
+  if (ui == self) return &UIThreadEntries;
+  if (ui == std::thread::id() && UIThread.compare_exchange_strong(ui, self)) return &UIThreadEntries;
+  return nullptr;
+}
+
+// The UI thread's entries, or null after the entry was reported.
+MEKEntries* UIThreadEntriesOrReport() {
+  MEKEntries* pUIThreadEntries = ThisThreadsEntries();
+  if (!pUIThreadEntries) Check_Pointer_Failed__("pUIThreadEntries", kSourceFile, __LINE__);
   return pUIThreadEntries;
 }
 
@@ -40,13 +51,9 @@ void MEKNoteObjectGone() { Epoch.fetch_add(1, std::memory_order_relaxed); }
 
 void MEKClaimUIThread() { ThisThreadsEntries(); }
 
-bool MEKOnUIThread() {
-  MEKEntries* entries = ThisThreadsEntries();
-  if (!entries) Check_Pointer_Failed__("pUIThreadEntries", kSourceFile, __LINE__);
-  return entries != nullptr;
-}
+bool MEKOnUIThread() { return UIThreadEntriesOrReport() != nullptr; }
 
-MEKHostEntry::MEKHostEntry() : m_entries(MEKOnUIThread() ? pUIThreadEntries : nullptr), m_admitted(false) {
+MEKHostEntry::MEKHostEntry() : m_entries(UIThreadEntriesOrReport()), m_admitted(false) {
   if (!m_entries) return;
   m_admitted = m_entries->depth < kMEKMaxNesting;
   if (m_entries->depth > 0) MEKNoteObjectGone();
