@@ -53,18 +53,6 @@ class Dispatch {
   std::lock_guard<std::recursive_mutex> m_lock;
 };
 
-// While one exists on a thread, what the stand-in allocates is never a point of the adversary: the
-// stand-in is judging (reporting misuse, a pointer check or a null handle, registering a live
-// object and opening its account, counting the tie services), or it runs a service it never
-// fails (meta-class records, registrations, the calls that give references back), so that no
-// verdict is lost and no service that cannot fail fails for the adversary.
-class NoFailureScope {
- public:
-  NoFailureScope();
-  ~NoFailureScope();
-  NoFailureScope(const NoFailureScope&) = delete;
-  NoFailureScope& operator=(const NoFailureScope&) = delete;
-};
 
 // Records a call the host never fails (meta-class builds, registrations, the null-handle report):
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.

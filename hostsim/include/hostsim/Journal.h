@@ -66,9 +66,25 @@ CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPoint
 // The verdict on a call whose record ran out of the host's memory: it fails.
 CallVerdict OutOfMemory();
 
+// While one exists on a thread, what the stand-in allocates is never a point of the adversary: the
+// stand-in is judging (reporting misuse, a pointer check or a null handle, registering a live
+// object and opening its account, counting the tie services), or it runs a service it never
+// fails (meta-class records, registrations, the calls that give references back), so that no
+// verdict is lost and no service that cannot fail fails for the adversary. The arguments of a
+// journal entry are made in one: they are the record of the call, and the JSON library allocates
+// even while it takes a value apart.
+class NoFailureScope {
+ public:
+  NoFailureScope();
+  ~NoFailureScope();
+  NoFailureScope(const NoFailureScope&) = delete;
+  NoFailureScope& operator=(const NoFailureScope&) = delete;
+};
+
 // The arguments iMakeArgs makes, or nullopt when the host's memory ran out.
 template <class MakeArgs>
 std::optional<Json> MakeJournalArgs(MakeArgs& iMakeArgs) noexcept {
+  const NoFailureScope sure;
   try {
     return std::optional<Json>(iMakeArgs());
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -299,6 +300,9 @@ bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noex
   // point log) is the stand-in's and is not looked at.
   static thread_local bool t_inside = false;
   if (t_inside) return false;
+  // What is allocated while an exception unwinds is allocated by the cleanup it runs: a failure
+  // there would escape a destructor and end the process, and no host fails that memory.
+  if ((kinds & kHostAllocationPoint) && std::uncaught_exceptions() > 0 && !InModuleCode(iCaller)) return false;
   struct Inside {
     Inside() { t_inside = true; }
     ~Inside() { t_inside = false; }

@@ -208,7 +208,9 @@ bool AllocationMustFail(std::size_t iSize) {
     JournalState& s = State();
     std::unique_lock lock(s.mutex);
     try {
-      if (!Append(lock, "operator new", Json{{"size", iSize}})) return true;
+      Json args = Json::object();
+      args["size"] = iSize;
+      if (!Append(lock, "operator new", std::move(args))) return true;
     } catch (const std::bad_alloc&) {
       return true;
     }

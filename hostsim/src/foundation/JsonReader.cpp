@@ -45,10 +45,21 @@ const json* Member(const std::shared_ptr<const void>& iDocument, const char* iKe
 
 // ---- Reader ----
 
+// The JSON library allocates while it takes a parsed document apart: a reader that lets go of its
+// document does it where the adversary fails no memory, since a failure there would escape a
+// destructor.
 ZOROmxJsonArray::ZOROmxJsonArray() = default;
-ZOROmxJsonArray::~ZOROmxJsonArray() = default;
+ZOROmxJsonArray::~ZOROmxJsonArray() {
+  const hostsim::internal::NoFailureScope sure;
+  m_document.reset();
+}
 ZOROmxJsonArray::ZOROmxJsonArray(const ZOROmxJsonArray&) = default;
-ZOROmxJsonArray& ZOROmxJsonArray::operator=(const ZOROmxJsonArray&) = default;
+ZOROmxJsonArray& ZOROmxJsonArray::operator=(const ZOROmxJsonArray& iOther) {
+  const hostsim::internal::NoFailureScope sure;
+  m_document = iOther.m_document;
+  m_node = iOther.m_node;
+  return *this;
+}
 
 int ZOROmxJsonArray::Length() const {
   const json* array = ValueOf(m_document);
@@ -75,13 +86,24 @@ int64_t ZOROmxJsonArray::OptLong(int iPosition, int64_t iDefault) const {
 }
 
 ZOROmxJsonObject::ZOROmxJsonObject() = default;
-ZOROmxJsonObject::~ZOROmxJsonObject() = default;
+ZOROmxJsonObject::~ZOROmxJsonObject() {
+  const hostsim::internal::NoFailureScope sure;
+  m_document.reset();
+}
 ZOROmxJsonObject::ZOROmxJsonObject(const ZOROmxJsonObject&) = default;
-ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject&) = default;
+ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject& iOther) {
+  const hostsim::internal::NoFailureScope sure;
+  m_document = iOther.m_document;
+  m_node = iOther.m_node;
+  return *this;
+}
 
 // Out of the host's memory the text is not read (E_OUTOFMEMORY).
 HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
-  m_document.reset();
+  {
+    const hostsim::internal::NoFailureScope sure;
+    m_document.reset();
+  }
   return hostsim::internal::HostService(E_OUTOFMEMORY, [&]() -> HRESULT {
     // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
     // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so

@@ -120,42 +120,56 @@ void AddModuleImage(const void* iAnyAddressInIt) {
 
 namespace {
 
-// The code segments of the stand-in's library and of the C++ runtime's (libstdc++, and the
-// unwinder's libgcc_s), read once: both are loaded before anything of the stand-in runs.
-struct HostAndRuntime {
+// The code segments of the stand-in's library, read once: it is loaded before anything of it runs.
+struct HostCode {
   std::vector<AddressRange> host;
-  std::vector<AddressRange> runtime;
 };
 
-const HostAndRuntime& HostAndRuntimeCode() {
-  static const HostAndRuntime* const code = [] {
-    auto* found = new HostAndRuntime;
+const HostCode& StandInCode() {
+  static const HostCode* const code = [] {
+    auto* found = new HostCode;
     Dl_info self{};
     const uintptr_t hostBase =
         dladdr(reinterpret_cast<void*>(&CallStack), &self) ? reinterpret_cast<uintptr_t>(self.dli_fbase) : 0;
     struct Search {
-      HostAndRuntime* code;
+      HostCode* code;
       uintptr_t hostBase;
     } search{found, hostBase};
     dl_iterate_phdr(
         [](dl_phdr_info* iInfo, std::size_t, void* ioSearch) {
           auto& s = *static_cast<Search*>(ioSearch);
-          const std::string name = iInfo->dlpi_name ? iInfo->dlpi_name : "";
-          const bool host = iInfo->dlpi_addr == s.hostBase;
-          const bool runtime = name.find("libstdc++") != std::string::npos || name.find("libgcc_s") != std::string::npos;
-          if (!host && !runtime) return 0;
+          if (iInfo->dlpi_addr != s.hostBase) return 0;
           for (int i = 0; i < iInfo->dlpi_phnum; ++i) {
             const ElfW(Phdr)& segment = iInfo->dlpi_phdr[i];
             if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
-            const AddressRange range{iInfo->dlpi_addr + segment.p_vaddr, iInfo->dlpi_addr + segment.p_vaddr + segment.p_memsz};
-            (host ? s.code->host : s.code->runtime).push_back(range);
+            s.code->host.push_back(
+                {iInfo->dlpi_addr + segment.p_vaddr, iInfo->dlpi_addr + segment.p_vaddr + segment.p_memsz});
           }
-          return 0;
+          return 1;
         },
         &search);
     return found;
   }();
   return *code;
+}
+
+// The calling thread's return addresses, innermost first, as deep as a module call under a host
+// call can lie (unoptimised builds nest deeply).
+std::vector<uintptr_t> DeepCallStack() {
+  struct Walk {
+    std::vector<uintptr_t> frames;
+  } walk;
+  walk.frames.reserve(512);
+  _Unwind_Backtrace(
+      [](_Unwind_Context* iContext, void* ioWalk) {
+        auto& frames = static_cast<Walk*>(ioWalk)->frames;
+        const uintptr_t ip = _Unwind_GetIP(iContext);
+        if (ip == 0) return _URC_END_OF_STACK;
+        frames.push_back(ip);
+        return frames.size() >= 512 ? _URC_END_OF_STACK : _URC_NO_REASON;
+      },
+      &walk);
+  return std::move(walk.frames);
 }
 
 bool In(const std::vector<AddressRange>& iRanges, uintptr_t iAddress) {
@@ -167,14 +181,17 @@ bool In(const std::vector<AddressRange>& iRanges, uintptr_t iAddress) {
 
 bool HostCallersKnown() { return true; }
 
+// The allocating code is the first caller that is the stand-in's or a module's: the C++ runtime, and
+// a template the dynamic linker bound to another image's copy of it (in an unoptimised build
+// nothing of the standard library is inlined), allocate for the code that called them.
 bool HostAllocationUnderModuleCall(const void* iCaller) {
-  const HostAndRuntime& code = HostAndRuntimeCode();
+  const HostCode& code = StandInCode();
   const auto caller = reinterpret_cast<uintptr_t>(iCaller);
-  if (!In(code.host, caller) && !In(code.runtime, caller)) return false;
-  const std::vector<uintptr_t> frames = CallStack();
+  if (InModuleCode(iCaller)) return false;
+  const std::vector<uintptr_t> frames = DeepCallStack();
   auto frame = std::find(frames.begin(), frames.end(), caller);
   if (frame == frames.end()) return false;
-  while (frame != frames.end() && In(code.runtime, *frame)) ++frame;
+  while (frame != frames.end() && !In(code.host, *frame) && !InModuleCode(reinterpret_cast<void*>(*frame))) ++frame;
   if (frame == frames.end() || !In(code.host, *frame)) return false;
   return std::any_of(frame, frames.end(), [](uintptr_t iFrame) { return InModuleCode(reinterpret_cast<void*>(iFrame)); });
 }

@@ -255,7 +255,10 @@ ZORBaseUnknown::~ZORBaseUnknown() {
 HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
   const void* caller = HOSTSIM_CALLER();
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterface", [&] {
-    return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", hostsim::internal::IIDName(iIID)}};
+    Json args = Json::object();
+    args["object"] = hostsim::internal::DescribeObject(this);
+    args["interface"] = hostsim::internal::IIDName(iIID);
+    return args;
   });
   if (verdict) {
     if (oPPV) *oPPV = nullptr;
@@ -307,7 +310,10 @@ HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** 
   const void* caller = HOSTSIM_CALLER();
   const std::string name = NameOr(iInterfaceName, "");
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterfaceByName", [&] {
-    return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", name}};
+    Json args = Json::object();
+    args["object"] = hostsim::internal::DescribeObject(this);
+    args["interface"] = name;
+    return args;
   });
   if (oPPV) *oPPV = nullptr;
   if (verdict) return E_NOINTERFACE;

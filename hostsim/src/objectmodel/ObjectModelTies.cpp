@@ -103,7 +103,9 @@ void ClearTieServiceCalls() {
 
 IUnknown* Tie_Link(ZORBaseUnknown* iImplementation, ZORBaseUnknown* iSecond, const IID& iIID) {
   if (hostsim::RecordCall("Tie_Link", [&] {
-        return Json{{"implementation", hostsim::internal::DescribeObject(iImplementation)}};
+        Json args = Json::object();
+        args["implementation"] = hostsim::internal::DescribeObject(iImplementation);
+        return args;
       }))
     return nullptr;
   if (!iImplementation) {
