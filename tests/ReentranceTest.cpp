@@ -2,6 +2,7 @@
 // memory, found in the module, each with the sound behaviour that replaced it: the panel being built
 // stays alive, no call goes to a component after its deletion, nested page messages are bounded,
 // and no exception reaches the host.
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -260,45 +261,86 @@ TEST_F(ReentranceTest, NewSelectionMadeFromInsideEveryForwardingEndsAtTheNesting
 // number of calls of one forwarding, about 17, at every level it nested: 17, 306, 5,219 and 88,740
 // changes handled for the host's own bounds of 1 to 4 levels, so that at the module's bound of
 // eight the host hung for hours. A change arriving while one is forwarded is now remembered and
-// forwarded after it, unless it is the change the page last received: whatever the host's depth,
-// one change is forwarded and the host's calls stay those of one forwarding.
-TEST_F(ReentranceTest, SelectionResentFromInsideEveryCallCostsOneForwardingAtAnyDepth) {
+// forwarded after it, unless it is the change the page last received. For every depth the host
+// allows, up to the module's bound, the changes forwarded and the host's calls grow at most
+// linearly with the host's deliveries, and the page ends with the newest selection: the one first
+// delivered, or the one the user made in the first nested delivery (which the host re-sends from
+// then on).
+TEST_F(ReentranceTest, SelectionResentFromInsideEveryCallCostsWorkLinearInTheDeliveries) {
   ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
-  const std::vector<hostsim::SelectionEntry> selection = {
+  const std::vector<hostsim::SelectionEntry> first = {
       {false, {{hostsim::PathElementSpec::Product, {"Root"}, ""}, {hostsim::PathElementSpec::Occurrence, {"A", "B"}, "Bolt.1"}}}};
-  uint64_t firstCalls = 0;
-  for (int depth = 1; depth <= kMEKMaxNestingForTests; ++depth) {
-    SCOPED_TRACE("the host nests " + std::to_string(depth) + " levels");
-    uint64_t deliveries = 0;
-    int level = 0;
-    const std::size_t before = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size();
-    hostsim::AdversaryPlan plan;
-    plan.kinds = hostsim::kCallPoint;
-    plan.at = {1};
-    plan.onwards = true;
-    plan.act = hostsim::Misbehaviour::ReEnter;
-    plan.reentry = [&](const hostsim::PointInfo&) {
-      if (level >= depth) return;
-      ++level;
-      ++deliveries;
-      hostsim::SendSelectionChangeAgain();
-      --level;
-    };
-    hostsim::ArmAdversary(std::move(plan));
-    ++deliveries;
-    hostsim::ChangeSelection(selection);
+  const std::vector<hostsim::SelectionEntry> newer = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"C", "D"}, "Nut.2"}}}};
+  struct Case {
+    const char* name;
+    bool changedInside;
+    std::vector<std::u16string> last;
+  };
+  const Case cases[] = {
+      {"the same change re-sent", false, {u"A,B", u"Bolt.1"}},
+      {"a new change, then that one re-sent", true, {u"C,D", u"Nut.2"}},
+  };
+  // The host calls of one forwarding of each selection, as a flat change after an empty one makes
+  // them.
+  auto flatCalls = [](const std::vector<hostsim::SelectionEntry>& iSelection) {
+    hostsim::ChangeSelection({});
+    hostsim::AdversaryPlan counting;
+    counting.kinds = hostsim::kCallPoint;
+    hostsim::ArmAdversary(counting);
+    hostsim::ChangeSelection(iSelection);
     const uint64_t calls = hostsim::CountedPoints();
     hostsim::ClearFaults();
-    const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
-    const std::size_t forwarded = sent.size() - before;
-    std::cout << "[ re-sent selection ] host depth " << depth << ": " << deliveries << " deliveries, " << forwarded
-              << " changes forwarded, " << calls << " host calls\n";
-    if (depth == 1) firstCalls = calls;
-    // At most linear in the host's depth, whatever it delivers.
-    ASSERT_LE(forwarded, static_cast<std::size_t>(depth));
-    ASSERT_LE(calls, firstCalls * static_cast<uint64_t>(depth));
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back(), (std::vector<std::u16string>{u"A,B", u"Bolt.1"}));
+    return calls;
+  };
+  const uint64_t forwardingFirst = flatCalls(first);
+  const uint64_t forwardingNewer = flatCalls(newer);
+  ASSERT_GT(forwardingFirst, 0u);
+  ASSERT_GT(forwardingNewer, 0u);
+  const uint64_t oneForwarding = std::max(forwardingFirst, forwardingNewer);
+  for (const Case& c : cases) {
+    for (int depth = 1; depth <= kMEKMaxNestingForTests; ++depth) {
+      SCOPED_TRACE(std::string(c.name) + ", the host nesting up to " + std::to_string(depth) + " levels");
+      hostsim::ChangeSelection({});
+      uint64_t deliveries = 0;
+      int level = 0;
+      bool changed = false;
+      const std::size_t before = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size();
+      hostsim::AdversaryPlan plan;
+      plan.kinds = hostsim::kCallPoint;
+      plan.at = {1};
+      plan.onwards = true;
+      plan.act = hostsim::Misbehaviour::ReEnter;
+      plan.reentry = [&](const hostsim::PointInfo&) {
+        if (level >= depth) return;
+        ++level;
+        ++deliveries;
+        if (c.changedInside && !changed) {
+          changed = true;
+          hostsim::ChangeSelection(newer);
+        } else {
+          hostsim::SendSelectionChangeAgain();
+        }
+        --level;
+      };
+      hostsim::ArmAdversary(std::move(plan));
+      ++deliveries;
+      hostsim::ChangeSelection(first);
+      const uint64_t calls = hostsim::CountedPoints();
+      hostsim::ClearFaults();
+      const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+      const std::size_t forwarded = sent.size() - before;
+      std::cout << "[ re-sent selection ] " << c.name << ", host depth " << depth << ": " << deliveries
+                << " deliveries, " << forwarded << " changes forwarded, " << calls << " host calls\n";
+      ASSERT_LE(forwarded, deliveries);
+      ASSERT_LE(calls, oneForwarding * deliveries);
+      // One forwarding for each selection the user made, whatever the host re-sends; a forwarding
+      // the host entered makes its flat calls and at most a lookup of its component after each.
+      EXPECT_LE(forwarded, c.changedInside ? 2u : 1u);
+      EXPECT_LE(calls, 2 * (forwardingFirst + (c.changedInside ? forwardingNewer : 0)));
+      ASSERT_GT(sent.size(), before);
+      EXPECT_EQ(sent.back(), c.last);
+    }
   }
 }
 
