@@ -1,7 +1,9 @@
 // Entries into the module from a thread other than the one it runs on: a host that breaks the
 // one-thread rule has each such entry refused and reported, and the module's state stays as the UI
 // thread left it.
-#include <barrier>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,29 @@ using hostsim::Payload;
 using mektest::kPanelComponent;
 
 constexpr const char kForeignThread[] = "on a thread other than the host's UI thread";
+
+// Two threads meeting before and after each round. (The std::barrier of the MinGW build's library
+// now and then loses a wake-up under Wine over thousands of phases, and both threads wait for good.)
+class Meeting {
+ public:
+  void Meet() {
+    std::unique_lock lock(m_mutex);
+    const uint64_t phase = m_phase;
+    if (++m_arrived == 2) {
+      m_arrived = 0;
+      ++m_phase;
+      m_met.notify_all();
+      return;
+    }
+    m_met.wait(lock, [&] { return m_phase != phase; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_met;
+  int m_arrived = 0;
+  uint64_t m_phase = 0;
+};
 
 class ForeignThreadTest : public mektest::ModuleTest {
  protected:
@@ -61,23 +86,23 @@ TEST_F(ForeignThreadTest, EntriesFromAnotherThreadAreRefusedReportedAndLeaveNoLa
   ASSERT_FALSE(dialog.empty());
 
   constexpr int kInterleavings = 1000;
-  std::barrier round(2);
+  Meeting round;
   std::thread other([&] {
     for (int i = 0; i < kInterleavings; ++i) {
-      round.arrive_and_wait();
+      round.Meet();
       switch (i % 4) {
         case 0: service->ValidateFilter(nullptr); break;
         case 1: hostsim::SendPageMessage(kPanelComponent, Payload::Of(u"AdvFilter_Ready")); break;
         case 2: service->DisplayRepairFilterWarning(); break;
         case 3: hostsim::ChangeSelection(m_selection); break;
       }
-      round.arrive_and_wait();
+      round.Meet();
     }
   });
   for (int i = 0; i < kInterleavings; ++i) {
-    round.arrive_and_wait();
+    round.Meet();
     hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready"));
-    round.arrive_and_wait();
+    round.Meet();
   }
   other.join();
 
