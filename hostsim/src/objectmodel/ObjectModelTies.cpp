@@ -357,6 +357,8 @@ HRESULT Tie_Query(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, int iFlags
 }
 
 void Tie_Destruct(ZORBaseUnknown* iTie, ENUMTypeOfClass iType) {
+  // Ending a tie is no service a host can fail: its records are never failed.
+  const NoFailureScope sure;
   if (!iTie) {
     ReportMisuse("Tie_Destruct without a tie");
     return;
