@@ -374,6 +374,7 @@ TEST_F(ReentranceTest, EveryEntryRefusedPastTheBoundGivesItsDepthBack) {
   ASSERT_FALSE(dialog.empty());
   ASSERT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  int made = 0;
   struct Entry {
     const char* name;
     const char* call;  // the host call each admitted level makes once, from inside which the host enters again
@@ -381,13 +382,18 @@ TEST_F(ReentranceTest, EveryEntryRefusedPastTheBoundGivesItsDepthBack) {
     std::function<HRESULT()> enter;
   };
   const Entry entries[] = {
+      // Each entry differs from the ones in progress: the same message or selection delivered again
+      // from inside its own handling coalesces rather than nests.
       {"the dialog's page event", "ExecuteScript", true,
-       [&] { return hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")); }},
+       [&] { return hostsim::SendPageMessage(dialog, Payload::Of("answer" + std::to_string(++made) + "=Filter_Ready")); }},
       {"the panel's page event", "ExecuteScript", false,
-       [] { return hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")); }},
+       [&] {
+         return hostsim::SendPageMessage(kPanelComponent, Payload::Of("answer" + std::to_string(++made) + "=AdvFilter_Ready"));
+       }},
       {"a selection change", "ExecuteScript", false,
-       [] {
-         hostsim::ChangeSelection({});
+       [&] {
+         hostsim::ChangeSelection(
+             {{false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, "made " + std::to_string(++made)}}}});
          return S_OK;
        }},
       {"OpenExplicitFilterDialog", "ZORCAfrInstantiateComponent", true,

@@ -121,9 +121,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
 
   ZORHandle<ZORICAfrComponent> piCAfrComponent;
   for (int taken = 0;; ++taken) {
+    const uint64_t epoch = MEKEpoch();
     ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent,
                                                           instanceName, piCAfrComponent.Receive());
-    if (piCAfrComponent || taken == kMaxTakenDialogNames || !NameInUse(instanceName)) break;
+    // A name is passed over only when the host refused it without entering the module meanwhile:
+    // a name an opening nested in the call took is that opening's, and trying the next one would
+    // let the host start every nested opening again.
+    if (piCAfrComponent || taken == kMaxTakenDialogNames || MEKEpoch() != epoch || !NameInUse(instanceName)) break;
     instanceName = DialogInstanceName(++DialogInstanceCounter);
     // The component is not made yet: the controller takes the new name before it can be attached.
     pController->NameComponent(instanceName);
