@@ -29,6 +29,23 @@ TEST_P(AllocationSweep, EachAllocationOfTheModuleFailsAloneAndFromThereOnWithout
   report.Finish();
 }
 
+// The host's own allocations while the module's calls run in it: its services and its bookkeeping
+// (the journal, the reference accounting, the JSON writer's pool) run out of memory under the
+// module. The host's call then fails as a host's does, with nothing of the host's left behind and
+// no false report; the module's operation fails or does its job, and leaves nothing either.
+TEST_P(AllocationSweep, EachAllocationOfTheHostUnderTheModulesCallsFailsAloneWithoutHarm) {
+  if (!hostsim::HostAllocationsCountable()) GTEST_SKIP() << "the host's own allocations are not told apart here";
+  const Flow& flow = Flows()[GetParam()];
+  SweepReport report("host allocation sweep");
+  std::vector<std::string> problems;
+  hostsim::AdversaryPlan counting;
+  counting.kinds = hostsim::kHostAllocationPoint;
+  const Baseline clean = mektest::sweep::MakeBaseline(flow, counting, problems);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  mektest::sweep::SweepEachPointAloneAndOnwards(flow, counting, clean, "host allocation", report, {}, false);
+  report.Finish();
+}
+
 INSTANTIATE_TEST_SUITE_P(Flows, AllocationSweep, ::testing::ValuesIn(mektest::sweep::FlowIndices()),
                          mektest::sweep::FlowTestName);
 

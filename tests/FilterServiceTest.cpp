@@ -129,7 +129,10 @@ const CounterCase kCounterCases[] = {
      },
      {DialogName(1)},
      {DialogName(1)}},
-    {"InstanceNameInUseKeepsTheNumber",
+    // A window bearing the next number's name (one left by an earlier load of the module, or made
+    // by another) blocked every opening until it went; its number is now passed over, and the
+    // numbers go on from there.
+    {"InstanceNameInUseIsPassedOver",
      [](DialogCounterTest& t) {
        ZORICAfrComponent* occupant = nullptr;
        ZORCAfrComponentServices::ZORCAfrInstantiateComponent("ZORFilterWebViewer.xml", "ZORWebFilterViewer",
@@ -137,13 +140,13 @@ const CounterCase kCounterCases[] = {
        ASSERT_NE(occupant, nullptr);
        occupant->Release();
        hostsim::ClearJournal();
-       EXPECT_EQ(t.Open(), E_FAIL);
+       EXPECT_EQ(t.Open(), S_OK);
        EXPECT_FALSE(hostsim::Component(DialogName(1))->hasController);
        ZORCAfrComponentServices::ZORCAfrDeleteComponent(DialogName(1).c_str());
        EXPECT_EQ(t.Open(), S_OK);
      },
-     {DialogName(1), DialogName(1)},
-     {DialogName(1)}},
+     {DialogName(1), DialogName(2), DialogName(3)},
+     {DialogName(2), DialogName(3)}},
 };
 
 TEST_P(DialogCounterTest, NumbersOnlyDialogsThatWereCreated) {

@@ -2,8 +2,10 @@
 // from inside a call (a page message or an event delivered to a live component, the panel opened or
 // shown again, a factory panel released, the selection changed, a component deleted by the host)
 // runs before the call returns. The checks are the failure sweep's, and with them no host call on a
-// deleted component (a misuse) and no filter applied, stored or announced twice.
+// deleted component (a misuse), no filter applied, stored or announced twice, and bounded work: a
+// run makes at most three times the host calls that the flow and the action make one after the other.
 #include <algorithm>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +25,9 @@ using mektest::sweep::SweepReport;
 
 class ReentranceSweep : public ::testing::TestWithParam<std::size_t> {};
 
+// How many times the calls of the flow and the action made one after the other a run may make.
+constexpr uint64_t kWorkFactor = 3;
+
 TEST_P(ReentranceSweep, EachActionFromInsideEachCallLeavesNoHarm) {
   const Flow& flow = Flows()[GetParam()];
   if (!flow.reentrant) GTEST_SKIP() << "a host does not call into a module it unloads";
@@ -32,9 +37,14 @@ TEST_P(ReentranceSweep, EachActionFromInsideEachCallLeavesNoHarm) {
   counting.kinds = hostsim::kCallPoint;
   const Baseline clean = mektest::sweep::MakeBaseline(flow, counting, problems);
   ASSERT_TRUE(problems.empty()) << problems.front();
+  std::vector<uint64_t> apart;
+  for (const mektest::sweep::ReentryAction& action : ReentryActions())
+    apart.push_back(mektest::sweep::CallsOneAfterTheOther(flow, action));
   uint64_t runs = 0;
+  double largestShare = 0;
   for (uint64_t n = 1; n <= clean.points; ++n) {
-    for (const mektest::sweep::ReentryAction& action : ReentryActions()) {
+    for (std::size_t a = 0; a < ReentryActions().size(); ++a) {
+      const mektest::sweep::ReentryAction& action = ReentryActions()[a];
       RunOptions options;
       options.plan = counting;
       options.plan.at = {n};
@@ -44,11 +54,21 @@ TEST_P(ReentranceSweep, EachActionFromInsideEachCallLeavesNoHarm) {
       options.baseline = &clean;
       options.faulted = true;
       options.reentrant = true;
-      report.Add(mektest::sweep::RunFlowWithAction(flow, options, action));
+      mektest::sweep::RunResult run = mektest::sweep::RunFlowWithAction(flow, options, action);
+      // Work grows with what the host delivers, not with the host's calls to the power of its depth.
+      if (run.counted > kWorkFactor * apart[a])
+        run.problems.push_back(std::string(flow.name) + ", " + options.what + ": " + std::to_string(run.counted) +
+                               " host calls, more than " + std::to_string(kWorkFactor) + " times the " +
+                               std::to_string(apart[a]) + " of the flow and the action one after the other");
+      if (apart[a] != 0)
+        largestShare = std::max(largestShare, static_cast<double>(run.counted) / static_cast<double>(apart[a]));
+      report.Add(run);
       ++runs;
     }
   }
   report.AddFlow(flow.name, clean.points * ReentryActions().size(), runs);
+  std::cout << "[ re-entrance sweep ] " << flow.name << ": the largest run made " << largestShare
+            << " times the calls of the flow and its action one after the other\n";
   report.Finish();
 }
 

@@ -2,7 +2,9 @@
 // memory, found in the module, each with the sound behaviour that replaced it: the panel being built
 // stays alive, no call goes to a component after its deletion, nested page messages are bounded,
 // and no exception reaches the host.
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ using hostsim::Payload;
 using mektest::kPanelComponent;
 using mektest::LiveCount;
 using mektest::PanelShown;
+
+// The module's bound on nested entries, as the module declares it.
+constexpr int kMEKMaxNestingForTests = 8;
 
 class ReentranceTest : public mektest::ModuleTest {
  protected:
@@ -145,8 +150,10 @@ TEST_F(ReentranceTest, OpeningMakesNoCallOnTheDialogTheHostDeletedMeanwhile) {
 }
 
 // A page that answers every script with the ready message again recursed 2,000 to 4,000 levels
-// deep and overflowed the stack. The nesting is now bounded.
-TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageEndsAtTheNestingBound) {
+// deep and overflowed the stack; bounded at eight levels, it still had the handshake made eight
+// times. The same message re-sent from inside its own handling is now not handled again: the page
+// receives its paths once.
+TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageIsAnsweredOnce) {
   const std::string dialog = OpenDialog();
   ASSERT_FALSE(dialog.empty());
   ActInside(
@@ -157,12 +164,31 @@ TEST_F(ReentranceTest, PageAnsweringEveryScriptWithItsReadyMessageEndsAtTheNesti
       true);
   EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
   hostsim::ClearFaults();
-  // Each admitted level sends its handshake; the one past the bound is refused without a call.
+  EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 1u);
+  EXPECT_TRUE(hostsim::Component(dialog)->hasController);
+}
+
+// The nesting bound stays the last guard: a page answering every script with a ready message of
+// its own each time (another name before the "=") is answered at eight levels, and the one past
+// the bound is refused without a call.
+TEST_F(ReentranceTest, PageAnsweringEveryScriptWithAnotherReadyMessageEndsAtTheNestingBound) {
+  const std::string dialog = OpenDialog();
+  ASSERT_FALSE(dialog.empty());
+  int answers = 0;
+  ActInside(
+      "ExecuteScript", 1,
+      [dialog, &answers] {
+        if (RunsAScript())
+          hostsim::SendPageMessage(dialog, Payload::Of("answer" + std::to_string(++answers) + "=Filter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")), S_OK);
+  hostsim::ClearFaults();
   EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 8u);
   EXPECT_TRUE(hostsim::Component(dialog)->hasController);
 }
 
-TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageEndsAtTheNestingBound) {
+TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageIsAnsweredOnce) {
   ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   hostsim::ClearJournal();
   ActInside(
@@ -173,10 +199,28 @@ TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithItsReadyMessageEndsAtTheNe
       true);
   EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
   hostsim::ClearFaults();
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 1u);
+}
+
+TEST_F(ReentranceTest, PanelPageAnsweringEveryInitWithAnotherReadyMessageEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  hostsim::ClearJournal();
+  int answers = 0;
+  ActInside(
+      "ExecuteScript", 1,
+      [&answers] {
+        if (RunsAScript())
+          hostsim::SendPageMessage(kPanelComponent, Payload::Of("answer" + std::to_string(++answers) + "=AdvFilter_Ready"));
+      },
+      true);
+  EXPECT_EQ(hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")), E_FAIL);
+  hostsim::ClearFaults();
   EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "Init").size(), 8u);
 }
 
-TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNestingBound) {
+// The same selection (here none) given again from inside every forwarding was forwarded at each
+// of eight levels; the page now receives it once.
+TEST_F(ReentranceTest, SelectionGivenAgainFromInsideEveryForwardingIsForwardedOnce) {
   ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   ActInside(
       "ExecuteScript", 1,
@@ -186,7 +230,135 @@ TEST_F(ReentranceTest, SelectionChangedFromInsideEveryForwardingEndsAtTheNesting
       true);
   hostsim::ChangeSelection({});
   hostsim::ClearFaults();
-  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 8u);
+  EXPECT_EQ(mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size(), 1u);
+}
+
+// A new selection made from inside every forwarding is followed one change after the other for
+// the nesting bound's number of rounds, each forwarded after the one before: the stack stays flat
+// and the work bounded.
+TEST_F(ReentranceTest, NewSelectionMadeFromInsideEveryForwardingEndsAtTheNestingBound) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  int made = 0;
+  auto selection = [&made] {
+    const std::string alias = "made " + std::to_string(++made);
+    return std::vector<hostsim::SelectionEntry>{{false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, alias}}}};
+  };
+  ActInside(
+      "ExecuteScript", 1,
+      [&] {
+        if (RunsAScript()) hostsim::ChangeSelection(selection());
+      },
+      true);
+  hostsim::ChangeSelection(selection());
+  hostsim::ClearFaults();
+  const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+  ASSERT_EQ(sent.size(), 8u);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i][1], mektest::U16("made " + std::to_string(i + 1)));
+}
+
+// A host that re-sends a notification from inside every call the module makes while it handles
+// one (until one of its deliveries returns) multiplied the work of a selection change by the
+// number of calls of one forwarding, about 17, at every level it nested: 17, 306, 5,219 and 88,740
+// changes handled for the host's own bounds of 1 to 4 levels, so that at the module's bound of
+// eight the host hung for hours. A change arriving while one is forwarded is now remembered and
+// forwarded after it, unless it is the change the page last received. For every depth the host
+// allows, up to the module's bound, the changes forwarded and the host's calls grow at most
+// linearly with the host's deliveries, and the page ends with the newest selection: the one first
+// delivered, or the one the user made in the first nested delivery (which the host re-sends from
+// then on).
+TEST_F(ReentranceTest, SelectionResentFromInsideEveryCallCostsWorkLinearInTheDeliveries) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  const std::vector<hostsim::SelectionEntry> first = {
+      {false, {{hostsim::PathElementSpec::Product, {"Root"}, ""}, {hostsim::PathElementSpec::Occurrence, {"A", "B"}, "Bolt.1"}}}};
+  const std::vector<hostsim::SelectionEntry> newer = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"C", "D"}, "Nut.2"}}}};
+  struct Case {
+    const char* name;
+    bool changedInside;
+    std::vector<std::u16string> last;
+  };
+  const Case cases[] = {
+      {"the same change re-sent", false, {u"A,B", u"Bolt.1"}},
+      {"a new change, then that one re-sent", true, {u"C,D", u"Nut.2"}},
+  };
+  // The host calls of one forwarding of each selection, as a flat change after an empty one makes
+  // them.
+  auto flatCalls = [](const std::vector<hostsim::SelectionEntry>& iSelection) {
+    hostsim::ChangeSelection({});
+    hostsim::AdversaryPlan counting;
+    counting.kinds = hostsim::kCallPoint;
+    hostsim::ArmAdversary(counting);
+    hostsim::ChangeSelection(iSelection);
+    const uint64_t calls = hostsim::CountedPoints();
+    hostsim::ClearFaults();
+    return calls;
+  };
+  const uint64_t forwardingFirst = flatCalls(first);
+  const uint64_t forwardingNewer = flatCalls(newer);
+  ASSERT_GT(forwardingFirst, 0u);
+  ASSERT_GT(forwardingNewer, 0u);
+  const uint64_t oneForwarding = std::max(forwardingFirst, forwardingNewer);
+  for (const Case& c : cases) {
+    for (int depth = 1; depth <= kMEKMaxNestingForTests; ++depth) {
+      SCOPED_TRACE(std::string(c.name) + ", the host nesting up to " + std::to_string(depth) + " levels");
+      hostsim::ChangeSelection({});
+      uint64_t deliveries = 0;
+      int level = 0;
+      bool changed = false;
+      const std::size_t before = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI").size();
+      hostsim::AdversaryPlan plan;
+      plan.kinds = hostsim::kCallPoint;
+      plan.at = {1};
+      plan.onwards = true;
+      plan.act = hostsim::Misbehaviour::ReEnter;
+      plan.reentry = [&](const hostsim::PointInfo&) {
+        if (level >= depth) return;
+        ++level;
+        ++deliveries;
+        if (c.changedInside && !changed) {
+          changed = true;
+          hostsim::ChangeSelection(newer);
+        } else {
+          hostsim::SendSelectionChangeAgain();
+        }
+        --level;
+      };
+      hostsim::ArmAdversary(std::move(plan));
+      ++deliveries;
+      hostsim::ChangeSelection(first);
+      const uint64_t calls = hostsim::CountedPoints();
+      hostsim::ClearFaults();
+      const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+      const std::size_t forwarded = sent.size() - before;
+      std::cout << "[ re-sent selection ] " << c.name << ", host depth " << depth << ": " << deliveries
+                << " deliveries, " << forwarded << " changes forwarded, " << calls << " host calls\n";
+      ASSERT_LE(forwarded, deliveries);
+      ASSERT_LE(calls, oneForwarding * deliveries);
+      // One forwarding for each selection the user made, whatever the host re-sends; a forwarding
+      // the host entered makes its flat calls and at most a lookup of its component after each.
+      EXPECT_LE(forwarded, c.changedInside ? 2u : 1u);
+      EXPECT_LE(calls, 2 * (forwardingFirst + (c.changedInside ? forwardingNewer : 0)));
+      ASSERT_GT(sent.size(), before);
+      EXPECT_EQ(sent.back(), c.last);
+    }
+  }
+}
+
+// A change arriving while the one before is forwarded reached the page first, and the page then
+// received the older change last: the page showed a selection the user had left. The newer change
+// is now forwarded after the one in progress.
+TEST_F(ReentranceTest, SelectionChangedWhileOneIsForwardedReachesThePageLast) {
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  const std::vector<hostsim::SelectionEntry> older = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, "older"}}}};
+  const std::vector<hostsim::SelectionEntry> newer = {
+      {false, {{hostsim::PathElementSpec::Occurrence, {"C", "D"}, "newer"}}}};
+  ActInside("GetCurrentEditor", 1, [&] { hostsim::ChangeSelection(newer); });
+  hostsim::ChangeSelection(older);
+  hostsim::ClearFaults();
+  const std::vector<std::vector<std::u16string>> sent = mektest::PageFunctionCalls(kPanelComponent, "PassCSOToUI");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (std::vector<std::u16string>{u"C,D", u"newer"}));
 }
 
 // Every entry from the host is bounded alike and gives its depth back when it is refused: a chain
@@ -202,6 +374,7 @@ TEST_F(ReentranceTest, EveryEntryRefusedPastTheBoundGivesItsDepthBack) {
   ASSERT_FALSE(dialog.empty());
   ASSERT_EQ(service->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
   ZORListPtrZORListPtrZORIAdpPLMIdentificator paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  int made = 0;
   struct Entry {
     const char* name;
     const char* call;  // the host call each admitted level makes once, from inside which the host enters again
@@ -209,13 +382,18 @@ TEST_F(ReentranceTest, EveryEntryRefusedPastTheBoundGivesItsDepthBack) {
     std::function<HRESULT()> enter;
   };
   const Entry entries[] = {
+      // Each entry differs from the ones in progress: the same message or selection delivered again
+      // from inside its own handling coalesces rather than nests.
       {"the dialog's page event", "ExecuteScript", true,
-       [&] { return hostsim::SendPageMessage(dialog, Payload::Of(u"Filter_Ready")); }},
+       [&] { return hostsim::SendPageMessage(dialog, Payload::Of("answer" + std::to_string(++made) + "=Filter_Ready")); }},
       {"the panel's page event", "ExecuteScript", false,
-       [] { return hostsim::SendPageMessage(kPanelComponent, Payload::Of("AdvFilter_Ready")); }},
+       [&] {
+         return hostsim::SendPageMessage(kPanelComponent, Payload::Of("answer" + std::to_string(++made) + "=AdvFilter_Ready"));
+       }},
       {"a selection change", "ExecuteScript", false,
-       [] {
-         hostsim::ChangeSelection({});
+       [&] {
+         hostsim::ChangeSelection(
+             {{false, {{hostsim::PathElementSpec::Occurrence, {"A", "B"}, "made " + std::to_string(++made)}}}});
          return S_OK;
        }},
       {"OpenExplicitFilterDialog", "ZORCAfrInstantiateComponent", true,

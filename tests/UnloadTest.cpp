@@ -68,6 +68,45 @@ TEST_F(UnloadTest, TieLeftAliveAtUnloadIsReportedBeyondTheModuleState) {
   ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
 }
 
+// A dialog left open across an unload and a new load blocked every later dialog: the new load
+// numbered its first dialog 1 again, the host refused the name in use, and every opening failed the
+// same way until the old window was closed. A new dialog now takes the next number whose name is
+// free, while the old windows stay and still answer their pages. The panel, whose one name the new
+// load takes back from the window left open, opens as before.
+TEST_F(UnloadTest, WindowsLeftOpenAcrossAReloadBlockNoNewDialogOrPanel) {
+  mektest::SetUpPanelWorld(mektest::PanelWorld::Served);
+  hostsim::AddObject({"a", "la", "A", 0});
+  const auto& paths = hostsim::MakePathList({std::vector<std::string>{"a"}});
+  auto openDialog = [&] {
+    return FilterService()->OpenExplicitFilterDialog(0, u"F", u"", u"", u"", nullptr, nullptr, paths, paths);
+  };
+  ASSERT_EQ(openDialog(), S_OK);
+  ASSERT_EQ(openDialog(), S_OK);
+  ASSERT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P1")), S_OK);
+  ReleaseFilterService();
+  hostsim::UnloadModule();
+  ASSERT_EQ(hostsim::LoadModule(mektest::ModulePath()), S_OK);
+
+  EXPECT_EQ(openDialog(), S_OK);
+  EXPECT_EQ(openDialog(), S_OK);
+  EXPECT_EQ(FilterService()->OpenAdvancedFilterPanel(hostsim::SimpleId("P2")), S_OK);
+  EXPECT_EQ(hostsim::ComponentNames(),
+            (std::vector<std::string>{"ZORWebFilterViewer1", "ZORWebFilterViewer2", "ZORWebFilterViewer3",
+                                      "ZORWebFilterViewer4", mektest::kPanelComponent}));
+  for (const std::string& name : hostsim::ComponentNames())
+    EXPECT_TRUE(hostsim::Component(name)->hasController) << name;
+  EXPECT_TRUE(mektest::PanelShown());
+  // Old and new windows each answer their own page.
+  for (const char* dialog : {"ZORWebFilterViewer1", "ZORWebFilterViewer3"}) {
+    hostsim::SendPageMessage(dialog, hostsim::Payload::Of(u"Filter_Ready"));
+    EXPECT_EQ(mektest::PageFunctionCalls(dialog, "BuildGoodPaths").size(), 1u) << dialog;
+  }
+  hostsim::SendPageMessage(mektest::kPanelComponent, hostsim::Payload::Of("AdvFilter_Ready"));
+  const auto init = mektest::PageFunctionCalls(mektest::kPanelComponent, "Init");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0][0], u"P2");
+}
+
 // Mid-session unloads: the user interface still open when the host unloads the module. The
 // module's objects keep their code (the library stays mapped), are reported, and the world can be
 // torn down afterwards without touching unmapped code. Before the stand-in kept modules mapped, the

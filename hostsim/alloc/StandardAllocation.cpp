@@ -45,6 +45,15 @@ AllocateNothrow NextNewArrayNothrow() {
   return next;
 }
 
+// Set while a nothrow form hands its allocation on: the runtime's nothrow operator new calls the
+// throwing one, which is then the same allocation and is not counted a second time.
+thread_local bool t_handingOnNothrow = false;
+
+struct HandingOnNothrow {
+  HandingOnNothrow() { t_handingOnNothrow = true; }
+  ~HandingOnNothrow() { t_handingOnNothrow = false; }
+};
+
 [[maybe_unused]] const bool kHookNoted = [] {
   hostsim::internal::NoteStandardAllocationHook();
   return true;
@@ -53,21 +62,25 @@ AllocateNothrow NextNewArrayNothrow() {
 }  // namespace
 
 void* operator new(std::size_t iSize) {
-  if (hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0))) throw std::bad_alloc();
+  if (!t_handingOnNothrow && hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0)))
+    throw std::bad_alloc();
   return NextNew()(iSize);
 }
 
 void* operator new[](std::size_t iSize) {
-  if (hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0))) throw std::bad_alloc();
+  if (!t_handingOnNothrow && hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0)))
+    throw std::bad_alloc();
   return NextNewArray()(iSize);
 }
 
 void* operator new(std::size_t iSize, const std::nothrow_t& iTag) noexcept {
   if (hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0))) return nullptr;
+  const HandingOnNothrow handing;
   return NextNewNothrow()(iSize, iTag);
 }
 
 void* operator new[](std::size_t iSize, const std::nothrow_t& iTag) noexcept {
   if (hostsim::internal::StandardAllocationMustFail(iSize, __builtin_return_address(0))) return nullptr;
+  const HandingOnNothrow handing;
   return NextNewArrayNothrow()(iSize, iTag);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -33,6 +34,25 @@ namespace hostsim::internal {
 void RegisterIIDName(const IID& iIID, const char* iName);
 // The registered name, or the identifier's hexadecimal text.
 std::string IIDName(const IID& iIID);
+
+// The calling thread becomes the host's UI thread (the loader claims it for the thread that loads a
+// module). From then on a journaled call from any other thread is refused and reported as misuse
+// before it touches the host's world; only the pointer-check report is still recorded.
+void ClaimUIThread();
+
+// Serialises the host's deliveries into a module (events, notifications, the dictionary's
+// creations, deletions of components, the world's reset): a host that breaks the one-thread rule
+// and delivers from two threads has them run one after the other, each with the module's code it
+// calls. Re-entrant, for deliveries made from inside a module's call on the same thread.
+std::recursive_mutex& DispatchMutex();
+class Dispatch {
+ public:
+  Dispatch() : m_lock(DispatchMutex()) {}
+
+ private:
+  std::lock_guard<std::recursive_mutex> m_lock;
+};
+
 
 // Records a call the host never fails (meta-class builds, registrations, the null-handle report):
 // it is journaled like RecordCall but neither counted for injected failures nor made to fail.
@@ -115,7 +135,26 @@ Result CallModule(const char* iWhere, Call&& iCall, Result iOnException) {
   return iOnException;
 }
 
-// QueryInterface as the host itself asks it: not recorded, never made to fail.
+// The body of a host service. The host's services throw nothing: when the host's own memory runs
+// out, the service fails with iOutOfMemory instead (its body leaves nothing behind on the way).
+template <class Result, class Body>
+Result HostService(Result iOutOfMemory, Body&& iBody) {
+  try {
+    return iBody();
+  } catch (const std::bad_alloc&) {
+    return iOutOfMemory;
+  }
+}
+template <class Body>
+void HostService(Body&& iBody) {
+  try {
+    iBody();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// QueryInterface as the host itself asks it: not recorded, never made to fail (E_OUTOFMEMORY when
+// the host's memory runs out).
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV);
 
 // The record of a host class, built on first call (thread-safe) and kept for the process. Later
@@ -144,6 +183,9 @@ std::vector<KeptObject> KeepObjects(const LiveObjectList& iObjects);
 // (iHow "Release", or the service that releases for it); false, with a misuse report, when that is
 // beyond the balance, and then the release must not be made. ForgetAccount: iObject is destroyed.
 #define HOSTSIM_CALLER() __builtin_return_address(0)
+// OpenAccount: iObject is being constructed (the one accounting step that allocates; it throws
+// std::bad_alloc when memory runs out).
+void OpenAccount(const ZORBaseUnknown* iObject);
 void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
 void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay);
 void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject);

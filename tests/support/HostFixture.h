@@ -93,6 +93,7 @@ inline constexpr const char kDialogControllerSource[] =
 inline constexpr const char kPanelSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanel";
 inline constexpr const char kPanelControllerSource[] =
     "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKAdvFilterPanelController";
+inline constexpr const char kReentranceSource[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKReentrance";
 
 // The worlds an advanced filter panel opens in.
 enum class PanelWorld {

@@ -112,6 +112,11 @@ using PointActions = std::map<uint64_t, const ReentryAction*>;
 Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems,
                       const std::vector<hostsim::HostFormSetting>& iForms = {});
 
+// The host calls iFlow's act and iAction make one after the other, in the world the flow arranges
+// and from a fresh load, in the order that makes more of them: the work the re-entrance sweep
+// compares a run with when it runs the action from inside the flow's calls.
+uint64_t CallsOneAfterTheOther(const Flow& iFlow, const ReentryAction& iAction);
+
 // One run from a fresh module load; with an action, the plan's points run it re-entrantly.
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions);
 RunResult RunFlowWithAction(const Flow& iFlow, const RunOptions& iOptions, const ReentryAction& iAction);
@@ -143,12 +148,16 @@ class SweepReport {
 };
 
 // The faulted runs of the failure and allocation sweeps: each point iCounting counts in the clean
-// run misbehaves in turn, once alone and then with every later point as well. iPoint names a point
-// in the problems ("call", "allocation"). Adds the runs and the flow's figures to ioReport.
+// run misbehaves in turn, once alone and then (with iOnwards) with every later point as well.
+// iPoint names a point in the problems ("call", "allocation"). Adds the runs and the flow's figures
+// to ioReport.
 void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
                                    const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport,
-                                   const std::vector<hostsim::HostFormSetting>& iForms = {});
+                                   const std::vector<hostsim::HostFormSetting>& iForms = {}, bool iOnwards = true);
 
 bool Verbose();
+// The one point a sweep runs when MEK_SWEEP_POINT names one (to look at a problem in a debugger); 0:
+// every point.
+uint64_t OnlyPoint();
 
 }  // namespace mektest::sweep

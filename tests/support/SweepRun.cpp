@@ -315,6 +315,11 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
 
 bool Verbose() { return std::getenv("MEK_SWEEP_VERBOSE") != nullptr; }
 
+uint64_t OnlyPoint() {
+  const char* only = std::getenv("MEK_SWEEP_POINT");
+  return only ? std::strtoull(only, nullptr, 10) : 0;
+}
+
 Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting, std::vector<std::string>& oProblems,
                       const std::vector<hostsim::HostFormSetting>& iForms) {
   Baseline baseline;
@@ -338,6 +343,31 @@ Baseline MakeBaseline(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting
   baseline.rerunAfterDone = done.rerun;
   baseline.rerunAfterNothing = nothing.rerun;
   return baseline;
+}
+
+uint64_t CallsOneAfterTheOther(const Flow& iFlow, const ReentryAction& iAction) {
+  uint64_t most = 0;
+  for (const bool actionFirst : {false, true}) {
+    std::vector<std::string> problems;
+    hostsim::ResetWorld();
+    if (iFlow.kind != Flow::Load && hostsim::LoadModule(mektest::ModulePath()) != S_OK) return 0;
+    SweepWorld world;
+    world.problems = &problems;
+    AsHost([&] { iFlow.arrange(world); }, problems);
+    hostsim::AdversaryPlan counting;
+    counting.kinds = hostsim::kCallPoint;
+    hostsim::ArmAdversary(std::move(counting));
+    if (actionFirst) AsHost([&] { iAction.run(world); }, problems);
+    AsHost([&] { iFlow.act(world); }, problems);
+    if (!actionFirst) AsHost([&] { iAction.run(world); }, problems);
+    most = std::max(most, hostsim::CountedPoints());
+    hostsim::ClearFaults();
+    AsHost([&] { world.Release(); }, problems);
+    hostsim::ResetWorld();
+    if (hostsim::ModuleLoaded()) hostsim::UnloadModule();
+    hostsim::ClearMisuses();
+  }
+  return most;
 }
 
 RunResult RunFlow(const Flow& iFlow, const RunOptions& iOptions) { return Run(iFlow, iOptions, Mode::Plan, nullptr).result; }
@@ -403,22 +433,28 @@ void SweepReport::Finish() {
 
 void SweepEachPointAloneAndOnwards(const Flow& iFlow, const hostsim::AdversaryPlan& iCounting,
                                    const Baseline& iClean, const std::string& iPoint, SweepReport& ioReport,
-                                   const std::vector<hostsim::HostFormSetting>& iForms) {
+                                   const std::vector<hostsim::HostFormSetting>& iForms, bool iOnwards) {
+  const uint64_t runsPerPoint = iOnwards ? 2 : 1;
+  const uint64_t only = OnlyPoint();
   for (uint64_t n = 1; n <= iClean.points; ++n) {
+    if (only != 0 && n != only) continue;
     for (const bool onwards : {false, true}) {
+      if (onwards && !iOnwards) continue;
       RunOptions options;
       options.forms = iForms;
       options.plan = iCounting;
       options.plan.at = {n};
       options.plan.onwards = onwards;
-      options.what = iPoint + " " + std::to_string(n) + (onwards ? " and every one after it failing" : " failing alone");
+      options.what = iPoint + " " + std::to_string(n) +
+                     (n <= iClean.log.size() ? " (" + iClean.log[n - 1] + ")" : std::string()) +
+                     (onwards ? " and every one after it failing" : " failing alone");
       options.baseline = &iClean;
       options.faulted = true;
       ioReport.Add(RunFlow(iFlow, options));
     }
   }
-  // Two runs per point, every point run.
-  ioReport.AddFlow(iFlow.name, 2 * iClean.points, 2 * iClean.points);
+  // One or two runs per point, every point run.
+  ioReport.AddFlow(iFlow.name, runsPerPoint * iClean.points, runsPerPoint * iClean.points);
 }
 
 }  // namespace mektest::sweep

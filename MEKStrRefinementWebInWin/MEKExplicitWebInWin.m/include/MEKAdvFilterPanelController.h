@@ -49,6 +49,16 @@ class MEKAdvFilterPanelController : public ZORCAfrAdapterCAfrComponentController
   // to ioContent, and replaces ioAlias by the occurrence's alias. A path without an occurrence
   // adds nothing.
   void AddSelectedPath(ZORPathElement& iPath, ZORUnicodeString& ioContent, ZORUnicodeString& ioAlias);
+  // Sends the page the PassCSOToUI call for the selection change whose first list is iEntries.
+  void ForwardSelection(const ZORListValZORBaseUnknown_var& iEntries);
+
+  // Selection changes delivered while one is forwarded (a host re-entering from inside the
+  // forwarding's calls) wait here, the newest only, each entry held with a reference; the entries
+  // of the change the page was last given are kept to tell the same change delivered again.
+  bool ForwardingSelection = false;
+  bool SelectionPending = false;
+  ZORListValZORBaseUnknown_var PendingSelection;
+  ZORListValZORBaseUnknown_var LastForwardedSelection;
 
   ZORHandle<ZORCSO> CSO;
   int CSOCallback = 0;

@@ -16,11 +16,13 @@ int MEKContextMenuFlag();
 // Gets the property iName of a page element and sets it to the boxed iValue, each of the two calls
 // made only while iGoingOn() holds (a host that re-enters may end the component or the operation
 // between them). False when it stopped for that; true otherwise, also when the element has no
-// such property.
+// such property, and when iValue is empty (the host could not box the value): a property is never
+// set to nothing.
 template <class GoingOn>
 bool MEKSetBoxedProperty(ZORICAfrComponentElement& iElement, const char* iName, const ZORBaseUnknown_var& iValue,
                          GoingOn&& iGoingOn) {
   if (!iGoingOn()) return false;
+  if (!iValue) return true;
   ZORHandle<ZORICAfrProperty> property;
   iElement.GetProperty(iName, property.Receive());
   if (!property) return true;

@@ -22,6 +22,10 @@ class MEKWebInWinFilterController : public ZORCAfrAdapterCAfrComponentController
   int IsAKindOf(const char* iClassName) const override;
   static ZORMetaClass* MetaObject();
 
+  // The name of the component the controller is to be attached to, when the opening passes over a
+  // name another window bears; given before any component of that name exists.
+  void NameComponent(const ZORString& iComponentName) { ComponentName = iComponentName; }
+
   // E_FAIL for a null argument, S_OK otherwise.
   HRESULT ComponentActionOnEvent(ZORCAfrComponentControllerArg* iArg) override;
 

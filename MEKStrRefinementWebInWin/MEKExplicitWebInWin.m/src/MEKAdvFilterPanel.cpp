@@ -31,6 +31,8 @@ void DropUnattached(Component& ioComponent) {
 MEKAdvFilterPanel* CurrentPanel = nullptr;
 
 ZORBaseUnknown* fctCreateMEKAdvFilterPanel(void* /*iIgnored*/) {
+  // A panel made on another thread would tear the current panel down there when released.
+  if (!MEKOnUIThread()) return nullptr;
   MEKAdvFilterPanel* panel = new MEKAdvFilterPanel;
   if (panel) panel->MadeByFactory = true;
   return panel;

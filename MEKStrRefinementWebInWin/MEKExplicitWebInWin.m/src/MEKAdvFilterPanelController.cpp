@@ -85,6 +85,8 @@ HRESULT MEKAdvFilterPanelController::ComponentActionOnEvent(ZORCAfrComponentCont
       ZORUnicodeString value;
       // Dispatch is on the value only: the page may send the ready message with or without a name.
       if (MEKTakePageMessage(*iArg, name, value)) {
+        const MEKMessageInProgress message(this, name, value);
+        if (message.Repeated()) return E_FAIL;
         if (MEKIs(value, kMEKAdvFilterReady)) {
           SendInit();
         } else if (MEKIs(value, kMEKClose)) {
@@ -169,38 +171,89 @@ HRESULT MEKAdvFilterPanelController::SendScript(ZORUnicodeString iScript) {
   return MEKRunScriptInElement(component, std::move(piComponentElement), std::move(iScript));
 }
 
+namespace {
+
+// The entries of a selection change's first list, each held with a reference (null ones too, as
+// empty handles), so that a change can wait and be told from another by its entries.
+ZORListValZORBaseUnknown_var HeldEntries(const ZORListPtrZORBaseUnknown& iEntries) {
+  ZORListValZORBaseUnknown_var held;
+  held.Reserve(iEntries.Size());
+  for (int i = 1; i <= iEntries.Size(); ++i) held.Append(ZORBaseUnknown_var::Share(iEntries[i]));
+  return held;
+}
+
+bool SameEntries(const ZORListValZORBaseUnknown_var& iOne, const ZORListValZORBaseUnknown_var& iOther) {
+  if (iOne.Size() != iOther.Size()) return false;
+  for (int i = 1; i <= iOne.Size(); ++i)
+    if (iOne[i].get() != iOther[i].get()) return false;
+  return true;
+}
+
+}  // namespace
+
 void MEKAdvFilterPanelController::OnCSOChange(const char* /*iEventName*/, void* /*iPublisher*/,
                                               ZORNotification* iNotification, void* /*iClientData*/,
                                               int /*iCallbackId*/) {
+  // A selection change is an entry from the host like an event: on the UI thread only, bounded in
+  // nesting, and this controller stays alive until it is handled, whatever the host does meanwhile.
+  MEKHostEntry entry;
+  if (!entry.Admitted()) return;
   if (!CSO || !iNotification || !iNotification->IsAKindOf(ZORCSOChangeNotification::ClassName())) return;
   // A controller not attached to its panel yet, or whose panel went or was replaced, has no page to
   // forward to.
   if (!OwnsPanelComponent()) return;
   const auto* change = dynamic_cast<const ZORCSOChangeNotification*>(iNotification);
   if (!change) return;
-  // A selection change is an entry from the host like an event: bounded in nesting, and this
-  // controller stays alive until it is handled, whatever the host does meanwhile.
-  MEKHostEntry entry;
-  if (!entry.Admitted()) return;
 
   // No exception (a null-handle error from a host service, memory running out) may unwind into
   // the host's notification dispatch; the selection change is then simply not forwarded.
   try {
     const ZORHandle<MEKAdvFilterPanelController> protect = ZORHandle<MEKAdvFilterPanelController>::Share(this);
-    const ZORListPtrZORBaseUnknown entries = change->GetFirstList();
-    ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor();
-
-    ZORUnicodeString content;
-    ZORUnicodeString alias;
-    if (CSO->GetSize() != 0 && editor && entries.Size() != 0) {
-      const int size = entries.Size();
-      for (int i = 1; i <= size; ++i)
-        if (auto* path = dynamic_cast<ZORPathElement*>(entries[i])) AddSelectedPath(*path, content, alias);
+    ZORListValZORBaseUnknown_var entries = HeldEntries(change->GetFirstList());
+    if (ForwardingSelection) {
+      // Delivered from inside the forwarding in progress: the newest change waits for it to end.
+      PendingSelection = std::move(entries);
+      SelectionPending = true;
+      return;
     }
-
-    SendScript(MEKBuildScriptCall(kMEKPassCSOToUI, {&content, &alias}));
+    struct Forwarding {
+      MEKAdvFilterPanelController& controller;
+      explicit Forwarding(MEKAdvFilterPanelController& ioController) : controller(ioController) {
+        controller.ForwardingSelection = true;
+      }
+      ~Forwarding() {
+        controller.ForwardingSelection = false;
+        controller.SelectionPending = false;
+        controller.PendingSelection = ZORListValZORBaseUnknown_var();
+      }
+    } forwarding(*this);
+    ForwardSelection(entries);
+    // The change that waited is forwarded after the one in progress, so that the page receives the
+    // newest last, unless the page has it already (a host re-sending the same change): that ends a
+    // host re-sending from inside every call after one forwarding. A host making a new change from
+    // inside each forwarding is followed for the nesting bound's number of rounds.
+    for (int round = 1; SelectionPending && round < kMEKMaxNesting; ++round) {
+      SelectionPending = false;
+      entries = std::move(PendingSelection);
+      if (!SameEntries(entries, LastForwardedSelection)) ForwardSelection(entries);
+    }
   } catch (...) {
   }
+}
+
+void MEKAdvFilterPanelController::ForwardSelection(const ZORListValZORBaseUnknown_var& iEntries) {
+  LastForwardedSelection = iEntries;
+  ZORFrmEditor* editor = ZORFrmEditor::GetCurrentEditor();
+
+  ZORUnicodeString content;
+  ZORUnicodeString alias;
+  if (CSO->GetSize() != 0 && editor && iEntries.Size() != 0) {
+    const int size = iEntries.Size();
+    for (int i = 1; i <= size; ++i)
+      if (auto* path = dynamic_cast<ZORPathElement*>(iEntries[i].get())) AddSelectedPath(*path, content, alias);
+  }
+
+  SendScript(MEKBuildScriptCall(kMEKPassCSOToUI, {&content, &alias}));
 }
 
 void MEKAdvFilterPanelController::AddSelectedPath(ZORPathElement& iPath, ZORUnicodeString& ioContent,

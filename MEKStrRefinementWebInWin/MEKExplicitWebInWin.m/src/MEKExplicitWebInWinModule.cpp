@@ -42,10 +42,11 @@ ZORPLMID PanelPLMID(ZORPLMID_Null);
 namespace {
 
 // Results of the registration calls are not looked at: the dictionary reports its own failures.
-// The host calls the entries from its loader: nothing may unwind into it (a registration that ran
-// out of memory is simply not made).
+// The host calls the entries from its loader, on its UI thread, which the first entry claims as the
+// module's: nothing may unwind into it (a registration that ran out of memory is simply not made).
 template <class Registration>
 ZOROMModule* MEKRegistrationEntry(Registration&& iRegistration) {
+  MEKClaimUIThread();
   try {
     iRegistration();
   } catch (...) {

@@ -1,26 +1,78 @@
-// The module's bounds on re-entrance: the nesting of host entries, the epoch that tells an
-// operation to look its component up again, and the live component it keeps.
+// The module's bounds on re-entrance: the UI thread and the nesting of its host entries, the epoch
+// that tells an operation to look its component up again, the messages in progress, and the live
+// component an operation keeps.
 #include "MEKReentrance.h"
 
+#include <atomic>
+#include <thread>
 #include <utility>
+
+struct MEKEntries {
+  int depth = 0;
+};
 
 namespace {
 
-// One host thread: host calls, page events and selection callbacks arrive on it synchronously.
-int HostEntryDepth = 0;
-uint64_t Epoch = 0;
+constexpr const char kSourceFile[] = "MEKStrRefinementWebInWin/MEKExplicitWebInWin.m/src/MEKReentrance";
+
+// Host calls, page events and selection callbacks arrive on the UI thread, synchronously. Its
+// entries are counted here, reached only once the calling thread is found to be that thread: an
+// entry on another thread touches nothing. (No thread-local variable: a module that is loaded and
+// unloaded again and again would leave the loader's thread vectors pointing at blocks of unmapped
+// copies, which the leak checker's stop-the-world walks.)
+MEKEntries UIThreadEntries;
+// The UI thread, none until it is claimed.
+std::atomic<std::thread::id> UIThread{};
+// Moved also by an object of the module that the host ends on another thread.
+std::atomic<uint64_t> Epoch{0};
+// The innermost page message in progress on the UI thread, or null.
+MEKMessageInProgress* MessagesInProgress = nullptr;
+
+// The UI thread's entries, claiming the thread when none is claimed yet; null on another thread.
+MEKEntries* ThisThreadsEntries() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id ui = UIThread.load(std::memory_order_acquire);
+  if (ui == self) return &UIThreadEntries;
+  if (ui == std::thread::id() && UIThread.compare_exchange_strong(ui, self)) return &UIThreadEntries;
+  return nullptr;
+}
+
+// The UI thread's entries, or null after the entry was reported.
+MEKEntries* UIThreadEntriesOrReport() {
+  MEKEntries* pUIThreadEntries = ThisThreadsEntries();
+  if (!pUIThreadEntries) Check_Pointer_Failed__("pUIThreadEntries", kSourceFile, __LINE__);
+  return pUIThreadEntries;
+}
 
 }  // namespace
 
-uint64_t MEKEpoch() { return Epoch; }
-void MEKNoteObjectGone() { ++Epoch; }
+uint64_t MEKEpoch() { return Epoch.load(std::memory_order_relaxed); }
+void MEKNoteObjectGone() { Epoch.fetch_add(1, std::memory_order_relaxed); }
 
-MEKHostEntry::MEKHostEntry() : m_admitted(HostEntryDepth < kMEKMaxNesting) {
-  if (HostEntryDepth > 0) ++Epoch;
-  ++HostEntryDepth;
+void MEKClaimUIThread() { ThisThreadsEntries(); }
+
+bool MEKOnUIThread() { return UIThreadEntriesOrReport() != nullptr; }
+
+MEKHostEntry::MEKHostEntry() : m_entries(UIThreadEntriesOrReport()), m_admitted(false) {
+  if (!m_entries) return;
+  m_admitted = m_entries->depth < kMEKMaxNesting;
+  if (m_entries->depth > 0) MEKNoteObjectGone();
+  ++m_entries->depth;
 }
 
-MEKHostEntry::~MEKHostEntry() { --HostEntryDepth; }
+MEKHostEntry::~MEKHostEntry() {
+  if (m_entries) --m_entries->depth;
+}
+
+MEKMessageInProgress::MEKMessageInProgress(const void* iController, const ZORUnicodeString& iName,
+                                           const ZORUnicodeString& iValue)
+    : m_controller(iController), m_name(iName), m_value(iValue), m_outer(MessagesInProgress) {
+  for (const MEKMessageInProgress* outer = m_outer; outer && !m_repeated; outer = outer->m_outer)
+    m_repeated = outer->m_controller == iController && outer->m_name == iName && outer->m_value == iValue;
+  MessagesInProgress = this;
+}
+
+MEKMessageInProgress::~MEKMessageInProgress() { MessagesInProgress = m_outer; }
 
 HRESULT MEKResultOfCurrentException() noexcept {
   try {

@@ -165,6 +165,8 @@ HRESULT MEKWebInWinFilterController::ComponentActionOnEvent(ZORCAfrComponentCont
       ZORUnicodeString name;
       ZORUnicodeString value;
       if (!MEKTakePageMessage(*iArg, name, value)) return S_OK;
+      const MEKMessageInProgress message(this, name, value);
+      if (message.Repeated()) return S_OK;
       if (MEKIs(name, kMEKApplyButton) || MEKIs(name, kMEKSaveButton)) {
         ApplyFilter(std::move(name), std::move(value));
       } else if (MEKIs(value, kMEKFilterReady)) {

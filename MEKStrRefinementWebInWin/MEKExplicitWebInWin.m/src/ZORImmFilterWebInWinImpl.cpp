@@ -18,8 +18,23 @@ namespace {
 // dlclose or process exit could run after the host has torn its frame down. A host that unloads
 // the module keeps it mapped while these objects live.
 ZORImmFilterWebInWinImpl* FilterServiceInstance = nullptr;
-// Number of the next explicit filter dialog; advances once per dialog whose component was created.
+// Number of the next explicit filter dialog; advances once per dialog whose component was created,
+// and past the numbers whose names other windows bear.
 int32_t DialogInstanceCounter = 1;
+// How many taken names an opening passes over at most, so that a host that names every name taken
+// cannot keep it looking.
+constexpr int kMaxTakenDialogNames = 1024;
+
+ZORString DialogInstanceName(int32_t iNumber) {
+  return ZORString(kMEKDialogComponent) + ZORString::BuildFromNum(iNumber, "%d");
+}
+
+// Whether a component of the host bears iInstanceName.
+bool NameInUse(const ZORString& iInstanceName) {
+  ZORHandle<ZORICAfrComponent> found;
+  ZORCAfrComponentServices::ZORCAfrGetComponent(iInstanceName, found.Receive());
+  return static_cast<bool>(found);
+}
 
 // Null until the record exists; the record lasts for the process.
 std::atomic<ZORMetaClass*> Meta{nullptr};
@@ -61,6 +76,7 @@ ZORImmFilterWebInWinImpl::ZORImmFilterWebInWinImpl() = default;
 ZORImmFilterWebInWinImpl::~ZORImmFilterWebInWinImpl() { AdvancedPanel = nullptr; }
 
 ZORBaseUnknown* MEKCreateFilterService() {
+  if (!MEKOnUIThread()) return nullptr;
   if (!FilterServiceInstance) FilterServiceInstance = new ZORImmFilterWebInWinImpl;
   if (!FilterServiceInstance) return nullptr;
   FilterServiceInstance->AddRef();
@@ -75,8 +91,6 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
     const ZORListPtrZORListPtrZORIAdpPLMIdentificator& AdditionalPaths) {
   if (FilterPaths.Size() < 1) return S_OK;
 
-  const ZORString instanceName = ZORString(kMEKDialogComponent) + ZORString::BuildFromNum(DialogInstanceCounter, "%d");
-
   // The result tells whether the dialog is open: a failure when no component could be made, when
   // its controller could not be made or attached, or when the component went away while it was
   // being set up (E_ABORT: closed by its page or deleted by the host from inside a call).
@@ -84,6 +98,13 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   // The controller is made, and its interface taken, before the component, which goes to its
   // controller at the very next call: the host may delete a window at any of its calls, also one
   // whose controller is not attached yet, and the module would not learn of it.
+  //
+  // A window may bear the name of the next number: one left open by an earlier load of the module,
+  // or one whose deletion the host refused. The host refuses to instantiate under a name in use;
+  // only then is the name looked up, and while another window bears it the next number is tried.
+  // An instantiation that fails for any other reason ends the opening without using up the number.
+  // A host whose windows take no name makes exactly the calls it always saw.
+  ZORString instanceName = DialogInstanceName(DialogInstanceCounter);
   ZORHandle<MEKWebInWinFilterController> pController;
   try {
     pController = ZORHandle<MEKWebInWinFilterController>::Adopt(
@@ -99,8 +120,18 @@ HRESULT ZORImmFilterWebInWinImpl::OpenExplicitFilterDialog(
   if (!piController) return E_NOINTERFACE;
 
   ZORHandle<ZORICAfrComponent> piCAfrComponent;
-  ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent, instanceName,
-                                                        piCAfrComponent.Receive());
+  for (int taken = 0;; ++taken) {
+    const uint64_t epoch = MEKEpoch();
+    ZORCAfrComponentServices::ZORCAfrInstantiateComponent(kMEKDialogDescriptionFile, kMEKDialogComponent,
+                                                          instanceName, piCAfrComponent.Receive());
+    // A name is passed over only when the host refused it without entering the module meanwhile:
+    // a name an opening nested in the call took is that opening's, and trying the next one would
+    // let the host start every nested opening again.
+    if (piCAfrComponent || taken == kMaxTakenDialogNames || MEKEpoch() != epoch || !NameInUse(instanceName)) break;
+    instanceName = DialogInstanceName(++DialogInstanceCounter);
+    // The component is not made yet: the controller takes the new name before it can be attached.
+    pController->NameComponent(instanceName);
+  }
   if (!piCAfrComponent) return E_FAIL;
   MEKLiveComponent component(instanceName, std::move(piCAfrComponent));
 

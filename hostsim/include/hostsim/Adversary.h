@@ -37,6 +37,14 @@ enum PointKind : unsigned {
   // Tie_Construct (a tie creation passes it on) and the registrations (a registration entry stops
   // it). Counted only by plans that name this kind, so that the other plans count what they did.
   kThrowingCallPoint = 1u << 3,
+  // The global operator new called by the stand-in's own code (directly, or through the C++
+  // runtime on its behalf) while a module's call into the host is under way: the host running out
+  // of memory in its services and its own bookkeeping under a module's call. What the stand-in
+  // allocates to judge (misuse and pointer-check reports, the journal of calls it never fails) and
+  // the adversary's own counting are not points. Counted only where the program links the
+  // replacement of the global operator new and the platform tells the stand-in's code from the
+  // runtime's (HostAllocationsCountable).
+  kHostAllocationPoint = 1u << 4,
 };
 
 enum class Misbehaviour {
@@ -61,7 +69,9 @@ enum class Misbehaviour {
 struct PointInfo {
   uint64_t number = 0;  // 1-based, among the points the plan counts
   PointKind kind = kCallPoint;
-  std::string_view call;  // the journal name of the call; "operator new" or "::operator new"
+  // The journal name of the call; "operator new", "::operator new", or "host operator new" and the
+  // stand-in's function that allocates.
+  std::string_view call;
   bool givesPointer = false;
 };
 
@@ -117,6 +127,9 @@ bool InReentry();
 // Whether the program links the stand-in's replacement of the global operator new, so that
 // kStandardAllocationPoint counts anything.
 bool StandardAllocationsCountable();
+// Whether kHostAllocationPoint counts anything: the replacement is linked and the platform tells
+// the stand-in's callers from the C++ runtime's (ELF systems).
+bool HostAllocationsCountable();
 
 namespace internal {
 

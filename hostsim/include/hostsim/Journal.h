@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,37 +63,69 @@ namespace internal {
 // the plan in force puts at this point runs at the end, once the call is journaled.
 bool JournalOn();
 CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer);
+// The verdict on a call whose record ran out of the host's memory: it fails.
+CallVerdict OutOfMemory();
+
+// While one exists on a thread, what the stand-in allocates is never a point of the adversary: the
+// stand-in is judging (reporting misuse, a pointer check or a null handle, registering a live
+// object and opening its account, counting the tie services), or it runs a service it never
+// fails (meta-class records, registrations, the calls that give references back), so that no
+// verdict is lost and no service that cannot fail fails for the adversary. The arguments of a
+// journal entry are made in one: they are the record of the call, and the JSON library allocates
+// even while it takes a value apart.
+class NoFailureScope {
+ public:
+  NoFailureScope();
+  ~NoFailureScope();
+  NoFailureScope(const NoFailureScope&) = delete;
+  NoFailureScope& operator=(const NoFailureScope&) = delete;
+};
+
+// The arguments iMakeArgs makes, or nullopt when the host's memory ran out.
+template <class MakeArgs>
+std::optional<Json> MakeJournalArgs(MakeArgs& iMakeArgs) noexcept {
+  const NoFailureScope sure;
+  try {
+    return std::optional<Json>(iMakeArgs());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+inline Json NoArgs() { return Json::object(); }
+
+template <class MakeArgs>
+CallVerdict RecordWith(std::string_view iCall, MakeArgs& iMakeArgs, bool iGivesPointer) {
+  if (!JournalOn()) return CountAndRecord(iCall, nullptr, iGivesPointer);
+  std::optional<Json> args = MakeJournalArgs(iMakeArgs);
+  if (!args) return OutOfMemory();
+  return CountAndRecord(iCall, &*args, iGivesPointer);
+}
 }  // namespace internal
 
 // Entry points call this first. It records the call and says whether the call must fail: then the
 // entry point returns its failure (E_FAIL, or an empty result where it gives a pointer) without
 // doing anything else. The argument maker is called only while the journal is on, so while it is
-// off nothing is allocated and the call costs only its counting.
+// off nothing is allocated and the call costs only its counting. A call the journal cannot record
+// for want of the host's memory fails: whatever the host did is in the journal.
 template <class MakeArgs>
   requires std::is_invocable_r_v<Json, MakeArgs&>
 CallVerdict RecordCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, false);
-  Json args = iMakeArgs();
-  return internal::CountAndRecord(iCall, &args, false);
+  return internal::RecordWith(iCall, iMakeArgs, false);
 }
 inline CallVerdict RecordCall(std::string_view iCall) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, false);
-  Json args = Json::object();
-  return internal::CountAndRecord(iCall, &args, false);
+  auto noArgs = internal::NoArgs;
+  return internal::RecordWith(iCall, noArgs, false);
 }
 // The same for an entry point that gives an object through an out pointer: besides failing, it
 // may have to succeed with the pointer null (the verdict's nullResult).
 template <class MakeArgs>
   requires std::is_invocable_r_v<Json, MakeArgs&>
 CallVerdict RecordPointerCall(std::string_view iCall, MakeArgs&& iMakeArgs) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, true);
-  Json args = iMakeArgs();
-  return internal::CountAndRecord(iCall, &args, true);
+  return internal::RecordWith(iCall, iMakeArgs, true);
 }
 inline CallVerdict RecordPointerCall(std::string_view iCall) {
-  if (!internal::JournalOn()) return internal::CountAndRecord(iCall, nullptr, true);
-  Json args = Json::object();
-  return internal::CountAndRecord(iCall, &args, true);
+  auto noArgs = internal::NoArgs;
+  return internal::RecordWith(iCall, noArgs, true);
 }
 
 // Injected failures (hostsim/Adversary.h has the whole mechanism).
@@ -154,11 +188,14 @@ class HostAllocationScope {
   HostAllocationScope& operator=(const HostAllocationScope&) = delete;
 };
 
-// Allocates a stand-in object (never recorded, never failed).
+// Allocates a stand-in object (never recorded as a module's allocation, never failed as one).
+// Throws std::bad_alloc when the host's own memory runs out (the adversary's host allocations).
 template <class T, class... A>
 T* MakeHostObject(A&&... iArgs) {
   HostAllocationScope scope;
-  return new T(std::forward<A>(iArgs)...);
+  T* object = new T(std::forward<A>(iArgs)...);
+  if (!object) throw std::bad_alloc();
+  return object;
 }
 
 }  // namespace hostsim

@@ -33,6 +33,24 @@ void ResetWorld();
 // after the call.
 void TurnHostLoop();
 
+// ---- Threads ----
+
+// The host's deliveries into a module (SendEvent and the events made with it, DestroyComponent,
+// ChangeSelection, SendOtherNotification, CreateLateType, CreateFromFactory, ResetWorld, LoadModule,
+// UnloadModule) may be made from any thread: they are serialised, each with the module code it
+// runs. The world is set up on the UI thread, the thread that loaded the module; a call a module
+// makes into the host on any other thread is refused (it fails as the entry point's failure) and
+// reported as misuse, without touching the host's world. A test that calls a module's interface
+// itself on the UI thread while another thread delivers holds a HostDelivery around that call, as
+// the host's own deliveries do.
+class HostDelivery {
+ public:
+  HostDelivery();
+  ~HostDelivery();
+  HostDelivery(const HostDelivery&) = delete;
+  HostDelivery& operator=(const HostDelivery&) = delete;
+};
+
 // ---- Frame settings ----
 
 void SetStartupArg(const std::string& iName, const std::string& iValue);
@@ -267,6 +285,10 @@ struct SelectionEntry {
 // Replaces the content of the selection set and sends the selection-change notification with the
 // entries as its first list.
 void ChangeSelection(const std::vector<SelectionEntry>& iEntries);
+// Sends the last selection-change notification again, the same object with the same entries, as a
+// host does that re-sends a notification until one of its deliveries returns; nothing when there
+// was none since the world was reset.
+void SendSelectionChangeAgain();
 // Sends a notification of another kind from the selection set.
 void SendOtherNotification();
 // Selection-change callbacks subscribed now.

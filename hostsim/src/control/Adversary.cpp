@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -35,8 +36,9 @@ AdversaryState& State() {
   return *state;
 }
 
-// Read without the lock by the replacement of the global operator new.
-std::atomic<bool> g_countStandard{false};
+// The kinds of the global operator new's points the plan counts (standard, host), read without the
+// lock by the replacement of the global operator new.
+std::atomic<unsigned> g_countedAllocations{0};
 std::atomic<bool> g_hookLinked{false};
 // Stamps order reentries and component deletions.
 std::atomic<uint64_t> g_stamp{0};
@@ -47,6 +49,7 @@ thread_local int t_reentryDepth = 0;
 // Set by a getter that gave nothing because its component went away during the call; cleared by
 // the next call point.
 thread_local bool t_windowGone = false;
+thread_local int t_noFailureDepth = 0;
 // While a call goes on after its own reentry: the stamp taken when that reentry began.
 thread_local uint64_t t_excuseFrom = 0;
 
@@ -83,7 +86,8 @@ void ResetCounting(AdversaryState& ioState) {
   const bool slow = ioState.armed || !ioState.switchedOff.empty();
   ioState.counted.store(slow ? kSlowCounting : 0, std::memory_order_release);
   ioState.log.clear();
-  g_countStandard.store(ioState.plan.kinds & kStandardAllocationPoint, std::memory_order_relaxed);
+  g_countedAllocations.store(ioState.plan.kinds & (kStandardAllocationPoint | kHostAllocationPoint),
+                             std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -153,6 +157,8 @@ std::vector<std::string> CountedPointLog() {
 bool InReentry() { return t_reentryDepth > 0; }
 
 bool StandardAllocationsCountable() { return g_hookLinked.load(std::memory_order_relaxed); }
+
+bool HostAllocationsCountable() { return StandardAllocationsCountable() && internal::HostCallersKnown(); }
 
 // ---- The older face of the same mechanism ----
 
@@ -284,24 +290,46 @@ bool DeletedByThisCallsReentry(uint64_t iDeletedAt) { return t_excuseFrom != 0 &
 
 void NoteWindowGoneInThisCall() { t_windowGone = true; }
 bool WindowWentAwayInLastCall() { return t_windowGone; }
+NoFailureScope::NoFailureScope() { ++t_noFailureDepth; }
+NoFailureScope::~NoFailureScope() { --t_noFailureDepth; }
 
 bool StandardAllocationMustFail(std::size_t /*iSize*/, const void* iCaller) noexcept {
-  if (!g_countStandard.load(std::memory_order_relaxed)) return false;
-  // What this function itself allocates (the first use of the code ranges, the point log) is the
-  // stand-in's and is not looked at.
+  const unsigned kinds = g_countedAllocations.load(std::memory_order_relaxed);
+  if (!kinds) return false;
+  // What this function itself allocates (the first use of the code ranges, the stack it walks, the
+  // point log) is the stand-in's and is not looked at.
   static thread_local bool t_inside = false;
   if (t_inside) return false;
+  // What is allocated while an exception unwinds is allocated by the cleanup it runs: a failure
+  // there would escape a destructor and end the process, and no host fails that memory.
+  if ((kinds & kHostAllocationPoint) && std::uncaught_exceptions() > 0 && !InModuleCode(iCaller)) return false;
   struct Inside {
     Inside() { t_inside = true; }
     ~Inside() { t_inside = false; }
   } inside;
-  if (!InModuleCode(iCaller)) return false;
-  AdversaryState& s = State();
-  std::lock_guard lock(s.mutex);
-  const Decision decision = Count(s, kStandardAllocationPoint, "::operator new", false);
-  const bool fail = (decision.act && s.plan.act == Misbehaviour::Fail) || decision.failAlso;
-  if (fail) ++s.acted;
-  return fail;
+  try {
+    PointKind kind = kStandardAllocationPoint;
+    std::string name = "::operator new";
+    if (InModuleCode(iCaller)) {
+      if (!(kinds & kStandardAllocationPoint)) return false;
+    } else if ((kinds & kHostAllocationPoint) && t_noFailureDepth == 0 && HostAllocationUnderModuleCall(iCaller)) {
+      kind = kHostAllocationPoint;
+      name = "host operator new";
+      const std::string function = HostFunctionAt(reinterpret_cast<uintptr_t>(iCaller));
+      if (!function.empty()) name += " in " + function;
+    } else {
+      return false;
+    }
+    AdversaryState& s = State();
+    std::lock_guard lock(s.mutex);
+    const Decision decision = Count(s, kind, name, false);
+    const bool fail = (decision.act && s.plan.act == Misbehaviour::Fail) || decision.failAlso;
+    if (fail) ++s.acted;
+    return fail;
+  } catch (...) {
+    // The stand-in's own memory ran out while it counted: the allocation is not the plan's.
+    return false;
+  }
 }
 
 void NoteStandardAllocationHook() noexcept { g_hookLinked.store(true, std::memory_order_relaxed); }

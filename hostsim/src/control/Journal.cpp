@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "loader/Callers.h"
@@ -35,20 +37,42 @@ JournalState& State() {
 
 thread_local int t_hostAllocationDepth = 0;
 
+// The host's UI thread: the thread that loaded the module last; none before the first load, and
+// then every thread is the host's.
+std::atomic<std::thread::id> g_uiThread{};
+
+bool OnForeignThread() {
+  const std::thread::id ui = g_uiThread.load(std::memory_order_relaxed);
+  return ui != std::this_thread::get_id() && ui != std::thread::id();
+}
+
 bool InHostAllocationScope() { return t_hostAllocationDepth > 0; }
 
 // Appends an entry under the lock, then hands it to the listener outside it (the listener may read
-// the journal).
-void Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json iArgs) {
+// the journal). False, with nothing appended, when the host's memory ran out.
+bool Append(std::unique_lock<std::mutex>& ioLock, std::string_view iCall, Json iArgs) {
   JournalState& s = State();
-  JournalEntry entry;
-  entry.seq = s.nextSeq++;
-  entry.call = std::string(iCall);
-  entry.args = std::move(iArgs);
-  s.entries.push_back(entry);
-  std::function<void(const JournalEntry&)> listener = s.listener;
+  std::function<void(const JournalEntry&)> listener;
+  std::optional<JournalEntry> heard;
+  try {
+    JournalEntry entry;
+    entry.seq = s.nextSeq;
+    entry.call = std::string(iCall);
+    entry.args = std::move(iArgs);
+    listener = s.listener;
+    if (listener) heard = entry;
+    s.entries.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++s.nextSeq;
   ioLock.unlock();
-  if (listener) listener(entry);
+  // What the listener does with the entry is its own: the call is journaled.
+  try {
+    if (listener) listener(*heard);
+  } catch (...) {
+  }
+  return true;
 }
 
 std::string Dump(const Json& iValue) { return iValue.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -134,33 +158,68 @@ void CheckStaticDestruction(std::string_view iCall) {
     ReportMisuse("host call " + std::string(iCall) + " from a static destructor of the module " + when);
 }
 
+std::recursive_mutex& DispatchMutex() {
+  static std::recursive_mutex* mutex = new std::recursive_mutex;  // never destroyed: used at exit
+  return *mutex;
+}
+
+void ClaimUIThread() { g_uiThread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+// A call from another thread than the UI thread is refused before it touches anything of the
+// host's world, which only the UI thread changes, and reported. The pointer-check report is the
+// one call still recorded: it is how a module says what it refused.
+CallVerdict RefuseForeignCall(std::string_view iCall, Json* iArgs) {
+  const NoFailureScope sure;
+  ReportMisuse("host call " + std::string(iCall) + " on a thread other than the host's UI thread");
+  if (iArgs && iCall == "Check_Pointer_Failed__") {
+    JournalState& s = State();
+    std::unique_lock lock(s.mutex);
+    Append(lock, iCall, std::move(*iArgs));
+  }
+  return CallVerdict{true, false};
+}
+
+// A call the journal cannot record fails as a host out of memory fails it, so that whatever the
+// host did is in the journal.
 CallVerdict CountAndRecord(std::string_view iCall, Json* iArgs, bool iGivesPointer) {
+  if (OnForeignThread()) return RefuseForeignCall(iCall, iArgs);
   CheckStaticDestruction(iCall);
   CallPointVerdict verdict;
   if (!InHostAllocationScope()) verdict = CountCallPoint(iCall, iGivesPointer);
   if (iArgs) {
     JournalState& s = State();
     std::unique_lock lock(s.mutex);
-    Append(lock, iCall, std::move(*iArgs));
+    if (!Append(lock, iCall, std::move(*iArgs))) return OutOfMemory();
   }
   RunReentry(verdict, iCall);
   return CallVerdict{verdict.fail, verdict.nullResult};
 }
 
+CallVerdict OutOfMemory() { return CallVerdict{true, false}; }
+
 }  // namespace internal
 
+// An allocation the journal cannot record fails, as the object model's operator new fails when
+// the host's memory runs out.
 bool AllocationMustFail(std::size_t iSize) {
   if (InHostAllocationScope()) return false;
   const bool fail = internal::CountObjectAllocation();
   if (internal::JournalOn()) {
     JournalState& s = State();
     std::unique_lock lock(s.mutex);
-    Append(lock, "operator new", Json{{"size", iSize}});
+    try {
+      Json args = Json::object();
+      args["size"] = iSize;
+      if (!Append(lock, "operator new", std::move(args))) return true;
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
   }
   return fail;
 }
 
 void ReportMisuse(std::string iWhat) {
+  const internal::NoFailureScope sure;
   std::fprintf(stderr, "zorhost: misuse: %s\n", iWhat.c_str());
   JournalState& s = State();
   std::unique_lock lock(s.mutex);
@@ -186,6 +245,7 @@ void ClearPointerChecks() {
 
 namespace internal {
 void RecordPointerCheck(PointerCheck iCheck) {
+  const NoFailureScope sure;
   JournalState& s = State();
   std::lock_guard lock(s.mutex);
   s.pointerChecks.push_back(std::move(iCheck));
@@ -198,6 +258,7 @@ HostAllocationScope::~HostAllocationScope() { --t_hostAllocationDepth; }
 namespace internal {
 
 void RecordInfallibleCall(std::string_view iCall, const std::function<Json()>& iMakeArgs) {
+  const NoFailureScope sure;
   CheckStaticDestruction(iCall);
   JournalState& s = State();
   const bool enabled = JournalEnabled();

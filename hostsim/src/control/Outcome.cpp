@@ -207,6 +207,7 @@ void StopOutcomes() {
 }
 
 void NoteWindowOpened(uint64_t iSerial, const std::string& iInstance, const std::string& iKind) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   WindowRecord window;
@@ -221,6 +222,7 @@ void NoteWindowOpened(uint64_t iSerial, const std::string& iInstance, const std:
 }
 
 void NoteWindowGone(uint64_t iSerial, bool iByModule) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   auto found = s.windows.find(iSerial);
@@ -231,6 +233,7 @@ void NoteWindowGone(uint64_t iSerial, bool iByModule) {
 }
 
 void NoteAct(uint64_t iSerial, WindowAct iAct) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   const int op = Innermost();
@@ -242,6 +245,7 @@ void NoteAct(uint64_t iSerial, WindowAct iAct) {
 }
 
 void NotePageCall(uint64_t iSerial, const std::string& iFunction, const std::u16string& iFirstArgument) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   auto found = s.windows.find(iSerial);
@@ -255,6 +259,7 @@ void NotePageCall(uint64_t iSerial, const std::string& iFunction, const std::u16
 }
 
 void NoteDeletionAsked(const std::string& iInstance) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   ++s.deletionsAsked[iInstance];
@@ -266,6 +271,7 @@ void NoteDeletionAsked(const std::string& iInstance) {
 }
 
 void NoteApplyAsked() {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   ++s.applies;
@@ -280,6 +286,7 @@ void NoteApplyAsked() {
 }
 
 void NoteStoreAsked() {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   const int op = Innermost();
@@ -287,6 +294,7 @@ void NoteStoreAsked() {
 }
 
 void NoteNotificationAsked() {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   const int op = Innermost();
@@ -295,6 +303,7 @@ void NoteNotificationAsked() {
 }
 
 void NoteCompletion(int iIdentifiers, std::vector<std::string> iPhysicalIds, HRESULT iResult) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   const int op = Innermost();
@@ -305,6 +314,7 @@ void NoteCompletion(int iIdentifiers, std::vector<std::string> iPhysicalIds, HRE
 }
 
 void NotePathPut(std::vector<std::string> iPhysicalIds) {
+  const NoFailureScope sure;
   OutcomeState& s = State();
   if (!s.on) return;
   const int op = Innermost();
@@ -322,6 +332,7 @@ void NotePathPut(std::vector<std::string> iPhysicalIds) {
 
 DispatchScope::DispatchScope(uint64_t iWindow, std::string iName, std::u16string iMessage)
     : m_index(-1), m_generation(State().generation) {
+  const NoFailureScope sure;
   if (!State().on) return;
   OpRecord op;
   op.name = std::move(iName);
@@ -331,12 +342,14 @@ DispatchScope::DispatchScope(uint64_t iWindow, std::string iName, std::u16string
 }
 
 DispatchScope::~DispatchScope() {
+  const NoFailureScope sure;
   if (m_index < 0 || !State().on || State().generation != m_generation) return;
   Pop(m_index);
   JudgeDelivery(m_index);
 }
 
 void DispatchScope::Result(HRESULT iResult) {
+  const NoFailureScope sure;
   if (m_index >= 0 && State().on && State().generation == m_generation)
     State().ops[static_cast<std::size_t>(m_index)].result = iResult;
 }

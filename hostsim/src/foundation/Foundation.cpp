@@ -303,10 +303,14 @@ class BoxedString final : public ZORBaseUnknown {
 
 }  // namespace hostsim
 
+// Out of the host's memory the box is left as it was and the result is E_OUTOFMEMORY.
 HRESULT ZORBoxingOfint::Box(int iValue, ZORBaseUnknown_var& oBoxed) {
-  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedInt>(iValue));
-  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
-  return oBoxed ? S_OK : E_OUTOFMEMORY;
+  const void* caller = HOSTSIM_CALLER();
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&] {
+    oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedInt>(iValue));
+    hostsim::internal::HandToModule(caller, oBoxed.get(), "Box");
+    return S_OK;
+  });
 }
 
 HRESULT ZORBoxingOfint::Unbox(const ZORBaseUnknown_var& iBoxed, int& oValue) {
@@ -317,15 +321,21 @@ HRESULT ZORBoxingOfint::Unbox(const ZORBaseUnknown_var& iBoxed, int& oValue) {
 }
 
 HRESULT ZORBoxingOfZORUnicodeString::Box(const ZORUnicodeString& iValue, ZORBaseUnknown_var& oBoxed) {
-  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(iValue));
-  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
-  return oBoxed ? S_OK : E_OUTOFMEMORY;
+  const void* caller = HOSTSIM_CALLER();
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&] {
+    oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(iValue));
+    hostsim::internal::HandToModule(caller, oBoxed.get(), "Box");
+    return S_OK;
+  });
 }
 
 HRESULT ZORBoxingOfZORUnicodeString::Box(ZORUnicodeString&& iValue, ZORBaseUnknown_var& oBoxed) {
-  oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(std::move(iValue)));
-  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oBoxed.get(), "Box");
-  return oBoxed ? S_OK : E_OUTOFMEMORY;
+  const void* caller = HOSTSIM_CALLER();
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&] {
+    oBoxed = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<hostsim::BoxedString>(std::move(iValue)));
+    hostsim::internal::HandToModule(caller, oBoxed.get(), "Box");
+    return S_OK;
+  });
 }
 
 HRESULT ZORBoxingOfZORUnicodeString::Unbox(const ZORBaseUnknown_var& iBoxed, ZORUnicodeString& oValue) {

@@ -324,8 +324,13 @@ class ZOROmxJsonPool {
   void* Take(std::size_t iBytes, std::size_t iAlignment) {
     std::size_t at = (m_used + iAlignment - 1) & ~(iAlignment - 1);
     if (m_blocks.empty() || at + iBytes > m_blockSize) {
-      m_blockSize = std::max(iBytes, m_blocks.empty() ? kFirstBlock : std::min(2 * m_blockSize, kLargestBlock));
-      m_blocks.push_back(static_cast<char*>(::operator new(m_blockSize)));
+      const std::size_t size =
+          std::max(iBytes, m_blocks.empty() ? kFirstBlock : std::min(2 * m_blockSize, kLargestBlock));
+      // Room in the block list first: a block is never made that the list cannot hold. Either
+      // allocation may throw std::bad_alloc; the pool is then as it was.
+      m_blocks.reserve(m_blocks.size() + 1);
+      m_blocks.push_back(static_cast<char*>(::operator new(size)));
+      m_blockSize = size;
       at = 0;
     }
     m_used = at + iBytes;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZORFoundation.h"
+#include "Internal.h"
 
 // Readers share the parsed document; m_document is an aliasing pointer that owns the whole
 // document and points at the value the reader stands for (the root object or an array inside it).
@@ -44,10 +45,21 @@ const json* Member(const std::shared_ptr<const void>& iDocument, const char* iKe
 
 // ---- Reader ----
 
+// The JSON library allocates while it takes a parsed document apart: a reader that lets go of its
+// document does it where the adversary fails no memory, since a failure there would escape a
+// destructor.
 ZOROmxJsonArray::ZOROmxJsonArray() = default;
-ZOROmxJsonArray::~ZOROmxJsonArray() = default;
+ZOROmxJsonArray::~ZOROmxJsonArray() {
+  const hostsim::internal::NoFailureScope sure;
+  m_document.reset();
+}
 ZOROmxJsonArray::ZOROmxJsonArray(const ZOROmxJsonArray&) = default;
-ZOROmxJsonArray& ZOROmxJsonArray::operator=(const ZOROmxJsonArray&) = default;
+ZOROmxJsonArray& ZOROmxJsonArray::operator=(const ZOROmxJsonArray& iOther) {
+  const hostsim::internal::NoFailureScope sure;
+  m_document = iOther.m_document;
+  m_node = iOther.m_node;
+  return *this;
+}
 
 int ZOROmxJsonArray::Length() const {
   const json* array = ValueOf(m_document);
@@ -74,21 +86,35 @@ int64_t ZOROmxJsonArray::OptLong(int iPosition, int64_t iDefault) const {
 }
 
 ZOROmxJsonObject::ZOROmxJsonObject() = default;
-ZOROmxJsonObject::~ZOROmxJsonObject() = default;
-ZOROmxJsonObject::ZOROmxJsonObject(const ZOROmxJsonObject&) = default;
-ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject&) = default;
-
-HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
+ZOROmxJsonObject::~ZOROmxJsonObject() {
+  const hostsim::internal::NoFailureScope sure;
   m_document.reset();
-  // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
-  // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
-  // such a text is refused whole.
-  if (iUtf8.StdString().find('\0') != std::string::npos) return E_FAIL;
-  // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
-  json parsed = json::parse(iUtf8.StdString(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;
-  m_document = std::make_shared<const json>(std::move(parsed));
-  return S_OK;
+}
+ZOROmxJsonObject::ZOROmxJsonObject(const ZOROmxJsonObject&) = default;
+ZOROmxJsonObject& ZOROmxJsonObject::operator=(const ZOROmxJsonObject& iOther) {
+  const hostsim::internal::NoFailureScope sure;
+  m_document = iOther.m_document;
+  m_node = iOther.m_node;
+  return *this;
+}
+
+// Out of the host's memory the text is not read (E_OUTOFMEMORY).
+HRESULT ZOROmxJsonObject::LoadFromString(const ZORString& iUtf8) {
+  {
+    const hostsim::internal::NoFailureScope sure;
+    m_document.reset();
+  }
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&]() -> HRESULT {
+    // nlohmann::json takes a NUL byte for the end of its input, and would read "{}" NUL "x" as an
+    // object. No JSON text holds a NUL byte (not even inside a string, where it must be escaped), so
+    // such a text is refused whole.
+    if (iUtf8.StdString().find('\0') != std::string::npos) return E_FAIL;
+    // Parsed without exceptions: a bad text (invalid UTF-8 included) gives a discarded value.
+    json parsed = json::parse(iUtf8.StdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return E_FAIL;
+    m_document = std::make_shared<const json>(std::move(parsed));
+    return S_OK;
+  });
 }
 
 ZORUnicodeString ZOROmxJsonObject::OptString(const char* iKey, const ZORUnicodeString& iDefault) const {

@@ -30,6 +30,8 @@ HandedLists& Handed() {
 
 void HandListToModule(const void* iCaller, const void* iList, const char* iWay) {
   if (!iList || !InModuleCode(iCaller)) return;
+  // The stand-in's judging of leaks: never failed.
+  const NoFailureScope sure;
   HandedLists& lists = Handed();
   std::lock_guard lock(lists.mutex);
   if (lists.byList.emplace(iList, iWay).second) lists.count.fetch_add(1, std::memory_order_relaxed);

@@ -145,8 +145,9 @@ Json ElementArgs(const FrameElement& iElement) {
 }
 
 HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oProperty) {
-  CheckOutEmpty(HOSTSIM_CALLER(), oProperty, "GetProperty");
-  CheckName(HOSTSIM_CALLER(), iName, "GetProperty");
+  const void* caller = HOSTSIM_CALLER();
+  CheckOutEmpty(caller, oProperty, "GetProperty");
+  CheckName(caller, iName, "GetProperty");
   const CallVerdict verdict = RecordPointerCall("GetProperty", [&] {
     Json args = ElementArgs(*this);
     args["property"] = Utf8(iName);
@@ -158,9 +159,11 @@ HRESULT FrameElement::GetProperty(const ZORString& iName, ZORICAfrProperty*& oPr
   if (verdict.nullResult) return S_OK;
   for (const std::string& property : m_description.properties) {
     if (property != iName.StdString()) continue;
-    oProperty = MakeHostObject<FrameProperty>(this, property);
-    HandToModule(HOSTSIM_CALLER(), oProperty, "GetProperty");
-    return S_OK;
+    return HostService(E_OUTOFMEMORY, [&] {
+      oProperty = MakeHostObject<FrameProperty>(this, property);
+      HandToModule(caller, oProperty, "GetProperty");
+      return S_OK;
+    });
   }
   return E_FAIL;
 }
@@ -205,8 +208,11 @@ HRESULT FrameProperty::SetValue(const ZORBaseUnknown_var& iValue, bool /*iNotify
   NoteAct(component.serial, WindowAct::Property);
   if (m_name == "Url") {
     if (!isText) return E_FAIL;
-    component.url = hostsim::U16String(text);
-    if (component.page) component.page->Load(component.url);
+    return HostService(E_OUTOFMEMORY, [&] {
+      component.url = hostsim::U16String(text);
+      if (component.page) component.page->Load(component.url);
+      return S_OK;
+    });
   } else if (m_name == "UseContextMenuFlag") {
     if (!isNumber) return E_FAIL;
     component.contextMenuFlag = number;
@@ -224,18 +230,23 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     return E_FAIL;
   FrameComponent& component = m_element->Component();
   if (const auto stop = component.Stop("ExecuteScript")) return *stop;
-  // The page keeps the script as a copy that shares its storage: no copy of the units.
-  component.scripts.push_back(iScript);
-  if (const std::size_t kept = HistoryLimit(); kept && component.scripts.size() > kept)
-    component.scripts.erase(component.scripts.begin(), component.scripts.end() - static_cast<std::ptrdiff_t>(kept));
-  const bool recorded = OutcomeOn() && !iScript.IsEmpty();
-  if (recorded) NoteAct(component.serial, WindowAct::Script);
-  const std::size_t callsBefore = recorded ? PageCallCount(component.instanceName) : 0;
-  if (component.page) component.page->RunScript(hostsim::View(iScript));
-  if (recorded)
-    for (const PageCall& call : PageCallsFrom(component.instanceName, callsBefore))
-      NotePageCall(component.serial, call.function, call.arguments.empty() ? std::u16string() : call.arguments[0]);
-  return S_OK;
+  // The component keeps the script as a copy that shares its storage: no copy of the units. The
+  // script is recorded as handed over; a page that runs out of memory running it fails the call.
+  return HostService(E_OUTOFMEMORY, [&] {
+    component.scripts.push_back(iScript);
+    if (const std::size_t kept = HistoryLimit(); kept && component.scripts.size() > kept)
+      component.scripts.erase(component.scripts.begin(), component.scripts.end() - static_cast<std::ptrdiff_t>(kept));
+    const bool recorded = OutcomeOn() && !iScript.IsEmpty();
+    if (recorded) NoteAct(component.serial, WindowAct::Script);
+    const std::size_t callsBefore = recorded ? PageCallCount(component.instanceName) : 0;
+    if (component.page) component.page->RunScript(hostsim::View(iScript));
+    if (recorded) {
+      const NoFailureScope sure;
+      for (const PageCall& call : PageCallsFrom(component.instanceName, callsBefore))
+        NotePageCall(component.serial, call.function, call.arguments.empty() ? std::u16string() : call.arguments[0]);
+    }
+    return S_OK;
+  });
 }
 
 class HostViewer final : public ZORVizViewer, public Describable {
@@ -277,18 +288,22 @@ HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionF
   FrameWorld& world = Frame();
   const std::string& instance = iInstanceName.StdString();
   if (world.components.count(instance)) return E_FAIL;
-  std::optional<ComponentDescription> description =
-      ReadDescription(iDescriptionFile.StdString(), iComponentName.StdString());
-  if (!description) return E_FAIL;
-  auto* component = MakeHostObject<FrameComponent>(instance, std::move(*description), MakePage(instance));
-  component->serial = world.nextSequence++;
-  NoteWindowOpened(component->serial, instance, component->description.name);
-  // The table adopts the creation reference; the caller gets a reference of its own.
-  world.components[instance] = ComponentEntry{component->serial, ZORHandle<FrameComponent>::Adopt(component)};
-  component->AddRef();
-  oComponent = component;
-  HandToModule(iCaller, component, "ZORCAfrInstantiateComponent");
-  return S_OK;
+  // Out of memory, nothing is made: the component and its page go again before the table knows it.
+  return HostService(E_OUTOFMEMORY, [&] {
+    std::optional<ComponentDescription> description =
+        ReadDescription(iDescriptionFile.StdString(), iComponentName.StdString());
+    if (!description) return E_FAIL;
+    auto component = ZORHandle<FrameComponent>::Adopt(
+        MakeHostObject<FrameComponent>(instance, std::move(*description), MakePage(instance)));
+    component->serial = world.nextSequence;
+    // The table takes the creation reference over; the caller gets a reference of its own.
+    world.components.emplace(instance, ComponentEntry{component->serial, component});
+    ++world.nextSequence;
+    NoteWindowOpened(component->serial, instance, component->description.name);
+    oComponent = component.Detach();
+    HandToModule(iCaller, oComponent, "ZORCAfrInstantiateComponent");
+    return S_OK;
+  });
 }
 
 }  // namespace
@@ -346,8 +361,10 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
     return E_FAIL;
   if (const auto stop = Stop("SetTitle")) return *stop;
   NoteAct(serial, WindowAct::Title);
-  title = hostsim::U16String(iTitle);
-  return S_OK;
+  return HostService(E_OUTOFMEMORY, [&] {
+    title = hostsim::U16String(iTitle);
+    return S_OK;
+  });
 }
 
 HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
@@ -383,8 +400,9 @@ HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
-  CheckOutEmpty(HOSTSIM_CALLER(), oElement, "GetComponentElement");
-  CheckName(HOSTSIM_CALLER(), iName, "GetComponentElement");
+  const void* caller = HOSTSIM_CALLER();
+  CheckOutEmpty(caller, oElement, "GetComponentElement");
+  CheckName(caller, iName, "GetComponentElement");
   const CallVerdict verdict = RecordPointerCall("GetComponentElement", [&] {
     Json args = ComponentArgs(*this);
     args["element"] = Utf8(iName);
@@ -396,9 +414,11 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
   if (verdict.nullResult) return S_OK;
   const ElementDescription* element = FindElement(description, iName.StdString());
   if (!element) return E_FAIL;
-  oElement = MakeHostObject<FrameElement>(this, *element);
-  HandToModule(HOSTSIM_CALLER(), oElement, "GetComponentElement");
-  return S_OK;
+  return HostService(E_OUTOFMEMORY, [&] {
+    oElement = MakeHostObject<FrameElement>(this, *element);
+    HandToModule(caller, oElement, "GetComponentElement");
+    return S_OK;
+  });
 }
 
 HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) {

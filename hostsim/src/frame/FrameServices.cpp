@@ -16,18 +16,34 @@ namespace {
 
 std::string Text(const char* iText) { return iText ? iText : ""; }
 
+ZORUnicodeString BuildCatalogMessage(const void* iCaller, const char* iCatalog, const char* iKey,
+                                     const ZORUnicodeString* iParameters, int iParameterCount,
+                                     const ZORUnicodeString& iDefault);
+
 }  // namespace
 
-// Parameters are put in where the text holds "/p1" to "/p9"; an injected failure gives the default.
+// Parameters are put in where the text holds "/p1" to "/p9"; an injected failure, or the host's
+// memory running out, gives the default.
 ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* iKey,
                                              const ZORUnicodeString* iParameters, int iParameterCount,
                                              const ZORUnicodeString& iDefault) {
+  const void* caller = HOSTSIM_CALLER();
+  return hostsim::internal::HostService(iDefault, [&] {
+    return BuildCatalogMessage(caller, iCatalog, iKey, iParameters, iParameterCount, iDefault);
+  });
+}
+
+namespace {
+
+ZORUnicodeString BuildCatalogMessage(const void* iCaller, const char* iCatalog, const char* iKey,
+                                     const ZORUnicodeString* iParameters, int iParameterCount,
+                                     const ZORUnicodeString& iDefault) {
   const std::string catalog = Text(iCatalog);
   const std::string key = Text(iKey);
-  hostsim::internal::CheckName(HOSTSIM_CALLER(), iCatalog, "BuildMessage");
-  hostsim::internal::CheckName(HOSTSIM_CALLER(), iKey, "BuildMessage");
+  hostsim::internal::CheckName(iCaller, iCatalog, "BuildMessage");
+  hostsim::internal::CheckName(iCaller, iKey, "BuildMessage");
   if (iParameterCount < 0 || (iParameterCount > 0 && !iParameters))
-    hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "BuildMessage with " + std::to_string(iParameterCount) +
+    hostsim::internal::ModuleMisuse(iCaller, "BuildMessage with " + std::to_string(iParameterCount) +
                                                           " parameters and " + (iParameters ? "a" : "no") + " list");
   if (RecordCall("BuildMessage", [&] {
         Json args = Json::object();
@@ -59,9 +75,11 @@ ZORUnicodeString ZORMsgCatalog::BuildMessage(const char* iCatalog, const char* i
   return ZORUnicodeString(std::u16string_view(result));
 }
 
+}  // namespace
+
 const char* ZORGetEnv(const char* iName) {
   hostsim::internal::CheckName(HOSTSIM_CALLER(), iName, "ZORGetEnv");
-  const std::string name = Text(iName);
+  const std::string_view name = iName ? iName : "";
   if (RecordCall("ZORGetEnv", [&] {
         Json args = Json::object();
         args["name"] = name;
@@ -78,7 +96,7 @@ HRESULT QMTSysTSGetArg(const char* iName, int& ioIndex, int& ioCount, ZORUnicode
   if (ioIndex < 0 || ioCount < 0)
     hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "QMTSysTSGetArg with the index " + std::to_string(ioIndex) +
                                                           " and the count " + std::to_string(ioCount));
-  const std::string name = Text(iName);
+  const std::string_view name = iName ? iName : "";
   if (RecordCall("QMTSysTSGetArg", [&] {
         Json args = Json::object();
         args["name"] = name;
@@ -88,14 +106,18 @@ HRESULT QMTSysTSGetArg(const char* iName, int& ioIndex, int& ioCount, ZORUnicode
   const auto& arguments = Frame().startupArgs;
   auto value = arguments.find(name);
   if (value == arguments.end()) return E_FAIL;
-  oValue = ZORUnicodeString::BuildFromUTF8(value->second.data(), value->second.size());
-  return S_OK;
+  return hostsim::internal::HostService(E_OUTOFMEMORY, [&] {
+    oValue = ZORUnicodeString::BuildFromUTF8(value->second.data(), value->second.size());
+    return S_OK;
+  });
 }
 
 // A report names the pointer by its variable ("pLayout", "piCAfrComponent"), the module's source
 // file by its path from the framework folder without extension, and the line of the check. What a
 // host cannot tell from here (that the line holds that check) the tests check against the sources.
 void Check_Pointer_Failed__(const char* iExpression, const char* iSourceFile, int iLine) {
+  // The host's diagnostic channel: what it keeps of a report is never lost to memory running out.
+  const hostsim::internal::NoFailureScope sure;
   // A pointer that a getter did not give because its component went away during that very call is
   // no missing pointer: the window went, and the operation stops quietly.
   if (hostsim::internal::WindowWentAwayInLastCall())

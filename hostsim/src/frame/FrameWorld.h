@@ -83,8 +83,9 @@ struct FrameWorld {
   // Deleted components whose release waits for the host's event loop, with their controllers.
   std::vector<std::pair<ZORHandle<FrameComponent>, ZORHandle<ZORICAfrComponentController>>> pendingReleases;
   uint64_t nextSequence = 1;
-  std::map<std::string, std::string> startupArgs;
-  std::map<std::string, std::string> environment;
+  // Found by any narrow text, so that a service looks one up without a copy of the name.
+  std::map<std::string, std::string, std::less<>> startupArgs;
+  std::map<std::string, std::string, std::less<>> environment;
   ZORHandle<ZORFrmLayout> layout;
   std::map<std::string, ZORHandle<ZORVizViewer>> viewers;
   ZORVizViewer* currentViewer = nullptr;  // one of viewers, or null

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "frame/FrameWorld.h"
@@ -56,12 +57,19 @@ class JavaScriptPage final : public Page {
   // The page's functions are the engine's globals; loading an address changes nothing in them.
   void Load(const std::u16string&) override {}
 
+  // Throws std::bad_alloc when the page ran out of the host's memory while it recorded a call: the
+  // script did not reach the page, which is no fault of the script.
   void RunScript(std::u16string_view iScript) override {
     if (iScript.empty()) return;
     duk_context* context = Context();
     const std::string source = EngineText(iScript);
     m_callsMade = 0;
+    m_outOfMemory = false;
     const bool failed = duk_peval_lstring(context, source.data(), source.size()) != 0;
+    if (m_outOfMemory) {
+      duk_pop(context);
+      throw std::bad_alloc();
+    }
     if (failed) {
       const char* error = duk_safe_to_string(context, -1);
       Report(std::string("could not run (") + (error ? error : "") + ")", iScript);
@@ -95,16 +103,23 @@ class JavaScriptPage final : public Page {
     duk_get_prop_string(iContext, -1, kPageKey);
     auto* page = static_cast<JavaScriptPage*>(duk_get_pointer(iContext, -1));
     duk_pop_2(iContext);
-    PageCall call{kPageFunctions[duk_get_current_magic(iContext)], {}};
-    const duk_idx_t count = duk_get_top(iContext);
-    call.arguments.reserve(static_cast<std::size_t>(count));
-    for (duk_idx_t i = 0; i < count; ++i) {
-      duk_size_t length = 0;
-      const char* bytes = duk_safe_to_lstring(iContext, i, &length);
-      call.arguments.push_back(FromEngineText({bytes, length}));
+    // No exception may cross the engine's C frames: a call that cannot be recorded is an error of
+    // the script's run, which RunScript turns back into the host's running out of memory.
+    try {
+      PageCall call{kPageFunctions[duk_get_current_magic(iContext)], {}};
+      const duk_idx_t count = duk_get_top(iContext);
+      call.arguments.reserve(static_cast<std::size_t>(count));
+      for (duk_idx_t i = 0; i < count; ++i) {
+        duk_size_t length = 0;
+        const char* bytes = duk_safe_to_lstring(iContext, i, &length);
+        call.arguments.push_back(FromEngineText({bytes, length}));
+      }
+      Pages().calls[page->m_instanceName].push_back(std::move(call));
+    } catch (const std::bad_alloc&) {
+      page->m_outOfMemory = true;
+      return DUK_RET_ERROR;
     }
     ++page->m_callsMade;
-    Pages().calls[page->m_instanceName].push_back(std::move(call));
     return 0;
   }
 
@@ -117,6 +132,7 @@ class JavaScriptPage final : public Page {
   const std::string m_instanceName;
   duk_context* m_context = nullptr;
   int m_callsMade = 0;
+  bool m_outOfMemory = false;
 };
 
 }  // namespace

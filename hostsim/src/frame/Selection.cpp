@@ -122,10 +122,13 @@ class SelectionPath final : public ZORPathElement, public Describable {
     else if (className == ZORIPLMNavRepOccurrence::ClassName())
       index = LastAnswering(IID_ZORIPLMNavRepOccurrence);
     if (index < 0) return nullptr;
-    std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
-    ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
-    HandToModule(HOSTSIM_CALLER(), subPath, "GetSubPath");
-    return subPath;
+    const void* caller = HOSTSIM_CALLER();
+    return HostService(static_cast<ZORPathElement*>(nullptr), [&]() -> ZORPathElement* {
+      std::vector<ZORBaseUnknown_var> elements(m_elements.begin(), m_elements.begin() + index + 1);
+      ZORPathElement* subPath = MakeHostObject<SelectionPath>(std::move(elements));
+      HandToModule(caller, subPath, "GetSubPath");
+      return subPath;
+    });
   }
 
   void InitToLeafElement() override {
@@ -209,6 +212,10 @@ struct SelectionWorld {
   ZORHandle<SelectionEditor> editor;  // made on first use
   ZORHandle<SelectionCSO> cso;        // made on first use; it outlives the editor's absence
   std::vector<Subscription> subscriptions;
+  // The last selection-change notification sent and the paths it carries, for
+  // SendSelectionChangeAgain.
+  ZORHandle<ZORCSOChangeNotification> lastChange;
+  std::vector<ZORHandle<ZORPathElement>> lastPaths;
   int nextId = 1;  // not reset with the world, so that an old identifier never names a new subscription
   // The paths of each selection-change notification being delivered, innermost last.
   std::vector<std::vector<const ZORPathElement*>> delivered;
@@ -219,6 +226,20 @@ SelectionWorld& Selection() {
   static SelectionWorld* const world = new SelectionWorld;
   return *world;
 }
+
+// The paths of a selection-change notification, for the length of its delivery.
+class DeliveringPaths {
+ public:
+  explicit DeliveringPaths(const std::vector<ZORHandle<ZORPathElement>>& iPaths) {
+    std::vector<const ZORPathElement*> paths;
+    paths.reserve(iPaths.size());
+    for (const ZORHandle<ZORPathElement>& path : iPaths) paths.push_back(path.get());
+    Selection().delivered.push_back(std::move(paths));
+  }
+  ~DeliveringPaths() { Selection().delivered.pop_back(); }
+  DeliveringPaths(const DeliveringPaths&) = delete;
+  DeliveringPaths& operator=(const DeliveringPaths&) = delete;
+};
 
 SelectionCSO* WorldCSO() {
   SelectionWorld& world = Selection();
@@ -266,9 +287,11 @@ ZORPLMID IdOf(const std::vector<std::string>& iPhysicalIds) {
 
 }  // namespace
 
+// The selection set is made on first use: out of the host's memory there is none.
 ZORCSO* SelectionEditor::GetCSO() {
   if (RecordCall("GetCSO")) return nullptr;
-  ZORCSO* cso = Selection().hasSelectionSet ? WorldCSO() : nullptr;
+  ZORCSO* cso = Selection().hasSelectionSet ? HostService(static_cast<ZORCSO*>(nullptr), [] { return WorldCSO(); })
+                                            : nullptr;
   LendToModule(HOSTSIM_CALLER(), cso, "GetCSO");
   return cso;
 }
@@ -277,6 +300,11 @@ void ResetSelectionWorld() {
   SelectionWorld& world = Selection();
   // Subscriptions end with the objects they were made on; a subscriber destroyed later finds none.
   world.subscriptions.clear();
+  ZORHandle<ZORCSOChangeNotification> lastChange = std::move(world.lastChange);
+  lastChange.Reset();
+  std::vector<ZORHandle<ZORPathElement>> lastPaths = std::move(world.lastPaths);
+  world.lastPaths.clear();
+  lastPaths.clear();
   ZORHandle<SelectionCSO> cso = std::move(world.cso);
   ZORHandle<SelectionEditor> editor = std::move(world.editor);
   world.editorExists = true;
@@ -292,11 +320,18 @@ using hostsim::RecordCall;
 using hostsim::Utf8;
 using namespace hostsim::internal;
 
+namespace {
+HRESULT PLMIDOfOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId);
+}  // namespace
+
 // ---- Frame classes of the selection ----
 
 ZOREventSubscriber::ZOREventSubscriber() = default;
 
+// A subscriber may end on any thread (the last reference given back there): its subscriptions end
+// in turn with the host's deliveries.
 ZOREventSubscriber::~ZOREventSubscriber() {
+  const Dispatch dispatch;
   std::vector<Subscription>& subscriptions = Selection().subscriptions;
   subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
                                      [this](const Subscription& s) { return s.subscriber == this; }),
@@ -319,10 +354,14 @@ int ZOREventSubscriber::AddCallback(ZORBaseUnknown* iPublisher, const char* iEve
                              "\", which no publisher of the host sends");
   if (!iMethod) ModuleMisuse(caller, "AddCallback without a method");
   if (!iPublisher || !iEventName || !iMethod) return 0;
-  SelectionWorld& world = Selection();
-  const int id = world.nextId++;
-  world.subscriptions.push_back({id, this, iPublisher, iEventName, iMethod, iClientData});
-  return id;
+  // Out of the host's memory nothing is subscribed (0, as a refused subscription).
+  return HostService(0, [&] {
+    SelectionWorld& world = Selection();
+    world.subscriptions.reserve(world.subscriptions.size() + 1);
+    Subscription subscription{world.nextId, this, iPublisher, iEventName, iMethod, iClientData};
+    world.subscriptions.push_back(std::move(subscription));
+    return world.nextId++;
+  });
 }
 
 HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
@@ -376,7 +415,9 @@ ZORFrmEditor::~ZORFrmEditor() = default;
 
 ZORFrmEditor* ZORFrmEditor::GetCurrentEditor() {
   if (RecordCall("GetCurrentEditor")) return nullptr;
-  ZORFrmEditor* editor = Selection().editorExists ? WorldEditor() : nullptr;
+  // The editor is made on first use: out of the host's memory there is none.
+  ZORFrmEditor* editor =
+      Selection().editorExists ? HostService(static_cast<ZORFrmEditor*>(nullptr), [] { return WorldEditor(); }) : nullptr;
   hostsim::internal::LendToModule(HOSTSIM_CALLER(), editor, "GetCurrentEditor");
   return editor;
 }
@@ -437,6 +478,13 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
       }))
     return E_FAIL;
   if (!resolvable || !iOccurrence) return E_FAIL;
+  return HostService(E_OUTOFMEMORY, [&] { return PLMIDOfOccurrence(iOccurrence, oId); });
+}
+
+namespace {
+
+// The identifier is given out only once it is made.
+HRESULT PLMIDOfOccurrence(ZORBaseUnknown* iOccurrence, ZORPLMID& oId) {
   const hostsim::Outcome* outcome = FindOutcome("fltGetPLMIDFromOccurrence");
   if (outcome && outcome->outputs) {
     std::vector<std::string> ids;
@@ -453,6 +501,8 @@ HRESULT MEKNavServices::fltGetPLMIDFromOccurrence(ZORBaseUnknown* iOccurrence, Z
   return outcome ? outcome->result : result;
 }
 
+}  // namespace
+
 HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZORUnicodeString& oAlias) {
   CheckOccurrence(HOSTSIM_CALLER(), iOccurrence, "fltGetAliasOfOccurrence");
   if (RecordCall("fltGetAliasOfOccurrence", [&] {
@@ -461,19 +511,21 @@ HRESULT MEKNavServices::fltGetAliasOfOccurrence(ZORBaseUnknown* iOccurrence, ZOR
         return args;
       }))
     return E_FAIL;
-  const hostsim::Outcome* outcome = FindOutcome("fltGetAliasOfOccurrence");
-  if (outcome && outcome->outputs) {
-    if (!outcome->outputs->empty()) oAlias = ZORUnicodeString(outcome->outputs->front());
-    return outcome->result;
-  }
-  HRESULT result = E_FAIL;
-  if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
-    // Converted whole: an alias may hold a NUL.
-    const std::string& alias = element->settings.alias;
-    oAlias = ZORUnicodeString::BuildFromUTF8(alias.data(), alias.size());
-    result = S_OK;
-  }
-  return outcome ? outcome->result : result;
+  return HostService(E_OUTOFMEMORY, [&] {
+    const hostsim::Outcome* outcome = FindOutcome("fltGetAliasOfOccurrence");
+    if (outcome && outcome->outputs) {
+      if (!outcome->outputs->empty()) oAlias = ZORUnicodeString(outcome->outputs->front());
+      return outcome->result;
+    }
+    HRESULT result = E_FAIL;
+    if (const auto* element = dynamic_cast<const PathElementInfo*>(iOccurrence)) {
+      // Converted whole: an alias may hold a NUL.
+      const std::string& alias = element->settings.alias;
+      oAlias = ZORUnicodeString::BuildFromUTF8(alias.data(), alias.size());
+      result = S_OK;
+    }
+    return outcome ? outcome->result : result;
+  });
 }
 
 // ---- The world's selection side ----
@@ -489,6 +541,7 @@ void SetEditor(bool iExists, bool iHasSelectionSet) {
 ZORCSO* SelectionSet() { return WorldCSO(); }
 
 void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
+  const Dispatch serialised;
   const HostDispatch dispatch;
   SelectionCSO* cso = WorldCSO();
   std::vector<ZORHandle<ZORPathElement>> content;
@@ -515,17 +568,26 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
   cso->content = std::move(content);
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
       MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
-  std::vector<const ZORPathElement*> paths;
-  paths.reserve(published.size());
-  for (const ZORHandle<ZORPathElement>& path : published) paths.push_back(path.get());
-  struct Delivering {
-    explicit Delivering(std::vector<const ZORPathElement*> iPaths) { Selection().delivered.push_back(std::move(iPaths)); }
-    ~Delivering() { Selection().delivered.pop_back(); }
-  } delivering(std::move(paths));
+  // The notification and the paths it carries stay for as long as it may be sent again.
+  SelectionWorld& world = Selection();
+  world.lastChange = notification;
+  world.lastPaths = published;
+  const DeliveringPaths delivering(published);
+  Publish(notification.get());
+}
+
+void SendSelectionChangeAgain() {
+  const Dispatch serialised;
+  const HostDispatch dispatch;
+  const ZORHandle<ZORCSOChangeNotification> notification = Selection().lastChange;
+  if (!notification) return;
+  const std::vector<ZORHandle<ZORPathElement>> paths = Selection().lastPaths;
+  const DeliveringPaths delivering(paths);
   Publish(notification.get());
 }
 
 void SendOtherNotification() {
+  const Dispatch serialised;
   const HostDispatch dispatch;
   auto notification = ZORHandle<ZORNotification>::Adopt(MakeHostObject<ZORNotification>());
   Publish(notification.get());

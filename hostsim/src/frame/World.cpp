@@ -80,6 +80,7 @@ void TurnHostLoop() {
 }
 
 void ResetWorld() {
+  const internal::Dispatch dispatch;
   // Faults go first, so that what the module does while its objects are torn down cannot fail; the
   // outcome record ends with the run it was kept for; then the forms, so that the host tears its
   // world down in its usual way.
@@ -91,6 +92,9 @@ void ResetWorld() {
   ClearJournal();
   CheckFreedObjects();
 }
+
+HostDelivery::HostDelivery() { internal::DispatchMutex().lock(); }
+HostDelivery::~HostDelivery() { internal::DispatchMutex().unlock(); }
 
 void SetStartupArg(const std::string& iName, const std::string& iValue) { Frame().startupArgs[iName] = iValue; }
 void UnsetStartupArg(const std::string& iName) { Frame().startupArgs.erase(iName); }
@@ -173,6 +177,7 @@ Payload Payload::Of(const std::string& iUtf8) {
 
 HRESULT SendEvent(const std::string& iInstanceName, const std::string& iEventId, const Payload& iPayload,
                   const std::string& iPropertyId) {
+  const internal::Dispatch serialised;
   const internal::HostDispatch dispatch;
   const auto& components = Frame().components;
   auto entry = components.find(iInstanceName);
@@ -233,6 +238,7 @@ HRESULT SendPageMessage(const std::string& iInstanceName, const Payload& iPayloa
 }
 
 bool DestroyComponent(const std::string& iInstanceName) {
+  const internal::Dispatch serialised;
   const internal::HostDispatch dispatch;
   return internal::DeleteComponent(iInstanceName, false);
 }

@@ -118,6 +118,90 @@ void AddModuleImage(const void* iAnyAddressInIt) {
   RegisterModuleImage(std::move(image));
 }
 
+namespace {
+
+// The code segments of the stand-in's library, read once: it is loaded before anything of it runs.
+struct HostCode {
+  std::vector<AddressRange> host;
+};
+
+const HostCode& StandInCode() {
+  static const HostCode* const code = [] {
+    auto* found = new HostCode;
+    Dl_info self{};
+    const uintptr_t hostBase =
+        dladdr(reinterpret_cast<void*>(&CallStack), &self) ? reinterpret_cast<uintptr_t>(self.dli_fbase) : 0;
+    struct Search {
+      HostCode* code;
+      uintptr_t hostBase;
+    } search{found, hostBase};
+    dl_iterate_phdr(
+        [](dl_phdr_info* iInfo, std::size_t, void* ioSearch) {
+          auto& s = *static_cast<Search*>(ioSearch);
+          if (iInfo->dlpi_addr != s.hostBase) return 0;
+          for (int i = 0; i < iInfo->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& segment = iInfo->dlpi_phdr[i];
+            if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+            s.code->host.push_back(
+                {iInfo->dlpi_addr + segment.p_vaddr, iInfo->dlpi_addr + segment.p_vaddr + segment.p_memsz});
+          }
+          return 1;
+        },
+        &search);
+    return found;
+  }();
+  return *code;
+}
+
+// The calling thread's return addresses, innermost first, as deep as a module call under a host
+// call can lie (unoptimised builds nest deeply).
+std::vector<uintptr_t> DeepCallStack() {
+  struct Walk {
+    std::vector<uintptr_t> frames;
+  } walk;
+  walk.frames.reserve(512);
+  _Unwind_Backtrace(
+      [](_Unwind_Context* iContext, void* ioWalk) {
+        auto& frames = static_cast<Walk*>(ioWalk)->frames;
+        const uintptr_t ip = _Unwind_GetIP(iContext);
+        if (ip == 0) return _URC_END_OF_STACK;
+        frames.push_back(ip);
+        return frames.size() >= 512 ? _URC_END_OF_STACK : _URC_NO_REASON;
+      },
+      &walk);
+  return std::move(walk.frames);
+}
+
+bool In(const std::vector<AddressRange>& iRanges, uintptr_t iAddress) {
+  return std::any_of(iRanges.begin(), iRanges.end(),
+                     [iAddress](const AddressRange& r) { return iAddress >= r.begin && iAddress < r.end; });
+}
+
+}  // namespace
+
+bool HostCallersKnown() { return true; }
+
+// The allocating code is the first caller that is the stand-in's or a module's: the C++ runtime, and
+// a template the dynamic linker bound to another image's copy of it (in an unoptimised build
+// nothing of the standard library is inlined), allocate for the code that called them.
+bool HostAllocationUnderModuleCall(const void* iCaller) {
+  const HostCode& code = StandInCode();
+  const auto caller = reinterpret_cast<uintptr_t>(iCaller);
+  if (InModuleCode(iCaller)) return false;
+  const std::vector<uintptr_t> frames = DeepCallStack();
+  auto frame = std::find(frames.begin(), frames.end(), caller);
+  if (frame == frames.end()) return false;
+  while (frame != frames.end() && !In(code.host, *frame) && !InModuleCode(reinterpret_cast<void*>(*frame))) ++frame;
+  if (frame == frames.end() || !In(code.host, *frame)) return false;
+  return std::any_of(frame, frames.end(), [](uintptr_t iFrame) { return InModuleCode(reinterpret_cast<void*>(iFrame)); });
+}
+
+std::string HostFunctionAt(uintptr_t iAddress) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(iAddress), &info) || !info.dli_sname) return "";
+  return Demangle(info.dli_sname);
+}
+
 std::vector<uintptr_t> CallStack() {
   std::vector<uintptr_t> frames;
   frames.reserve(64);

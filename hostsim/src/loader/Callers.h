@@ -21,6 +21,17 @@ bool IsModuleImage(const void* iImageBase);
 
 // Return addresses of the calling thread's stack, innermost first (64 at most).
 std::vector<uintptr_t> CallStack();
+
+// Whether an allocation whose caller is iCaller (the return address into the code that called
+// operator new) is made by the stand-in's own code while a module's call into the host is under
+// way: the first caller that is the stand-in's or a module's (the C++ runtime and templates bound to
+// another image's copy allocate for their caller) is the stand-in's, and a module's code is further
+// up the calling thread's stack. Walks the stack; false where the platform cannot tell
+// (HostCallersKnown).
+bool HostAllocationUnderModuleCall(const void* iCaller);
+bool HostCallersKnown();
+// The stand-in's function holding iAddress, demangled, or "" when the symbols do not tell.
+std::string HostFunctionAt(uintptr_t iAddress);
 // The demangled name of the module function holding iAddress, "the module" when the module's
 // symbol table does not tell, "" when the address is in no module.
 std::string ModuleFunctionAt(uintptr_t iAddress);

@@ -242,6 +242,12 @@ void AddModuleImage(const void* iAnyAddressInIt) {
   RegisterModuleImage(std::move(image));
 }
 
+// The stand-in's own allocations are not told from the C++ runtime's here: its imports of operator
+// new are not redirected.
+bool HostCallersKnown() { return false; }
+bool HostAllocationUnderModuleCall(const void*) { return false; }
+std::string HostFunctionAt(uintptr_t) { return ""; }
+
 std::vector<uintptr_t> CallStack() {
   void* raw[64];
   const USHORT count = RtlCaptureStackBackTrace(0, 64, raw, nullptr);

@@ -86,6 +86,9 @@ ZOROMModule::ZOROMModule(const ZOROMModuleInfo& iInfo) : m_info(iInfo) {
 namespace hostsim {
 
 HRESULT LoadModule(const std::string& iPath) {
+  const internal::Dispatch dispatch;
+  // The thread that loads a module is the host's UI thread: every later call reaches the host there.
+  internal::ClaimUIThread();
   LoaderState& s = Loader();
   if (s.loaded) {
     Fail("a module is loaded already (" + s.path + ")");
@@ -164,6 +167,7 @@ HRESULT LoadModule(const std::string& iPath) {
 }
 
 void UnloadModule() {
+  const internal::Dispatch dispatch;
   LoaderState& s = Loader();
   if (!s.loaded) return;
   s.loaded = false;

@@ -62,9 +62,20 @@ std::string DescribeObject(ZORBaseUnknown* iObject) {
   return ClassOf(iObject);
 }
 
+namespace {
+HRESULT QueryInternalUnguarded(IUnknown* iObject, const IID& iIID, void** oPPV);
+}  // namespace
+
 HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   if (!oPPV) return E_POINTER;
   *oPPV = nullptr;
+  return HostService(E_OUTOFMEMORY, [&] { return QueryInternalUnguarded(iObject, iIID, oPPV); });
+}
+
+namespace {
+
+// Every way an object answers sets *oPPV last, once nothing can fail any more.
+HRESULT QueryInternalUnguarded(IUnknown* iObject, const IID& iIID, void** oPPV) {
   auto* object = dynamic_cast<ZORBaseUnknown*>(iObject);
   if (!object) return iObject ? E_NOINTERFACE : E_POINTER;
 
@@ -128,8 +139,11 @@ HRESULT QueryInternal(IUnknown* iObject, const IID& iIID, void** oPPV) {
   return E_NOINTERFACE;
 }
 
+}  // namespace
+
 ZORMetaClass* HostMetaClass(const char* iName, const ZORMetaClass* iBase, ENUMTypeOfClass iType,
                             const IID* iInterfaceId) {
+  const NoFailureScope sure;
   ObjectModelState& s = OM();
   std::lock_guard lock(s.mutex);
   const std::string name = NameOr(iName, "");
@@ -212,7 +226,11 @@ constexpr uint32_t kDestroying = 1;
 
 }  // namespace
 
+// The live-object registry and the reference accounting are the stand-in's judging: the memory
+// they take is never failed by the adversary.
 ZORBaseUnknown::ZORBaseUnknown() : m_cRef(1), m_state(0) {
+  const hostsim::internal::NoFailureScope sure;
+  hostsim::internal::OpenAccount(this);
   LiveRegistry& live = Live();
   std::lock_guard lock(live.mutex);
   live.objects.insert(this);
@@ -237,7 +255,10 @@ ZORBaseUnknown::~ZORBaseUnknown() {
 HRESULT ZORBaseUnknown::QueryInterface(const IID& iIID, void** oPPV) {
   const void* caller = HOSTSIM_CALLER();
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterface", [&] {
-    return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", hostsim::internal::IIDName(iIID)}};
+    Json args = Json::object();
+    args["object"] = hostsim::internal::DescribeObject(this);
+    args["interface"] = hostsim::internal::IIDName(iIID);
+    return args;
   });
   if (verdict) {
     if (oPPV) *oPPV = nullptr;
@@ -289,7 +310,10 @@ HRESULT ZORBaseUnknown::QueryInterfaceByName(const char* iInterfaceName, void** 
   const void* caller = HOSTSIM_CALLER();
   const std::string name = NameOr(iInterfaceName, "");
   const hostsim::CallVerdict verdict = hostsim::RecordPointerCall("QueryInterfaceByName", [&] {
-    return Json{{"object", hostsim::internal::DescribeObject(this)}, {"interface", name}};
+    Json args = Json::object();
+    args["object"] = hostsim::internal::DescribeObject(this);
+    args["interface"] = name;
+    return args;
   });
   if (oPPV) *oPPV = nullptr;
   if (verdict) return E_NOINTERFACE;

@@ -10,6 +10,10 @@
 // Objects of the module's own classes are not accounted: their references pass between the
 // module's code and the host's in ways only the module's design tells (a tie's count is kept by
 // the module's code for everyone).
+//
+// Every object's account is opened when it is constructed, the one step that allocates: counting
+// a reference later allocates nothing and cannot fail, so that no reference handed out is ever
+// left uncounted (a release of it would then be reported falsely) when memory runs out.
 
 #include <mutex>
 #include <string>
@@ -24,7 +28,9 @@ namespace hostsim::internal {
 namespace {
 
 struct Account {
-  bool host = false;  // the object's class is the host's (or a test's), not a module's
+  // Whether the object's class is the host's (or a test's) rather than a module's; told at the first
+  // accounting, once the object's function table is its own.
+  enum Owner : uint8_t { Unknown, Host, Module } owner = Unknown;
   int64_t handed = 0;
   int64_t givenBack = 0;
   const char* lastWay = nullptr;  // how it last reached the module
@@ -46,45 +52,57 @@ bool IsHostObject(const ZORBaseUnknown* iObject) {
   return !InModuleImage(*reinterpret_cast<void* const*>(iObject));
 }
 
-Account& AccountOf(Accounts& ioState, const ZORBaseUnknown* iObject) {
-  auto [it, isNew] = ioState.byObject.try_emplace(iObject);
-  if (isNew) it->second.host = IsHostObject(iObject);
-  return it->second;
+// The account of a host object, or null (a module's object, or one that was never constructed as
+// an object-model object). Under the lock.
+Account* HostAccountOf(Accounts& ioState, const ZORBaseUnknown* iObject) {
+  auto it = ioState.byObject.find(iObject);
+  if (it == ioState.byObject.end()) return nullptr;
+  Account& account = it->second;
+  if (account.owner == Account::Unknown) account.owner = IsHostObject(iObject) ? Account::Host : Account::Module;
+  return account.owner == Account::Host ? &account : nullptr;
 }
 
 }  // namespace
+
+void OpenAccount(const ZORBaseUnknown* iObject) {
+  Accounts& s = State();
+  std::lock_guard lock(s.mutex);
+  s.byObject.try_emplace(iObject);
+}
 
 void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
   if (!iObject || !InModuleCode(iCaller)) return;
   Accounts& s = State();
   std::lock_guard lock(s.mutex);
-  Account& account = AccountOf(s, iObject);
-  if (!account.host) return;
-  ++account.handed;
-  account.lastWay = iWay;
-  account.lastWayBorrowed = false;
+  Account* account = HostAccountOf(s, iObject);
+  if (!account) return;
+  ++account->handed;
+  account->lastWay = iWay;
+  account->lastWayBorrowed = false;
 }
 
 void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
   if (!iObject || !InModuleCode(iCaller)) return;
   Accounts& s = State();
   std::lock_guard lock(s.mutex);
-  Account& account = AccountOf(s, iObject);
-  if (!account.host) return;
-  account.lastWay = iWay;
-  account.lastWayBorrowed = true;
+  Account* account = HostAccountOf(s, iObject);
+  if (!account) return;
+  account->lastWay = iWay;
+  account->lastWayBorrowed = true;
 }
 
 void AccountAddRef(const void* iCaller, ZORBaseUnknown* iObject) { HandToModule(iCaller, iObject, "AddRef"); }
 
 bool AccountRelease(const void* iCaller, ZORBaseUnknown* iObject, const char* iHow) {
   if (!InModuleCode(iCaller)) return true;
+  const NoFailureScope sure;
   std::string report;
   {
     Accounts& s = State();
     std::lock_guard lock(s.mutex);
-    Account& account = AccountOf(s, iObject);
-    if (!account.host) return true;
+    Account* found = HostAccountOf(s, iObject);
+    if (!found) return true;
+    Account& account = *found;
     if (account.givenBack < account.handed) {
       ++account.givenBack;
       return true;

@@ -62,6 +62,7 @@ std::vector<Registration> Registrations() {
 }
 
 ZORBaseUnknown* CreateLateType(const char* iLateType) {
+  const Dispatch dispatch;
   const std::string name = NameOr(iLateType, "");
   ZORCreationFunction create = nullptr;
   {
@@ -76,6 +77,7 @@ ZORBaseUnknown* CreateLateType(const char* iLateType) {
 }
 
 ZORBaseUnknown* CreateFromFactory(const char* iFactoryName) {
+  const Dispatch dispatch;
   const std::string name = NameOr(iFactoryName, "");
   ZORFactoryFunction factory = nullptr;
   {

@@ -117,6 +117,8 @@ void* AllocateObject(std::size_t iSize, const void* iCaller) noexcept {
   header->size = iSize;
   if (InModuleCode(iCaller)) {
     header->flags = kModuleBlock;
+    // The record of the module's block is the stand-in's judging: never failed.
+    const NoFailureScope sure;
     ModuleMemory& module = Memory();
     std::lock_guard lock(module.mutex);
     module.live[ObjectOf(header)] = {reinterpret_cast<uintptr_t>(iCaller), std::string()};
@@ -144,6 +146,7 @@ void FreeObject(void* iObject) noexcept {
     ::operator delete(static_cast<void*>(header));
     return;
   }
+  const NoFailureScope sure;
   FreedObject freed{header, 0, {}};
   std::deque<FreedObject> leaving;
   {
@@ -175,6 +178,7 @@ void KeepObjectMemory(const ZORBaseUnknown* iObject) {
 
 void NoteDyingObject(const ZORBaseUnknown* iObject, const char* iClassName) {
   if (!QuarantineOn() || !iObject) return;
+  const NoFailureScope sure;
   ModuleMemory& memory = Memory();
   std::lock_guard lock(memory.mutex);
   auto found = memory.live.find(iObject);
@@ -183,6 +187,7 @@ void NoteDyingObject(const ZORBaseUnknown* iObject, const char* iClassName) {
 
 void NoteDyingObject(const ZORBaseUnknown* iObject) {
   if (!QuarantineOn() || !iObject) return;
+  const NoFailureScope sure;
   {
     ModuleMemory& memory = Memory();
     std::lock_guard lock(memory.mutex);

@@ -58,6 +58,7 @@ namespace qmt::internal {
 
 ZORMetaClass* fct_RetrieveMetaObject(const char* iClassName, ENUMTypeOfClass iType, const ZORMetaClass* iBase,
                                      const char* iSecondName, const char* iFrameworkName, std::size_t iInstanceSize) {
+  const hostsim::internal::NoFailureScope sure;
   const std::string name = NameOr(iClassName, "");
   hostsim::internal::RecordInfallibleCall("fct_RetrieveMetaObject", [&] { return Json{{"class", name}}; });
   CheckBuiltUnderLock(name);
@@ -89,6 +90,7 @@ ZORMetaClass* fct_RetrieveMetaObject(const char* iClassName, ENUMTypeOfClass iTy
 
 ZORMetaClass* Tie_InitMetaObject(const IID& iInterfaceId, const char* iInterfaceName, const ZORMetaClass* iInterface,
                                  const ZORMetaClass* iImplementation, ENUMTypeOfClass iType) {
+  const hostsim::internal::NoFailureScope sure;
   const char* interfaceName = iInterfaceName ? iInterfaceName : (iInterface ? iInterface->m_className : nullptr);
   const std::string name = std::string("TIE") + NameOr(interfaceName, "") +
                            NameOr(iImplementation ? iImplementation->m_className : nullptr, "");
@@ -154,6 +156,7 @@ void AddToDictionary(DictionaryEntry iEntry) {
 }  // namespace
 
 void ZORFillDictionary::RegisterFunctionCreation(const char* iLateType, ZORCreationFunction iCreate) {
+  const hostsim::internal::NoFailureScope sure;
   const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iLateType, "");
   hostsim::internal::RecordInfallibleCall("RegisterFunctionCreation", [&] { return Json{{"lateType", name}}; });
@@ -182,6 +185,7 @@ void ZORFillDictionary::RegisterFunctionCreation(const char* iLateType, ZORCreat
 // function. A condition function, when there is one, is the registering module's.
 void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORMetaClass* iInterface,
                                  ZORTieCreationFunction iCreateTie, ZORConditionFunction iCondition, int iFlags) {
+  const hostsim::internal::NoFailureScope sure;
   const void* caller = __builtin_return_address(0);
   const std::string implementation = NameOr(iImplementation ? iImplementation->m_className : nullptr, "");
   const std::string interface = NameOr(iInterface ? iInterface->m_className : nullptr, "");
@@ -216,6 +220,7 @@ void ZORFillDictionary::Register(const ZORMetaClass* iImplementation, const ZORM
 }
 
 void ZORFillDictionary::Register(const char* iFactoryName, ZORFactoryFunction iFactory) {
+  const hostsim::internal::NoFailureScope sure;
   const void* caller = __builtin_return_address(0);
   const std::string name = NameOr(iFactoryName, "");
   hostsim::internal::RecordInfallibleCall("Register", [&] { return Json{{"factory", name}}; });

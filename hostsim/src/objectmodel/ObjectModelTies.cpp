@@ -76,6 +76,7 @@ std::optional<TieEntry> LiveTieFor(const char* iService, ZORBaseUnknown* iTie) {
 
 // The type code a tie service is handed must be the tie class's own.
 void CheckType(const char* iService, const TieEntry& iEntry, ENUMTypeOfClass iType) {
+  const NoFailureScope sure;
   Count(iService, iEntry, iType);
   if (iEntry.meta && iType != iEntry.meta->m_typeOfClass)
     ReportMisuse(std::string(iService) + " of a " + TieName(iEntry) + " with the type code " + TypeText(iType) +
@@ -102,7 +103,9 @@ void ClearTieServiceCalls() {
 
 IUnknown* Tie_Link(ZORBaseUnknown* iImplementation, ZORBaseUnknown* iSecond, const IID& iIID) {
   if (hostsim::RecordCall("Tie_Link", [&] {
-        return Json{{"implementation", hostsim::internal::DescribeObject(iImplementation)}};
+        Json args = Json::object();
+        args["implementation"] = hostsim::internal::DescribeObject(iImplementation);
+        return args;
       }))
     return nullptr;
   if (!iImplementation) {
@@ -193,50 +196,63 @@ void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUn
     ReportMisuse("Tie_Construct without a tie");
     return;
   }
-  const std::string tieClass = ClassOf(iTie);
+  // The checks are the stand-in's judging and never fail; registering the tie may run out of the
+  // host's memory, and then throws the host's exception (HostOutOfMemory) before anything of the
+  // tie is kept (the tie's creation function gives the tie back and passes the exception on to the
+  // host).
+  const std::string tieClass = [&] {
+    const NoFailureScope sure;
+    return ClassOf(iTie);
+  }();
   auto misuse = [&](const std::string& iWhat) { ReportMisuse("Tie_Construct of a " + tieClass + ": " + iWhat); };
-  if (!IsLiveObject(iTie)) {
-    misuse("the tie is no constructed object-model object");
-    return;
-  }
-  if (!IsTieRecord(iTieMeta) || !iTieMeta->m_tieImplementation) {
-    misuse("the record " + std::string(iTieMeta ? NameOr(iTieMeta->m_className, "") : "null") +
-           " is no tie record built by Tie_InitMetaObject");
-    return;
-  }
-  if (iTie->GetMetaObject() != iTieMeta) misuse("the record is not the tie class's own");
-  const ZORMetaClass* implementationMeta = iTieMeta->m_tieImplementation;
-  const std::string implementationName = NameOr(implementationMeta->m_className, "");
-  if (!iImplementation) {
-    misuse("no implementation");
-  } else if (!IsLiveObject(iImplementation)) {
-    misuse("the implementation is not a live object");
-  } else if (!iImplementation->IsAKindOf(implementationName.c_str())) {
-    misuse("the implementation " + ClassOf(iImplementation) + " is no " + implementationName);
-  }
-  if (iImplementationId != implementationMeta->m_classId)
-    misuse("the implementation identifier " + IIDName(iImplementationId) + " is not the one of the record " +
-           implementationName);
-  if (iType != implementationMeta->m_typeOfClass)
-    misuse("the type code " + TypeText(iType) + " is not the one of the record " + implementationName + ", " +
-           TypeText(implementationMeta->m_typeOfClass));
-  // Both belong to the tie's own module (or to the test playing one).
-  if (!iCreate)
-    misuse("no creation function");
-  else if (hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) != ImageOfClass(iTie))
-    misuse("the creation function lies outside the tie class's module");
-  if (const TieCreation* creation = t_tieCreation) {
-    if (iImplementation != creation->implementation) misuse("another implementation than the host asked a tie for");
-    if (iSecond != creation->second) misuse("another second argument than the host passed");
-    if (iTieMeta->m_classId != creation->interfaceId)
-      misuse("a tie of " + IIDName(iTieMeta->m_classId) + " where the host asked for " +
-             IIDName(creation->interfaceId));
-  }
+  // False when the tie cannot be constructed at all.
+  const bool constructible = [&] {
+    const NoFailureScope sure;
+    if (!IsLiveObject(iTie)) {
+      misuse("the tie is no constructed object-model object");
+      return false;
+    }
+    if (!IsTieRecord(iTieMeta) || !iTieMeta->m_tieImplementation) {
+      misuse("the record " + std::string(iTieMeta ? NameOr(iTieMeta->m_className, "") : "null") +
+             " is no tie record built by Tie_InitMetaObject");
+      return false;
+    }
+    if (iTie->GetMetaObject() != iTieMeta) misuse("the record is not the tie class's own");
+    const ZORMetaClass* implementationMeta = iTieMeta->m_tieImplementation;
+    const std::string implementationName = NameOr(implementationMeta->m_className, "");
+    if (!iImplementation) {
+      misuse("no implementation");
+    } else if (!IsLiveObject(iImplementation)) {
+      misuse("the implementation is not a live object");
+    } else if (!iImplementation->IsAKindOf(implementationName.c_str())) {
+      misuse("the implementation " + ClassOf(iImplementation) + " is no " + implementationName);
+    }
+    if (iImplementationId != implementationMeta->m_classId)
+      misuse("the implementation identifier " + IIDName(iImplementationId) + " is not the one of the record " +
+             implementationName);
+    if (iType != implementationMeta->m_typeOfClass)
+      misuse("the type code " + TypeText(iType) + " is not the one of the record " + implementationName + ", " +
+             TypeText(implementationMeta->m_typeOfClass));
+    // Both belong to the tie's own module (or to the test playing one).
+    if (!iCreate)
+      misuse("no creation function");
+    else if (hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) != ImageOfClass(iTie))
+      misuse("the creation function lies outside the tie class's module");
+    if (const TieCreation* creation = t_tieCreation) {
+      if (iImplementation != creation->implementation) misuse("another implementation than the host asked a tie for");
+      if (iSecond != creation->second) misuse("another second argument than the host passed");
+      if (iTieMeta->m_classId != creation->interfaceId)
+        misuse("a tie of " + IIDName(iTieMeta->m_classId) + " where the host asked for " +
+               IIDName(creation->interfaceId));
+    }
+    return true;
+  }();
+  if (!constructible) return;
   TieEntry* entry = nullptr;
   bool inserted = false;
   ZORBaseUnknown** knownCell = nullptr;
   bool sharedCell = false;
-  {
+  try {
     ObjectModelState& s = OM();
     std::lock_guard lock(s.mutex);
     auto [cell, isNewCell] = s.tieCells.emplace(iTieMeta, &ioTieClassCell);
@@ -248,22 +264,28 @@ void Tie_Construct(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, ZORBaseUn
     auto [it, isNew] = s.ties.emplace(iTie, TieEntry{iImplementation, TieInterfaceId(iTieMeta), iTieMeta});
     entry = &it->second;
     inserted = isNew;
+  } catch (const std::bad_alloc&) {
+    // The host's own memory ran out: the host's exception, which the tie creation passes back.
+    throw HostOutOfMemory();
   }
-  if (knownCell && knownCell != &ioTieClassCell) misuse("another tie-class cell than the class's earlier ties");
-  // The first tie of its class: the creation function is asked once, and must make nothing (the
-  // host never makes a tie on its own).
-  if (!knownCell && !sharedCell && iCreate &&
-      hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) == ImageOfClass(iTie)) {
-    if (ZORBaseUnknown* made = CallModule("the creation function handed to Tie_Construct", [&] { return iCreate(); },
-                                          static_cast<ZORBaseUnknown*>(nullptr))) {
-      misuse("the creation function made a " + ClassOf(made) + "; it must give nothing");
-      made->Release();
+  {
+    const NoFailureScope sure;
+    if (knownCell && knownCell != &ioTieClassCell) misuse("another tie-class cell than the class's earlier ties");
+    // The first tie of its class: the creation function is asked once, and must make nothing (the
+    // host never makes a tie on its own).
+    if (!knownCell && !sharedCell && iCreate &&
+        hostsim::FunctionImageBaseOf(reinterpret_cast<const void*>(iCreate)) == ImageOfClass(iTie)) {
+      if (ZORBaseUnknown* made = CallModule("the creation function handed to Tie_Construct", [&] { return iCreate(); },
+                                            static_cast<ZORBaseUnknown*>(nullptr))) {
+        misuse("the creation function made a " + ClassOf(made) + "; it must give nothing");
+        made->Release();
+      }
     }
-  }
-  if (sharedCell) misuse("a tie-class cell another tie class uses");
-  if (!inserted) {
-    ReportMisuse("Tie_Construct of a tie that is already constructed");
-    return;
+    if (sharedCell) misuse("a tie-class cell another tie class uses");
+    if (!inserted) {
+      ReportMisuse("Tie_Construct of a tie that is already constructed");
+      return;
+    }
   }
   ZORTieLayout* layout = LayoutOf(iTie);
   layout->m_implementation = iImplementation;
@@ -335,6 +357,8 @@ HRESULT Tie_Query(ZORBaseUnknown* iTie, const ZORMetaClass* iTieMeta, int iFlags
 }
 
 void Tie_Destruct(ZORBaseUnknown* iTie, ENUMTypeOfClass iType) {
+  // Ending a tie is no service a host can fail: its records are never failed.
+  const NoFailureScope sure;
   if (!iTie) {
     ReportMisuse("Tie_Destruct without a tie");
     return;

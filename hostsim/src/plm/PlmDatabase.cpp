@@ -26,10 +26,14 @@ void ReleasePaths(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths, const vo
   ioPaths.RemoveAll();
 }
 ZORIPLMTypeObject* TypeObjectOfKind(int iKind) {
-  ZORHandle<PlmTypeObject>& type = Plm().typeObjects[iKind];
-  if (!type) type = ZORHandle<PlmTypeObject>::Adopt(MakeHostObject<PlmTypeObject>(iKind));
-  type->AddRef();
-  return type.get();
+  std::map<int, ZORHandle<PlmTypeObject>>& types = Plm().typeObjects;
+  auto found = types.find(iKind);
+  if (found == types.end()) {
+    auto type = ZORHandle<PlmTypeObject>::Adopt(MakeHostObject<PlmTypeObject>(iKind));
+    found = types.emplace(iKind, std::move(type)).first;
+  }
+  found->second->AddRef();
+  return found->second.get();
 }
 std::size_t HistoryLimit() { return Plm().historyLimit; }
 void KeepHistoryLimit(PlmWorld& ioWorld) {

@@ -68,18 +68,21 @@ ZORPLMID ZORPLMID::MakeSimple(const ZORUnicodeString& iPhysicalId, const ZORUnic
   return id;
 }
 
+// The identifier changes only once its whole path is made.
 HRESULT ZORPLMID::DefineComplex(const ZORListValZORPLMID& iElements) {
   if (iElements.Size() == 0) return E_FAIL;
-  std::vector<ZORPLMID_Simple> path;
-  path.reserve(static_cast<std::size_t>(iElements.Size()));
-  for (int i = 1; i <= iElements.Size(); ++i) {
-    const ZORPLMID& element = iElements[i];
-    if (element.m_kind != SimpleKind) return E_FAIL;
-    path.push_back(element.m_path->front());
-  }
-  m_kind = ComplexKind;
-  m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(std::move(path));
-  return S_OK;
+  return HostService(E_OUTOFMEMORY, [&] {
+    std::vector<ZORPLMID_Simple> path;
+    path.reserve(static_cast<std::size_t>(iElements.Size()));
+    for (int i = 1; i <= iElements.Size(); ++i) {
+      const ZORPLMID& element = iElements[i];
+      if (element.m_kind != SimpleKind) return E_FAIL;
+      path.push_back(element.m_path->front());
+    }
+    m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(std::move(path));
+    m_kind = ComplexKind;
+    return S_OK;
+  });
 }
 
 HRESULT ZORPLMID::IsComplex(int& oIsComplex) const {
@@ -87,21 +90,24 @@ HRESULT ZORPLMID::IsComplex(int& oIsComplex) const {
   return S_OK;
 }
 
+// The path is given out only once it is whole.
 HRESULT ZORPLMID::GetElementaryPath(ZORListValZORPLMID& oPath) const {
   if (m_kind != ComplexKind) return E_FAIL;
-  ZORListValZORPLMID path;
-  path.Reserve(static_cast<int>(m_path->size()));
-  for (const ZORPLMID_Simple& simple : *m_path) {
-    ZORPLMID element;
-    // An element the host could not resolve (see ZORPLMIDHostAccess::Complex) is no simple one.
-    if (!ZORPLMIDHostAccess::IsUnresolved(simple)) {
-      element.m_kind = SimpleKind;
-      element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+  return HostService(E_OUTOFMEMORY, [&] {
+    ZORListValZORPLMID path;
+    path.Reserve(static_cast<int>(m_path->size()));
+    for (const ZORPLMID_Simple& simple : *m_path) {
+      ZORPLMID element;
+      // An element the host could not resolve (see ZORPLMIDHostAccess::Complex) is no simple one.
+      if (!ZORPLMIDHostAccess::IsUnresolved(simple)) {
+        element.m_kind = SimpleKind;
+        element.m_path = std::make_shared<const std::vector<ZORPLMID_Simple>>(1, simple);
+      }
+      path.Append(std::move(element));
     }
-    path.Append(std::move(element));
-  }
-  oPath = std::move(path);
-  return S_OK;
+    oPath = std::move(path);
+    return S_OK;
+  });
 }
 
 HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentificator, ZORPLMID& oId) {
@@ -125,8 +131,10 @@ HRESULT ZORPLMID::GetPLMIDFromAdpIdentificator(ZORIAdpPLMIdentificator* iIdentif
   if (!identificator->HasPLMID()) return failed();
   // An identificator standing for a path gives its complex identifier.
   if (identificator->GivesPath()) {
-    oId = hostsim::ComplexId(identificator->Settings().complexPath);
-    return S_OK;
+    return HostService(E_OUTOFMEMORY, [&] {
+      oId = hostsim::ComplexId(identificator->Settings().complexPath);
+      return S_OK;
+    });
   }
   identificator->PrefetchDisplayName();
   oId = identificator->Id();

@@ -32,10 +32,13 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
       if (FailedCallWritesOutputs()) oChildren = HalfMadeNodeList(HOSTSIM_CALLER(), "GetChildList");
       return verdict ? E_FAIL : E_NOTIMPL;
     }
-    oChildren = OwnedMembers();
-    for (int i = 1; i <= oChildren->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oChildren)[i], "GetChildList");
-    HandListToModule(HOSTSIM_CALLER(), oChildren, "GetChildList");
-    return S_OK;
+    const void* caller = HOSTSIM_CALLER();
+    return HostService(E_OUTOFMEMORY, [&] {
+      oChildren = OwnedMembers();
+      for (int i = 1; i <= oChildren->Size(); ++i) HandToModule(caller, (*oChildren)[i], "GetChildList");
+      HandListToModule(caller, oChildren, "GetChildList");
+      return S_OK;
+    });
   }
   HRESULT GetNodeList(ZORListPtrZORIPLMQueryFilterNode*& oNodes) override {
     CheckOutEmpty(HOSTSIM_CALLER(), oNodes, "GetNodeList");
@@ -50,10 +53,13 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
       if (FailedCallWritesOutputs()) oNodes = HalfMadeNodeList(HOSTSIM_CALLER(), "GetNodeList");
       return role != Child && !verdict ? E_NOTIMPL : E_FAIL;
     }
-    oNodes = OwnedMembers();
-    for (int i = 1; i <= oNodes->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oNodes)[i], "GetNodeList");
-    HandListToModule(HOSTSIM_CALLER(), oNodes, "GetNodeList");
-    return S_OK;
+    const void* caller = HOSTSIM_CALLER();
+    return HostService(E_OUTOFMEMORY, [&] {
+      oNodes = OwnedMembers();
+      for (int i = 1; i <= oNodes->Size(); ++i) HandToModule(caller, (*oNodes)[i], "GetNodeList");
+      HandListToModule(caller, oNodes, "GetNodeList");
+      return S_OK;
+    });
   }
   HRESULT GetNodeKind(int& oKind) override {
     if (RecordCall("GetNodeKind")) return E_FAIL;
@@ -87,14 +93,16 @@ class PlmQueryFilterNode final : public ZORIPLMQueryFilterNode, public Describab
 
  private:
   // A new list for the caller, with a reference on each element.
+  // A new list holding a reference on each member. Throws std::bad_alloc, having taken nothing,
+  // when the host's memory runs out.
   ZORListPtrZORIPLMQueryFilterNode* OwnedMembers() const {
-    auto* list = new ZORListPtrZORIPLMQueryFilterNode;
+    auto list = std::make_unique<ZORListPtrZORIPLMQueryFilterNode>();
     list->Reserve(static_cast<int>(members.size()));
     for (PlmQueryFilterNode* member : members) {
       if (member) member->AddRef();
       list->Append(member);
     }
-    return list;
+    return list.release();
   }
 };
 
@@ -117,7 +125,10 @@ class PlmQueryFilterValue final : public ZORIPLMQueryFilterValue, public Describ
           return args;
         }))
       return E_FAIL;
-    if (OutcomeOn()) NotePathPut(IdTexts(iIds));
+    if (OutcomeOn()) {
+      const NoFailureScope sure;
+      NotePathPut(IdTexts(iIds));
+    }
     m_node->ids = iIds;
     return S_OK;
   }
@@ -142,9 +153,12 @@ HRESULT PlmQueryFilterNode::GetNodeValue(ZORIPLMQueryFilterValue*& oValue) {
     if (FailedCallWritesOutputs()) oValue = HalfMadeValueOf(HOSTSIM_CALLER(), "GetNodeValue");
     return verdict ? E_FAIL : E_NOTIMPL;
   }
-  oValue = MakeHostObject<PlmQueryFilterValue>(this);
-  HandToModule(HOSTSIM_CALLER(), oValue, "GetNodeValue");
-  return S_OK;
+  const void* caller = HOSTSIM_CALLER();
+  return HostService(E_OUTOFMEMORY, [&] {
+    oValue = MakeHostObject<PlmQueryFilterValue>(this);
+    HandToModule(caller, oValue, "GetNodeValue");
+    return S_OK;
+  });
 }
 
 class PlmQueryFilterEntry final : public ZORIPLMQueryFilterEntry, public Describable {
@@ -216,11 +230,17 @@ HRESULT PlmQueryFilter::GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntrie
     return E_FAIL;
   }
   if (verdict.nullResult) return S_OK;
-  oEntries = new ZORListPtrZORIPLMQueryFilterEntry;
-  if (m_entry) oEntries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
-  for (int i = 1; i <= oEntries->Size(); ++i) HandToModule(HOSTSIM_CALLER(), (*oEntries)[i], "GetEntryList");
-  HandListToModule(HOSTSIM_CALLER(), oEntries, "GetEntryList");
-  return S_OK;
+  // The list is made whole, with room for its entry, before a reference is taken for it.
+  const void* caller = HOSTSIM_CALLER();
+  return HostService(E_OUTOFMEMORY, [&] {
+    auto entries = std::make_unique<ZORListPtrZORIPLMQueryFilterEntry>();
+    entries->Reserve(1);
+    if (m_entry) entries->Append(ZORHandle<PlmQueryFilterEntry>(m_entry).Detach());
+    oEntries = entries.release();
+    for (int i = 1; i <= oEntries->Size(); ++i) HandToModule(caller, (*oEntries)[i], "GetEntryList");
+    HandListToModule(caller, oEntries, "GetEntryList");
+    return S_OK;
+  });
 }
 
 // Node n of child c (both 1-based), or null.

@@ -23,13 +23,19 @@ class PlmAppliedFilterHandle final : public ZORBaseUnknown, public Describable {
 };
 namespace {
 
-// Puts an outcome's texts into the outputs, in order; outputs beyond the texts stay untouched.
+// Puts an outcome's texts into the outputs, in order; outputs beyond the texts stay untouched. The
+// texts are all made before the first output changes: out of the host's memory (std::bad_alloc),
+// every output stays as it was.
 void FillOutputs(const Outcome& iOutcome, std::initializer_list<ZORUnicodeString*> iOutputs) {
   if (!iOutcome.outputs) return;
+  std::vector<ZORUnicodeString> texts;
+  texts.reserve(iOutputs.size());
+  for (std::size_t next = 0; next < iOutputs.size() && next < iOutcome.outputs->size(); ++next)
+    texts.emplace_back((*iOutcome.outputs)[next]);
   std::size_t next = 0;
   for (ZORUnicodeString* output : iOutputs) {
-    if (next >= iOutcome.outputs->size()) break;
-    *output = ZORUnicodeString((*iOutcome.outputs)[next++]);
+    if (next >= texts.size()) break;
+    *output = texts[next++];
   }
 }
 
@@ -42,8 +48,10 @@ HRESULT ServiceResult(const char* iService) {
 HRESULT TextService(const char* iService, std::initializer_list<ZORUnicodeString*> iOutputs) {
   const Outcome* outcome = FindOutcome(iService);
   if (!outcome) return S_OK;
-  FillOutputs(*outcome, iOutputs);
-  return outcome->result;
+  return HostService(E_OUTOFMEMORY, [&] {
+    FillOutputs(*outcome, iOutputs);
+    return outcome->result;
+  });
 }
 
 }  // namespace
@@ -69,6 +77,18 @@ using hostsim::RecordPointerCall;
 using hostsim::Utf8;
 using namespace hostsim::internal;
 
+namespace {
+
+HRESULT ApplyFilter(const void* iCaller, int iApplyMode, const ZORUnicodeString& iFilterName,
+                    const ZORUnicodeString& iString2, const ZORUnicodeString& iString3,
+                    const ZORUnicodeString& iString4, ZORIPLMQueryFilter* iQueryFilter,
+                    ZORIPLMSpecification* iSpecification, ZORIAdpPLMIdentificator* iIdentificator,
+                    ZORBaseUnknown_var& oFilter);
+HRESULT Highlight(const void* iCaller, const ZORListValZORPLMID& iIds);
+HRESULT Complete(const ZORListValZORUnicodeString& iIdentifiers, ZORListValZORPLMID& oIds);
+
+}  // namespace
+
 // ---- Filter services ----
 
 // An outcome that fails keeps the filter services from acting (nothing applied, stored or
@@ -82,14 +102,30 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
                                                               ZORIPLMSpecification* iSpecification,
                                                               ZORIAdpPLMIdentificator* iIdentificator,
                                                               ZORBaseUnknown_var& oFilter) {
+  const void* caller = HOSTSIM_CALLER();
+  // Out of the host's memory nothing is applied: the filter and its handle are made before the
+  // world records the filter.
+  return HostService(E_OUTOFMEMORY, [&] {
+    return ApplyFilter(caller, iApplyMode, iFilterName, iString2, iString3, iString4, iQueryFilter, iSpecification,
+                       iIdentificator, oFilter);
+  });
+}
+
+namespace {
+
+HRESULT ApplyFilter(const void* iCaller, int iApplyMode, const ZORUnicodeString& iFilterName,
+                    const ZORUnicodeString& iString2, const ZORUnicodeString& iString3,
+                    const ZORUnicodeString& iString4, ZORIPLMQueryFilter* iQueryFilter,
+                    ZORIPLMSpecification* iSpecification, ZORIAdpPLMIdentificator* iIdentificator,
+                    ZORBaseUnknown_var& oFilter) {
   const auto* queryFilter = dynamic_cast<const PlmQueryFilter*>(iQueryFilter);
   {
     // The query filter applied is the one the specification handed out.
     const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
     if (!specification)
-      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "ApplyFilterFromWebInWin without a specification of the host");
+      hostsim::internal::ModuleMisuse(iCaller, "ApplyFilterFromWebInWin without a specification of the host");
     else if (iQueryFilter != specification->queryFilter.get())
-      hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(),
+      hostsim::internal::ModuleMisuse(iCaller,
                                       "ApplyFilterFromWebInWin with a query filter that is not the specification's");
   }
   const std::vector<ReceivedPath> paths = queryFilter ? queryFilter->added : std::vector<ReceivedPath>();
@@ -113,17 +149,23 @@ HRESULT ZORImmFilterPLMWShopServices::ApplyFilterFromWebInWin(int iApplyMode, co
   if (FAILED(result)) return result;
   const auto* specification = dynamic_cast<const PlmSpecification*>(iSpecification);
   PlmWorld& world = Plm();
-  world.applied.push_back({specification ? specification->name : std::string(), paths, false});
-  const std::size_t number = world.appliedFrom + world.applied.size() - 1;
+  PlmWorld::Applied applied{specification ? specification->name : std::string(), paths, false};
+  const std::size_t number = world.appliedFrom + world.applied.size();
+  ZORBaseUnknown_var handle;
+  if (!verdict.nullResult)
+    handle = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<PlmAppliedFilterHandle>(number, world.generation));
+  world.applied.push_back(std::move(applied));
   KeepHistoryLimit(world);
   // Under a history limit the query filter's paths are taken by the apply that recorded them, so
   // that they do not pile up over a long session; the next apply holds the paths added after it.
   if (world.historyLimit && specification) specification->queryFilter->added.clear();
   if (verdict.nullResult) return S_OK;
-  oFilter = ZORBaseUnknown_var::Adopt(hostsim::MakeHostObject<PlmAppliedFilterHandle>(number, world.generation));
-  hostsim::internal::HandToModule(HOSTSIM_CALLER(), oFilter.get(), "ApplyFilterFromWebInWin");
+  oFilter = std::move(handle);
+  hostsim::internal::HandToModule(iCaller, oFilter.get(), "ApplyFilterFromWebInWin");
   return result;
 }
+
+}  // namespace
 
 HRESULT ZORImmFilterPLMWShopServices::ModifyAndStorePLMFilter(const ZORBaseUnknown_var& iFilter) {
   const CallVerdict verdict = RecordCall("ModifyAndStorePLMFilter", [&] {
@@ -166,8 +208,15 @@ void ZORImmFilterPLMWShopServices::NotificationPopUP(const ZORString& iKind, con
 }
 
 HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLMID& iIds) {
+  const void* caller = HOSTSIM_CALLER();
+  return HostService(E_OUTOFMEMORY, [&] { return Highlight(caller, iIds); });
+}
+
+namespace {
+
+HRESULT Highlight(const void* iCaller, const ZORListValZORPLMID& iIds) {
   for (int i = 1; i <= iIds.Size(); ++i)
-    if (iIds[i] == ZORPLMID_Null) hostsim::internal::ModuleMisuse(HOSTSIM_CALLER(), "HighlightOccurrence of a null identifier");
+    if (iIds[i] == ZORPLMID_Null) hostsim::internal::ModuleMisuse(iCaller, "HighlightOccurrence of a null identifier");
   if (RecordCall("HighlightOccurrence", [&] {
         Json args = Json::object();
         args["ids"] = IdTexts(iIds);
@@ -181,9 +230,13 @@ HRESULT ZORImmFilterPLMWShopServices::HighlightOccurrence(const ZORListValZORPLM
   return result;
 }
 
+}  // namespace
+
 // Giving references back cannot be refused: the call is journaled but never made to fail, or the
 // references would be lost for good.
+// Taking references back is a service no host can fail.
 void ZORImmFilterPLMWShopServices::ReleaseAdpPLMIdentificator(ZORListPtrZORListPtrZORIAdpPLMIdentificator& ioPaths) {
+  const hostsim::internal::NoFailureScope sure;
   hostsim::internal::RecordInfallibleCall("ReleaseAdpPLMIdentificator", [&] {
     Json args = Json::object();
     args["paths"] = ioPaths.Size();
@@ -225,23 +278,32 @@ void ZORPLMSpecificationUtilities::Copy(const ZORListPtrZORListPtrZORIAdpPLMIden
         return args;
       }))
     return;
-  for (int p = 1; p <= iSource.Size(); ++p) {
-    const ZORListPtrZORIAdpPLMIdentificator* source = iSource[p];
-    if (!source) {
-      oTarget.Append(nullptr);
-      continue;
+  // The copy is made whole before the target receives it: out of the host's memory, the target
+  // stays as it was and no reference is taken, as when the call fails.
+  const void* caller = HOSTSIM_CALLER();
+  HostService([&] {
+    std::vector<std::unique_ptr<ZORListPtrZORIAdpPLMIdentificator>> paths;
+    paths.reserve(static_cast<std::size_t>(iSource.Size()));
+    for (int p = 1; p <= iSource.Size(); ++p) {
+      const ZORListPtrZORIAdpPLMIdentificator* source = iSource[p];
+      paths.emplace_back(source ? std::make_unique<ZORListPtrZORIAdpPLMIdentificator>() : nullptr);
+      if (source) paths.back()->Reserve(source->Size());
     }
-    auto* path = new ZORListPtrZORIAdpPLMIdentificator;
-    path->Reserve(source->Size());
-    for (int n = 1; n <= source->Size(); ++n) {
-      ZORIAdpPLMIdentificator* node = (*source)[n];
-      if (node) node->AddRef();
-      hostsim::internal::HandToModule(HOSTSIM_CALLER(), node, "ZORPLMSpecificationUtilities::Copy");
-      path->Append(node);
+    oTarget.Reserve(oTarget.Size() + iSource.Size());
+    for (int p = 1; p <= iSource.Size(); ++p) {
+      ZORListPtrZORIAdpPLMIdentificator* path = paths[static_cast<std::size_t>(p - 1)].release();
+      if (const ZORListPtrZORIAdpPLMIdentificator* source = iSource[p]) {
+        for (int n = 1; n <= source->Size(); ++n) {
+          ZORIAdpPLMIdentificator* node = (*source)[n];
+          if (node) node->AddRef();
+          hostsim::internal::HandToModule(caller, node, "ZORPLMSpecificationUtilities::Copy");
+          path->Append(node);
+        }
+      }
+      hostsim::internal::HandListToModule(caller, path, "ZORPLMSpecificationUtilities::Copy");
+      oTarget.Append(path);
     }
-    hostsim::internal::HandListToModule(HOSTSIM_CALLER(), path, "ZORPLMSpecificationUtilities::Copy");
-    oTarget.Append(path);
-  }
+  });
 }
 
 // ---- Search, connection and navigation services ----
@@ -251,6 +313,7 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
   // What the module got, for the outcome record.
   auto answer = [&](HRESULT iResult) {
     if (OutcomeOn()) {
+      const NoFailureScope sure;
       std::vector<std::string> ids;
       for (int i = given + 1; i <= oIds.Size(); ++i) ids.push_back(Utf8(oIds[i].ToText()));
       NoteCompletion(iIdentifiers.Size(), std::move(ids), iResult);
@@ -265,11 +328,21 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     if (FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
     return answer(E_FAIL);
   }
+  return answer(HostService(E_OUTOFMEMORY, [&] { return Complete(iIdentifiers, oIds); }));
+}
+
+namespace {
+
+// The identifiers found are given out only once they all are: out of the host's memory, oIds stays
+// as it was.
+HRESULT Complete(const ZORListValZORUnicodeString& iIdentifiers, ZORListValZORPLMID& oIds) {
   const Outcome* outcome = FindOutcome("PLMIDCompletion");
   if (outcome && outcome->outputs) {
-    for (const std::u16string& text : *outcome->outputs) oIds.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
-    if (FAILED(outcome->result) && FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
-    return answer(outcome->result);
+    ZORListValZORPLMID ids = oIds;
+    for (const std::u16string& text : *outcome->outputs) ids.Append(hostsim::SimpleId(Utf8(ZORUnicodeString(text))));
+    if (FAILED(outcome->result) && FailedCallWritesOutputs()) ids.Append(StaleId("PLMIDCompletion"));
+    oIds = std::move(ids);
+    return outcome->result;
   }
   // A path's ids (the usual call) are looked up from arrays on the stack; longer lists take them
   // from the heap.
@@ -308,10 +381,12 @@ HRESULT ZORT7VSearchServices::PLMIDCompletion(const ZORListValZORUnicodeString& 
     if (found[i]) oIds.Append(found[i]->Id());
   // Refused, the ids that were found are given all the same: a caller that does not look at the
   // result gets a shorter path than it asked for.
-  if (!allFound && world.unknownIdentifiers == hostsim::UnknownIdentifiers::Refused) return answer(E_FAIL);
+  if (!allFound && world.unknownIdentifiers == hostsim::UnknownIdentifiers::Refused) return E_FAIL;
   if (outcome && FAILED(outcome->result) && FailedCallWritesOutputs()) oIds.Append(StaleId("PLMIDCompletion"));
-  return answer(outcome ? outcome->result : S_OK);
+  return outcome ? outcome->result : S_OK;
 }
+
+}  // namespace
 
 HRESULT ZORT7VSearchServices::GetFederatedURL(ZORUnicodeString& oUrl) {
   if (RecordCall("GetFederatedURL")) return E_FAIL;
@@ -347,8 +422,10 @@ HRESULT MEKNavServices::GetDisplayNameFromPLMID(const ZORPLMID& iId, ZORUnicodeS
     return E_FAIL;
   const Outcome* outcome = FindOutcome("GetDisplayNameFromPLMID");
   if (outcome && outcome->outputs) {
-    FillOutputs(*outcome, {&oName});
-    return outcome->result;
+    return HostService(E_OUTOFMEMORY, [&] {
+      FillOutputs(*outcome, {&oName});
+      return outcome->result;
+    });
   }
   // Only a simple identifier names an object of the database.
   HRESULT result = E_FAIL;

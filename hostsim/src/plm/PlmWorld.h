@@ -215,9 +215,12 @@ class alignas(64) PlmIdentificator final : public ZORIAdpPLMIdentificator, publi
     if (verdict) return E_FAIL;
     if (verdict.nullResult) return S_OK;
     if (!m_hasCoreKind) return E_FAIL;
-    oType = TypeObjectOfKind(m_coreKind);
-    HandToModule(HOSTSIM_CALLER(), oType, "GetTypeObject");
-    return S_OK;
+    const void* caller = HOSTSIM_CALLER();
+    return HostService(E_OUTOFMEMORY, [&] {
+      oType = TypeObjectOfKind(m_coreKind);
+      HandToModule(caller, oType, "GetTypeObject");
+      return S_OK;
+    });
   }
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmIdentificator"); }
   std::string Describe() const override { return m_settings.physicalId; }
@@ -266,9 +269,14 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
-    if (OutcomeOn()) NotePathPut(PhysicalIds(iPath));
-    added.push_back({false, iPath});
-    return S_OK;
+    if (OutcomeOn()) {
+      const NoFailureScope sure;
+      NotePathPut(PhysicalIds(iPath));
+    }
+    return HostService(E_OUTOFMEMORY, [&] {
+      added.push_back({false, iPath});
+      return S_OK;
+    });
   }
   HRESULT AddPathAfterRepair(int iFlags1, int iFlags2, const ZORPLMID& iPath) override {
     int complex = 0;
@@ -285,9 +293,14 @@ class PlmQueryFilter final : public ZORIPLMQueryFilter, public Describable {
           return args;
         }))
       return E_FAIL;
-    if (OutcomeOn()) NotePathPut(PhysicalIds(iPath));
-    added.push_back({true, iPath});
-    return S_OK;
+    if (OutcomeOn()) {
+      const NoFailureScope sure;
+      NotePathPut(PhysicalIds(iPath));
+    }
+    return HostService(E_OUTOFMEMORY, [&] {
+      added.push_back({true, iPath});
+      return S_OK;
+    });
   }
   HRESULT GetEntryList(ZORListPtrZORIPLMQueryFilterEntry*& oEntries) override;
   ZORMetaClass* GetMetaObject() const override { return PlmMeta("hostsim::PlmQueryFilter"); }
