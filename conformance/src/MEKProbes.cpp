@@ -142,7 +142,7 @@ void MEKProbeSession::ProbeLookup() {
       m_report.Set("lookup-same-object", MEKVerdict::DoesNotHold,
                    std::string(first.get() == second.get() ? "two lookups gave one object, not the instantiated component"
                                                            : "two lookups gave two objects") +
-                       "; IsEqual says they present " + (equal ? "the same" : "different") + " objects");
+                       "; IsEqual says they present " + (equal ? "the same object" : "different objects"));
     }
   }
   scratch.Reset();

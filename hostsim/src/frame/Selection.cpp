@@ -181,8 +181,9 @@ class SelectionCSO final : public ZORCSO, public Describable {
   ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionCSO"); }
   std::string Describe() const override { return "selection set"; }
 
-  // The selected paths, null for null entries.
+  // The selected paths, null for null entries, and what each was made from.
   std::vector<ZORHandle<ZORPathElement>> content;
+  std::vector<SelectionEntry> entries;
 };
 
 class SelectionEditor final : public ZORFrmEditor, public Describable {
@@ -201,6 +202,8 @@ struct Subscription {
   std::string event;
   ZORSubscriberMethod method = nullptr;
   void* clientData = nullptr;
+  // Removed under the callback-removal form: it still receives the next notification, then ends.
+  bool ending = false;
 };
 
 struct SelectionWorld {
@@ -256,6 +259,27 @@ void Publish(ZORNotification* iNotification) {
       return true;
     }, false);
   }
+  // Subscriptions removed before this notification have had it now.
+  std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
+                                     [&](const Subscription& s) {
+                                       return s.ending && std::any_of(targets.begin(), targets.end(),
+                                                                      [&](const Subscription& t) { return t.id == s.id; });
+                                     }),
+                      subscriptions.end());
+}
+
+bool SameEntry(const SelectionEntry& a, const SelectionEntry& b) {
+  if (a.isNull != b.isNull || a.elements.size() != b.elements.size()) return false;
+  for (std::size_t i = 0; i < a.elements.size(); ++i)
+    if (a.elements[i].kind != b.elements[i].kind || a.elements[i].plmid != b.elements[i].plmid ||
+        a.elements[i].alias != b.elements[i].alias)
+      return false;
+  return true;
+}
+
+bool AmongEntries(const SelectionEntry& iEntry, const std::vector<SelectionEntry>& iEntries) {
+  return std::any_of(iEntries.begin(), iEntries.end(), [&](const SelectionEntry& e) { return SameEntry(e, iEntry); });
 }
 
 // The identifier of an occurrence from the physical ids it stands for: one makes a simple
@@ -338,13 +362,16 @@ HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const Subscription& s) { return s.id == iCallbackId; });
   // An unknown identifier may have ended with the world it was made in.
-  if (found == subscriptions.end()) return E_FAIL;
+  if (found == subscriptions.end() || found->ending) return E_FAIL;
   if (found->subscriber != this) {
     hostsim::ReportMisuse("RemoveCallback of subscription " + std::to_string(iCallbackId) +
                           ", which another subscriber made");
     return E_FAIL;
   }
-  subscriptions.erase(found);
+  if (FormValue(Form::CallbackRemoval) != 0)
+    found->ending = true;
+  else
+    subscriptions.erase(found);
   return S_OK;
 }
 
@@ -511,10 +538,22 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
   // The paths selected before stay alive until the notification has been handled, and so do the
   // paths it carries, also when a subscriber changes the selection again from inside its callback.
   std::vector<ZORHandle<ZORPathElement>> previous = std::move(cso->content);
+  std::vector<SelectionEntry> previousEntries = std::move(cso->entries);
   const std::vector<ZORHandle<ZORPathElement>> published = content;
   cso->content = std::move(content);
+  cso->entries = iEntries;
+  ZORListPtrZORBaseUnknown second;
+  if (FormValue(Form::SelectionFirstList) != 0) {
+    // The selection-first-list form: the first list holds the paths added, the second those taken
+    // out, an entry known by what it was made from.
+    first.RemoveAll();
+    for (std::size_t i = 0; i < iEntries.size(); ++i)
+      if (!AmongEntries(iEntries[i], previousEntries)) first.Append(published[i].get());
+    for (std::size_t i = 0; i < previousEntries.size(); ++i)
+      if (!AmongEntries(previousEntries[i], iEntries)) second.Append(previous[i].get());
+  }
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
-      MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
+      MakeHostObject<ZORCSOChangeNotification>(std::move(first), std::move(second)));
   std::vector<const ZORPathElement*> paths;
   paths.reserve(published.size());
   for (const ZORHandle<ZORPathElement>& path : published) paths.push_back(path.get());

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -378,5 +380,8 @@ const char* ZORNullHandleError::what() const noexcept { return "use of an empty 
 void ZORRaiseNullHandle(const char* iHandleType) {
   const std::string type = NameOr(iHandleType, "");
   hostsim::internal::RecordInfallibleCall("null handle", [&] { return Json{{"type", type}}; });
+  // The null-handle-error form: an error of another type than the one the host declares.
+  if (hostsim::internal::FormValue(hostsim::internal::Form::NullHandleError) != 0)
+    throw std::logic_error("use of an empty object-model handle of " + type);
   throw ZORNullHandleError(iHandleType);
 }

@@ -67,6 +67,12 @@ void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay
 
 void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
   if (!iObject || !InModuleCode(iCaller)) return;
+  if (FormValue(Form::GetterReferences) != 0) {
+    // The getter-references form: what a getter gives carries a reference for the module.
+    iObject->AddRef();
+    HandToModule(iCaller, iObject, iWay);
+    return;
+  }
   Accounts& s = State();
   std::lock_guard lock(s.mutex);
   Account& account = AccountOf(s, iObject);
