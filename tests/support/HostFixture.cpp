@@ -15,6 +15,11 @@ std::string ModulePath() {
   return MEK_MODULE_PATH;
 }
 
+std::string ProbePath() {
+  if (const char* path = std::getenv("MEK_PROBE_PATH")) return path;
+  return MEK_PROBE_PATH;
+}
+
 void ModuleTest::SetUp() {
   hostsim::ResetWorld();
   ASSERT_EQ(hostsim::LoadModule(ModulePath()), S_OK);

@@ -23,6 +23,9 @@ namespace mektest {
 
 // Path of the module's shared library under test.
 std::string ModulePath();
+// Path of the conformance probe's shared library under test: what MEK_PROBE_PATH names, else this
+// build's.
+std::string ProbePath();
 
 class ModuleTest : public ::testing::Test {
  protected:

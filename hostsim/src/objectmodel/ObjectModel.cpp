@@ -154,6 +154,9 @@ void DropStateOf(int iModule, bool iKeepRecords) {
   for (auto it = s.records.begin(); it != s.records.end();) {
     if (it->second->owner == iModule) {
       s.buildCounts.erase(it->first);
+      // An unmapped module's tie-class cells go with its records: a later load may map its cells
+      // at the same addresses for records of its own.
+      if (!iKeepRecords) s.tieCells.erase(&it->second->meta);
       if (iKeepRecords) s.retired.push_back(std::move(it->second));
       it = s.records.erase(it);
     } else {
