@@ -152,6 +152,7 @@ class ConformanceProbe : public ::testing::Test {
     for (const char* probeClass : {"MEKProbeSession", "MEKProbeController", "hostsim::FrameComponentProxy"})
       EXPECT_EQ(mektest::LiveCount(probeClass), 0) << probeClass;
     EXPECT_EQ(hostsim::SubscriptionCount(), 0);
+    EXPECT_EQ(hostsim::DescribeOutstandingReferences(), "");
     for (std::size_t i = 0; i < m_hostObjects.size(); ++i)
       EXPECT_EQ(hostsim::ReferenceCount(m_hostObjects[i]), m_references[i]) << "host object " << i;
   }
