@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,32 +28,65 @@ using mektest::sweep::Flow;
 using mektest::sweep::Flows;
 
 // What the module does under one deviation, as docs/module.md's table says: the flows that do not
-// pass, and the examples whose replay is not the expected one.
+// pass, the examples that replay with the expected records in another order (the host calls the
+// module at other times), and those whose replay is not the expected one.
 struct Measure {
   const char* form;
   const char* value;
+  // Whether the flows make the host reach the point where the form matters at all.
+  bool reached;
   std::set<std::string> failingFlows;
+  std::set<std::string> reorderedExamples;
   std::set<std::string> differingExamples;
 };
 void PrintTo(const Measure& iCase, std::ostream* oStream) { *oStream << iCase.form << "=" << iCase.value; }
 
+// Every flow but those named.
+std::set<std::string> AllFlowsBut(const std::set<std::string>& iPassing) {
+  std::set<std::string> names;
+  for (const Flow& flow : Flows())
+    if (!iPassing.count(flow.name)) names.insert(flow.name);
+  return names;
+}
+
+const std::set<std::string>& AllExamples() {
+  static const std::set<std::string> names = {"advanced-panel", "adversary", "explicit-dialog", "failures"};
+  return names;
+}
+
 const std::vector<Measure>& Measures() {
   static const std::vector<Measure> measures = {
-      {"registration-order", "reversed", {}, {}},
-      {"lookup-reference", "lent", {}, {}},
-      {"component-lookup", "new-proxy", {}, {}},
-      {"used-name", "existing-component", {}, {}},
-      {"controller-release", "at-host-loop", {}, {}},
-      {"deleted-name", "held-until-host-loop", {}, {}},
-      {"getter-references", "handed", {}, {}},
-      {"null-handle-error", "std-logic-error", {}, {}},
-      {"json-line-feeds", "raw", {}, {}},
-      {"tokenizer-empty-pieces", "given", {}, {}},
-      {"narrow-text", "latin-1", {}, {}},
-      {"script-run", "at-host-loop", {}, {}},
-      {"callback-removal", "after-next-notification", {}, {}},
-      {"selection-first-list", "changes", {}, {}},
-      {"om-guard", "error-checking", {}, {}},
+      {"registration-order", "reversed", true, {}, {}, {}},
+      // Every lookup's reference is given back although it was only lent: an over-release.
+      {"lookup-reference", "lent", true,
+       AllFlowsBut({"module load and registration", "create the filter service and its tie"}), {}, AllExamples()},
+      // After a nested host entry the module looks the window up again and takes a new object for
+      // its window gone: the dialog leaves out the empty script after the adversary's nested opening.
+      {"component-lookup", "new-proxy", true, {}, {}, {"adversary"}},
+      // No flow instantiates under a name in use.
+      {"used-name", "existing-component", false, {}, {}, {}},
+      // The old controller dies at the loop turn, after the rebuilt panel took the name: its
+      // destructor leaves the newer panel alone, one deletion fewer.
+      {"controller-release", "at-host-loop", true, {}, {}, {"advanced-panel"}},
+      // The rebuilt panel's instantiation under the name just deleted gives no component.
+      {"deleted-name", "held-until-host-loop", true,
+       {"open the panel without a current viewer", "rebuild the panel", "rebuild the panel with no current viewer"},
+       {}, {"advanced-panel"}},
+      // Every lent object the module is handed stays referenced: a leak.
+      {"getter-references", "handed", true,
+       AllFlowsBut({"module load and registration", "create the filter service and its tie"}), {}, AllExamples()},
+      // No flow makes the host throw.
+      {"null-handle-error", "std-logic-error", false, {}, {}, {}},
+      // No text the module writes holds a line feed.
+      {"json-line-feeds", "raw", false, {}, {}, {}},
+      {"tokenizer-empty-pieces", "given", true, {}, {}, {}},
+      {"narrow-text", "latin-1", true, {}, {}, {}},
+      // The page's answers come at the loop turn, after the command's later records.
+      {"script-run", "at-host-loop", true, {}, AllExamples(), {}},
+      {"callback-removal", "after-next-notification", true, {}, {}, {}},
+      {"selection-first-list", "changes", true, {}, {}, {}},
+      // No meta-class build nests in another.
+      {"om-guard", "error-checking", false, {}, {}, {}},
   };
   return measures;
 }
@@ -110,8 +144,20 @@ std::vector<std::string> ModuleExamples() {
   return names;
 }
 
-// "" when the example replays as expected under the form; otherwise what differs.
-std::string ReplayUnder(const std::string& iExample, const hostsim::HostFormSetting& iForm) {
+std::vector<std::string> Lines(const std::string& iText) {
+  std::vector<std::string> lines;
+  std::istringstream in(iText);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// How an example's replay under a form compares with its expected output.
+struct Replay {
+  enum { AsExpected, Reordered, Differs } outcome = AsExpected;
+  std::string problem;  // what differs first, for Reordered and Differs
+};
+
+Replay ReplayUnder(const std::string& iExample, const hostsim::HostFormSetting& iForm) {
   const fs::path folder = fs::path(MEK_SOURCE_DIR) / "examples";
   const std::string text = mektest::FileText(folder / (iExample + ".jsonl"));
   const std::string want = mektest::FileText(folder / (iExample + ".expected.jsonl"));
@@ -126,11 +172,17 @@ std::string ReplayUnder(const std::string& iExample, const hostsim::HostFormSett
     const std::size_t loaded = got.find("{\"result\":\"load\"");
     got = loaded == std::string::npos ? got : got.substr(got.find('\n', loaded) + 1);
   }
-  std::string problem;
+  Replay replay;
+  std::string& problem = replay.problem;
   if (run.status != 0) problem = "exit status " + std::to_string(run.status) + ": " + run.err.substr(0, 300);
   const std::string gotText = Normalised(AfterLeadingRegistrations(got));
   const std::string wantText = Normalised(AfterLeadingRegistrations(want));
   if (gotText != wantText) {
+    std::vector<std::string> gotLines = Lines(gotText);
+    std::vector<std::string> wantLines = Lines(wantText);
+    std::sort(gotLines.begin(), gotLines.end());
+    std::sort(wantLines.begin(), wantLines.end());
+    replay.outcome = run.status == 0 && gotLines == wantLines ? Replay::Reordered : Replay::Differs;
     std::istringstream g(gotText);
     std::istringstream w(wantText);
     std::string gl;
@@ -145,8 +197,10 @@ std::string ReplayUnder(const std::string& iExample, const hostsim::HostFormSett
         break;
       }
     }
+  } else if (run.status != 0) {
+    replay.outcome = Replay::Differs;
   }
-  return problem;
+  return replay;
 }
 
 class ModuleUnderDeviation : public ::testing::TestWithParam<Measure> {};
@@ -156,6 +210,7 @@ TEST_P(ModuleUnderDeviation, FlowsAndExamplesFareAsTheTableSays) {
   const std::vector<hostsim::HostFormSetting> forms = {{measure.form, measure.value}};
   std::set<std::string> failing;
   std::size_t passed = 0;
+  const std::uint64_t usesBefore = hostsim::HostFormUses(measure.form);
   for (const Flow& flow : Flows()) {
     const std::vector<std::string> problems = CleanRunProblems(flow, forms);
     if (problems.empty()) {
@@ -166,17 +221,23 @@ TEST_P(ModuleUnderDeviation, FlowsAndExamplesFareAsTheTableSays) {
     std::cout << "  flow \"" << flow.name << "\": " << problems.size() << " problems, first: " << problems.front()
               << "\n";
   }
+  const std::uint64_t uses = hostsim::HostFormUses(measure.form) - usesBefore;
+  std::set<std::string> reordered;
   std::set<std::string> differing;
   for (const std::string& example : ModuleExamples()) {
-    const std::string problem = ReplayUnder(example, forms.front());
-    if (problem.empty()) continue;
-    differing.insert(example);
-    std::cout << "  example " << example << ": " << problem << "\n";
+    const Replay replay = ReplayUnder(example, forms.front());
+    if (replay.outcome == Replay::AsExpected) continue;
+    (replay.outcome == Replay::Reordered ? reordered : differing).insert(example);
+    std::cout << "  example " << example << (replay.outcome == Replay::Reordered ? " (reordered)" : "") << ": "
+              << replay.problem << "\n";
   }
   std::cout << "  " << hostsim::Describe(forms.front()) << ": " << passed << " of " << Flows().size()
-            << " flows pass; " << ModuleExamples().size() - differing.size() << " of " << ModuleExamples().size()
-            << " examples replay as expected\n";
+            << " flows pass (the host used the form " << uses << " times); of " << ModuleExamples().size() << " examples "
+            << ModuleExamples().size() - reordered.size() - differing.size() << " replay as expected, "
+            << reordered.size() << " in another order, " << differing.size() << " otherwise\n";
+  EXPECT_EQ(uses > 0, measure.reached) << uses << " uses";
   EXPECT_EQ(failing, measure.failingFlows);
+  EXPECT_EQ(reordered, measure.reorderedExamples);
   EXPECT_EQ(differing, measure.differingExamples);
 }
 

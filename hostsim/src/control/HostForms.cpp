@@ -1,5 +1,6 @@
 // The registry of host forms and the value each has now. Entry points read a form through
-// internal::FormValue, one atomic load, so that a form costs nothing where it is not set.
+// internal::FormValue, one atomic load, so that a form costs nothing where it is not set; where it
+// is set, the reading is counted as a use.
 #include "hostsim/HostForms.h"
 
 #include <array>
@@ -105,6 +106,11 @@ std::array<std::atomic<int>, static_cast<std::size_t>(internal::Form::Count)>& V
   return values;
 }
 
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(internal::Form::Count)>& Uses() {
+  static std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(internal::Form::Count)> uses{};
+  return uses;
+}
+
 }  // namespace
 
 const std::vector<HostFormInfo>& HostForms() { return Table(); }
@@ -152,6 +158,13 @@ void ResetHostForms() {
   }
 }
 
+std::uint64_t HostFormUses(std::string_view iName) {
+  const std::vector<HostFormInfo>& forms = Table();
+  for (std::size_t f = 0; f < forms.size(); ++f)
+    if (iName == forms[f].name) return Uses()[f].load(std::memory_order_relaxed);
+  return 0;
+}
+
 std::vector<HostFormSetting> SweptHostForms() {
   std::vector<HostFormSetting> settings;
   for (const HostFormInfo& form : Table()) {
@@ -165,7 +178,12 @@ std::string Describe(const HostFormSetting& iSetting) { return iSetting.name + "
 
 namespace internal {
 
-int FormValue(Form iForm) { return Values()[static_cast<std::size_t>(iForm)].load(std::memory_order_relaxed); }
+int FormValue(Form iForm) {
+  const auto f = static_cast<std::size_t>(iForm);
+  const int value = Values()[f].load(std::memory_order_relaxed);
+  if (value != 0) Uses()[f].fetch_add(1, std::memory_order_relaxed);
+  return value;
+}
 
 void NoteHostFormSet(Form iForm, int iValue) {
   switch (iForm) {
