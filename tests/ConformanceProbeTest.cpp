@@ -20,6 +20,7 @@
 
 #include "hostsim/HostForms.h"
 #include "support/HostFixture.h"
+#include "support/ScenarioProgram.h"
 
 namespace {
 
@@ -266,6 +267,35 @@ INSTANTIATE_TEST_SUITE_P(Forms, ConformanceProbeUnderDeviation, ::testing::Value
                            }
                            return name;
                          });
+
+// `zorhost run` with the probe as its module: the example's world, with the report file named in the
+// host's environment. The last report the page was handed is the file's, complete, every
+// observable item holding.
+TEST(ConformanceProbeRun, ZorhostRunPrintsTheReportAndWritesItToTheNamedFile) {
+  const fs::path report = fs::temp_directory_path() / ("mek-conformance-run-" + std::to_string(::getpid()) + ".json");
+  fs::remove(report);
+  std::string scenario = mektest::FileText(fs::path(MEK_SOURCE_DIR) / "examples" / "conformance-probe.jsonl");
+  ASSERT_FALSE(scenario.empty());
+  const std::size_t version = scenario.find('\n') + 1;
+  scenario.insert(version, "{\"do\":\"env\",\"name\":\"MEK_CONFORMANCE_REPORT\",\"value\":" + Json(report.string()).dump() +
+                               "}\n");
+  const mektest::ProgramRun run = mektest::RunScenarioText(scenario, mektest::ProbePath());
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json shown;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    const Json record = Json::parse(line);
+    if (record.value("function", "") == "MEKProbeShowReport") shown = Json::parse(record.at("arguments").at(0).get<std::string>());
+  }
+  ASSERT_TRUE(shown.is_object()) << "no report printed";
+  const std::string written = ReadFile(report);
+  fs::remove(report);
+  ASSERT_FALSE(written.empty()) << "no report at " << report;
+  EXPECT_EQ(Json::parse(written), shown);
+  EXPECT_EQ(shown.at("complete"), true);
+  EXPECT_EQ(shown.at("summary").at("holds"), ObservableItems().size());
+  EXPECT_EQ(shown.at("summary").at("does not hold"), 0);
+}
 
 // Every deviation of the registry has its item among the probe's, and each item at most one form.
 TEST(ConformanceProbeForms, EveryDeviationOfTheRegistryIsPlayedAgainstItsItem) {
