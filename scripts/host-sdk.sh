@@ -57,8 +57,9 @@ cmake --build "$tree" -j"$jobs" --target all "${targets[@]}" >"$work/build.log" 
 module=$(plugin_file MEKExplicitWebInWin)
 fault_static_destructor=$(plugin_file mek_fault_static_destructor)
 fault_references=$(plugin_file mek_fault_references)
+probe=$(plugin_file MEKConformanceProbe)
 for plugin in "${plugins[@]}"; do [ -f "$plugin" ] || fail "the tree made no $plugin"; done
-for plugin in "$module" "$fault_static_destructor" "$fault_references"; do
+for plugin in "$module" "$fault_static_destructor" "$fault_references" "$probe"; do
   [ -n "$plugin" ] || fail "the tree lists no module or no test plug-in of the suite"
 done
 
@@ -108,7 +109,7 @@ fi
 mkdir -p "$work/tmp"
 status=0
 TMPDIR="$work/tmp" MEK_MODULE_PATH="$module" MEK_FAULT_STATIC_DESTRUCTOR_PATH="$fault_static_destructor" \
-  MEK_FAULT_REFERENCES_PATH="$fault_references" \
+  MEK_FAULT_REFERENCES_PATH="$fault_references" MEK_PROBE_PATH="$probe" \
   ctest --test-dir "$default" -j"$jobs" -LE '^(load|wine|browser)$' --timeout 600 --output-on-failure \
   >"$work/ctest.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then

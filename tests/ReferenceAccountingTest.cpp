@@ -107,6 +107,22 @@ TEST_F(ReferenceAccountingTest, ReleaseOfALentOrUnheldReferenceIsReportedAndNotM
   EXPECT_TRUE(hostsim::Misuses().empty());
 }
 
+// A reference the module took and kept is named by class and how it came, and the host can take it
+// back once the module holds nothing, so that a leak does not outlive the run that made it.
+TEST_F(ReferenceAccountingTest, ReferencesTheModuleKeepsAreNamedAndTakenBack) {
+  EXPECT_EQ(hostsim::DescribeOutstandingReferences(), "");
+  Function<void (*)()>("FaultKeepTheViewer")();
+  EXPECT_NE(hostsim::DescribeOutstandingReferences().find("1 reference the module holds: 1 "), std::string::npos)
+      << hostsim::DescribeOutstandingReferences();
+  EXPECT_NE(hostsim::DescribeOutstandingReferences().find("HostViewer (AddRef)"), std::string::npos)
+      << hostsim::DescribeOutstandingReferences();
+  hostsim::ResetWorld();
+  EXPECT_NE(hostsim::DescribeLiveObjects().find("HostViewer"), std::string::npos) << "the kept viewer went";
+  EXPECT_EQ(hostsim::TakeBackOutstandingReferences().find("1 reference the module holds"), 0u);
+  EXPECT_EQ(hostsim::DescribeOutstandingReferences(), "");
+  EXPECT_EQ(hostsim::DescribeLiveObjects(), "");
+}
+
 // Arguments that break a host call's contract, one per function of the fault module.
 TEST_F(ReferenceAccountingTest, ArgumentsBreakingTheContractsAreReported) {
   ZORHandle<ZORICAfrComponent> component;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostsim/HostForms.h"
+#include "support/HostFixture.h"
 #include "support/ScenarioProgram.h"
 
 namespace {
@@ -44,13 +45,19 @@ std::vector<std::string> ExampleNames() {
   return names;
 }
 
+// The plug-in an example is played with: the conformance probe's example loads the probe, every
+// other the module.
+std::string PlugInOf(const std::string& iExample) {
+  return iExample.rfind("conformance-probe", 0) == 0 ? mektest::ProbePath() : std::string();
+}
+
 class ExampleReplay : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExampleReplay, OutputMatchesTheExpectedJournal) {
   const fs::path folder = fs::path(MEK_SOURCE_DIR) / "examples";
   const fs::path expected = folder / (GetParam() + ".expected.jsonl");
   ASSERT_TRUE(fs::exists(expected)) << "no expected output " << expected;
-  const ProgramRun run = RunScenario(folder / (GetParam() + ".jsonl"));
+  const ProgramRun run = RunScenario(folder / (GetParam() + ".jsonl"), PlugInOf(GetParam()));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // Compared line by line first, so that a failure names the first line that differs.
@@ -94,7 +101,7 @@ TEST(ScenarioExamples, EachRunsWithoutAHostFaultUnderEveryHostForm) {
       const std::string line = "{\"do\":\"host form\",\"name\":\"" + form.name + "\",\"value\":\"" + form.value + "\"}\n";
       const std::size_t version = text.find("{\"do\":\"version\"");
       const std::size_t at = version == std::string::npos ? 0 : text.find('\n', version) + 1;
-      const ProgramRun run = RunScenarioText(text.substr(0, at) + line + text.substr(at));
+      const ProgramRun run = RunScenarioText(text.substr(0, at) + line + text.substr(at), PlugInOf(name));
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.err, "");
     }

@@ -65,7 +65,29 @@ void FreeTextStorage(void* iStorage) noexcept;
 // ---- Host forms (HostForms.cpp) ----
 
 // In the order of the registry's table.
-enum class Form : unsigned { FailedCallOutputs, TieSecondObject, TieReleaseFlag, DeletedDuringCall, ControllerRelease, Count };
+enum class Form : unsigned {
+  FailedCallOutputs,
+  TieSecondObject,
+  TieReleaseFlag,
+  DeletedDuringCall,
+  ControllerRelease,
+  // The deviations.
+  ScriptRun,
+  DeletedName,
+  UsedName,
+  ComponentLookup,
+  LookupReference,
+  GetterReferences,
+  JsonLineFeeds,
+  TokenizerEmptyPieces,
+  NarrowText,
+  CallbackRemoval,
+  SelectionFirstList,
+  OmGuard,
+  RegistrationOrder,
+  NullHandleError,
+  Count
+};
 // The index of the form's value now (0: the stand-in's usual behaviour); one atomic load.
 int FormValue(Form iForm);
 // Called when a form changes, for the layer that keeps state for it.
@@ -74,7 +96,9 @@ void NoteHostFormSet(Form iForm, int iValue);
 void TieSecondObjectFormSet(int iValue);
 // The object the host hands tie creations as their second argument while the form says so.
 ZORBaseUnknown* TieSecondObject();
-void ControllerReleaseFormSet(int iValue);
+// A form that puts work off until the host's event loop turns, set: set back, what it put off is
+// done now.
+void HostLoopFormSet(int iValue);
 
 // ---- The adversary (Adversary.cpp) ----
 

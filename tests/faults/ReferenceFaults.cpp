@@ -32,6 +32,9 @@ void FaultAddRefOnceReleaseTwice(ZORBaseUnknown* iObject) {
   iObject->Release();
 }
 
+// A reference taken on a lent object and never given back: a leak.
+void FaultKeepTheViewer() { ZORVizViewer::GetCurrentViewer()->AddRef(); }
+
 // The right use, for contrast: a lent pointer kept is taken a reference on first.
 void KeepAndGiveBackTheViewer() {
   ZORVizViewer* viewer = ZORVizViewer::GetCurrentViewer();

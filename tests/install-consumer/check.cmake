@@ -60,3 +60,25 @@ if(EXISTS "${CONSUMER_BUILD}/${CONFIG}/mek_consumer")
   set(program "${CONSUMER_BUILD}/${CONFIG}/mek_consumer")  # a multi-configuration generator
 endif()
 run_step("running the consumer" "${program}" "${PREFIX}")
+
+# The conformance probe from the prefix, loaded into the stand-in host (ZORHOST): its example
+# replays as it does from the build tree, allocation sizes aside.
+if(DEFINED ZORHOST AND DEFINED PROBE_SCENARIO)
+  file(GLOB_RECURSE probe "${PREFIX}/*MEKConformanceProbe.so")
+  list(LENGTH probe found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "the prefix holds ${found} conformance probes, not one")
+  endif()
+  execute_process(COMMAND "${ZORHOST}" run "${PROBE_SCENARIO}.jsonl" --module "${probe}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE got ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the installed probe's replay failed (${status}): ${errors}")
+  endif()
+  file(READ "${PROBE_SCENARIO}.expected.jsonl" want)
+  foreach(text got want)
+    string(REGEX REPLACE "\"size\":[0-9]+" "\"size\":N" ${text} "${${text}}")
+  endforeach()
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "the installed probe's replay differs from ${PROBE_SCENARIO}.expected.jsonl:\n${got}")
+  endif()
+endif()

@@ -16,6 +16,7 @@ std::string PluginPath(const char* iVariable, const char* iBuilt) {
 }
 
 std::string ModulePath() { return PluginPath("MEK_MODULE_PATH", MEK_MODULE_PATH); }
+std::string ProbePath() { return PluginPath("MEK_PROBE_PATH", MEK_PROBE_PATH); }
 
 void ModuleTest::SetUp() {
   hostsim::ResetWorld();

@@ -26,6 +26,9 @@ namespace mektest {
 std::string PluginPath(const char* iVariable, const char* iBuilt);
 // Path of the module's shared library under test (MEK_MODULE_PATH).
 std::string ModulePath();
+// Path of the conformance probe's shared library under test: what MEK_PROBE_PATH names, else this
+// build's.
+std::string ProbePath();
 
 class ModuleTest : public ::testing::Test {
  protected:

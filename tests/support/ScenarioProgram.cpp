@@ -52,10 +52,11 @@ std::string FileText(const fs::path& iPath) {
 }
 
 // Standard error goes through a file, standard output through the pipe.
-ProgramRun RunScenario(const fs::path& iScenario) {
+ProgramRun RunScenario(const fs::path& iScenario, const std::string& iModule) {
   const fs::path errFile = TemporaryFile("zorhost-test", ".err");
   const std::string command = ShellQuoted(ZORHOST_PROGRAM_PATH) + " run " + ShellQuoted(iScenario.string()) +
-                              " --module " + ShellQuoted(ModulePath()) + " 2>" + ShellQuoted(errFile.string());
+                              " --module " + ShellQuoted(iModule.empty() ? ModulePath() : iModule) + " 2>" +
+                              ShellQuoted(errFile.string());
   ProgramRun run;
   FILE* pipe = ::popen(ShellLine(command).c_str(), kPipeMode);
   if (!pipe) return run;
@@ -69,10 +70,10 @@ ProgramRun RunScenario(const fs::path& iScenario) {
   return run;
 }
 
-ProgramRun RunScenarioText(const std::string& iText) {
+ProgramRun RunScenarioText(const std::string& iText, const std::string& iModule) {
   const fs::path file = TemporaryFile("zorhost-scenario", ".jsonl");
   std::ofstream(file, std::ios::binary) << iText;
-  ProgramRun run = RunScenario(file);
+  ProgramRun run = RunScenario(file, iModule);
   std::error_code ignored;
   fs::remove(file, ignored);
   return run;

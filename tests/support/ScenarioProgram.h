@@ -13,10 +13,11 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs `zorhost run iScenario --module <the module under test>` to its end.
-ProgramRun RunScenario(const std::filesystem::path& iScenario);
+// Runs `zorhost run iScenario --module <the module under test>` to its end; with iModule, that
+// plug-in instead.
+ProgramRun RunScenario(const std::filesystem::path& iScenario, const std::string& iModule = "");
 // The same for a scenario given as its text, written to a temporary file for the run.
-ProgramRun RunScenarioText(const std::string& iText);
+ProgramRun RunScenarioText(const std::string& iText, const std::string& iModule = "");
 
 // The whole content of a file; empty when it cannot be read.
 std::string FileText(const std::filesystem::path& iPath);

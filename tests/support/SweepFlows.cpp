@@ -260,6 +260,7 @@ std::vector<Flow> MakeFlows() {
        },
        OpenPanelAct("P1"),
        [](SweepWorld&) {
+         ASSERT_TRUE(hostsim::Component(kPanelComponent));
          EXPECT_TRUE(hostsim::Component(kPanelComponent)->visible);
          EXPECT_EQ(mektest::Calls("ZORCAfrInstantiateComponent").size(), 0u);
        },
@@ -269,14 +270,22 @@ std::vector<Flow> MakeFlows() {
          ArrangeOpenPanel(w);
          hostsim::SetCurrentViewer("viewer-2");
        },
-       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_EQ(hostsim::Component(kPanelComponent)->viewerId, "viewer-2"); },
+       OpenPanelAct("P2"),
+       [](SweepWorld&) {
+         ASSERT_TRUE(hostsim::Component(kPanelComponent));
+         EXPECT_EQ(hostsim::Component(kPanelComponent)->viewerId, "viewer-2");
+       },
        [](SweepWorld&) { return PanelShown(); }},
       {"rebuild the panel with no current viewer", Flow::Panel,
        [](SweepWorld& w) {
          ArrangeOpenPanel(w);
          hostsim::SetCurrentViewer(std::nullopt);
        },
-       OpenPanelAct("P2"), [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanelComponent)->viewerId); },
+       OpenPanelAct("P2"),
+       [](SweepWorld&) {
+         ASSERT_TRUE(hostsim::Component(kPanelComponent));
+         EXPECT_FALSE(hostsim::Component(kPanelComponent)->viewerId);
+       },
        [](SweepWorld&) { return PanelShown(); }},
       {"reopen the panel after PanelClosed", Flow::Panel,
        [](SweepWorld& w) {
@@ -294,7 +303,10 @@ std::vector<Flow> MakeFlows() {
        },
        [](SweepWorld&) { EXPECT_TRUE(PageReceived(kPanelComponent, "PassCSOToUI")); }},
       {"Close", Flow::Panel, ArrangeOpenPanel, SendToPanel("Close"),
-       [](SweepWorld&) { EXPECT_FALSE(hostsim::Component(kPanelComponent)->visible); }},
+       [](SweepWorld&) {
+         ASSERT_TRUE(hostsim::Component(kPanelComponent));
+         EXPECT_FALSE(hostsim::Component(kPanelComponent)->visible);
+       }},
       {"PanelClosed", Flow::Panel, ArrangeOpenPanel,
        [](SweepWorld&) -> std::optional<HRESULT> {
          hostsim::CloseWindow(kPanelComponent);

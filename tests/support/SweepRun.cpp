@@ -301,6 +301,8 @@ Outcome Run(const Flow& iFlow, const RunOptions& iOptions, Mode iMode, const Poi
   hostsim::ClearPointerChecks();
   const std::string live = hostsim::DescribeLiveObjects();
   if (!live.empty()) problems.push_back("left alive: " + live);
+  // What the module leaked does not live on into the next run.
+  if (!live.empty()) hostsim::TakeBackOutstandingReferences();
   const std::string kept = hostsim::DescribeKeptBeyond(hostsim::ModuleProcessState());
   if (!kept.empty()) problems.push_back(kept);
   for (const std::string& misuse : hostsim::Misuses()) problems.push_back("host misuse: " + misuse);

@@ -8,6 +8,7 @@
 // described host; it is played to show what that assumption protects, not to be passed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ bool SetHostForms(const std::vector<HostFormSetting>& iSettings);
 // The value a form has now; "" for an unknown form.
 std::string HostForm(std::string_view iName);
 void ResetHostForms();
+// How often the host reached the point where a form's values differ while it was set to other than
+// its first value, since the process started: 0 says no call made the form matter. 0 for an unknown
+// form.
+std::uint64_t HostFormUses(std::string_view iName);
 
 // Each value of each legitimate form other than its first, one setting per run of a sweep.
 std::vector<HostFormSetting> SweptHostForms();

@@ -173,6 +173,16 @@ std::map<std::string, int> LiveHostLists();
 // GetNodeList" for each list not deleted, or "" when none.
 std::string DescribeLiveObjects();
 
+// The references on live host objects the module was handed (out-parameters, results that carry
+// one, its own AddRef calls) and has not given back, by class: "2 references the module holds: 1
+// hostsim::internal::HostLayout (GetCurrentLayout), ..." (each with how it last came), or "" when
+// none.
+std::string DescribeOutstandingReferences();
+// Gives those references back as the host and forgets them, so that what a module leaked does not
+// stay alive into the next run; only once nothing of the module holds a reference any more (it is
+// unloaded). What was taken back, as DescribeOutstandingReferences says it.
+std::string TakeBackOutstandingReferences();
+
 // Checks the memory of the module's objects freed lately, kept filled with a poison since their
 // deletion: a byte written since is reported as misuse, naming the object. The memory is given back
 // then. ResetWorld and UnloadModule check; so does the quarantine when a block leaves it.

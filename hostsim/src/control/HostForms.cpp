@@ -1,5 +1,6 @@
 // The registry of host forms and the value each has now. Entry points read a form through
-// internal::FormValue, one atomic load, so that a form costs nothing where it is not set.
+// internal::FormValue, one atomic load, so that a form costs nothing where it is not set; where it
+// is set, the reading is counted as a use.
 #include "hostsim/HostForms.h"
 
 #include <array>
@@ -40,6 +41,62 @@ const std::vector<HostFormInfo>& Table() {
        "a notification or a command: TurnHostLoop). The window and its instance name go at once either "
        "way; a window the host tears down on its own releases its controller at once",
        {"at-deletion", "at-host-loop"}},
+
+      // Deviations: each departs from one assumption the module makes about its host, as the
+      // conformance probe (conformance/) reports it; docs/conformance.md names the probe's item.
+      {"script-run",
+       "When ExecuteScript runs the script in the page: before the call returns, or when the host's event loop "
+       "next turns (the host keeps a copy of the text)",
+       {"at-call", "at-host-loop"}, HostFormKind::Deviation},
+      {"deleted-name",
+       "When a deleted component's instance name can be used again: as ZORCAfrDeleteComponent returns, or only once "
+       "the host's event loop has turned (instantiating under it gives no component until then)",
+       {"freed", "held-until-host-loop"}, HostFormKind::Deviation},
+      {"used-name",
+       "What ZORCAfrInstantiateComponent gives under an instance name in use: no component, or the live component of "
+       "that name (with a reference for the caller)",
+       {"refused", "existing-component"}, HostFormKind::Deviation},
+      {"component-lookup",
+       "What ZORCAfrGetComponent gives for a live component: the component itself, or a new object for every lookup "
+       "that passes each call on to it",
+       {"same-object", "new-proxy"}, HostFormKind::Deviation},
+      {"lookup-reference",
+       "Whether the component ZORCAfrGetComponent gives carries a reference for the caller, as an out-parameter does, "
+       "or is lent",
+       {"carried", "lent"}, HostFormKind::Deviation},
+      {"getter-references",
+       "Whether the current layout, viewer, editor and selection set, GetImpl and NextFatherElement lend what they "
+       "give, or hand the caller a reference with it",
+       {"lent", "handed"}, HostFormKind::Deviation},
+      {"json-line-feeds",
+       "How the JSON writer writes a line feed inside a string: escaped (\\n), or as it is",
+       {"escaped", "raw"}, HostFormKind::Deviation},
+      {"tokenizer-empty-pieces",
+       "What the tokenizer gives for a separator at the start or two in a row: nothing (empty pieces are skipped), "
+       "or an empty piece",
+       {"skipped", "given"}, HostFormKind::Deviation},
+      {"narrow-text",
+       "The narrow form a plug-in's ConvertToChar gives and ZORUnicodeString reads back from a ZORString: UTF-8, or "
+       "Latin-1 (a character beyond it becomes \"?\")",
+       {"utf-8", "latin-1"}, HostFormKind::Deviation},
+      {"callback-removal",
+       "When RemoveCallback ends a subscription: at once, or after the next notification it would receive, which "
+       "still reaches it",
+       {"at-once", "after-next-notification"}, HostFormKind::Deviation},
+      {"selection-first-list",
+       "What the first list of a selection-change notification holds: the whole selection, or only the paths added "
+       "to it (the second list then holds those taken out)",
+       {"whole-selection", "changes"}, HostFormKind::Deviation},
+      {"om-guard",
+       "Whether the thread holding the object model's lock may take it again: it may (re-entrant), or the lock "
+       "detects it and throws std::system_error (resource deadlock would occur), as an error-checking lock does",
+       {"re-entrant", "error-checking"}, HostFormKind::Deviation},
+      {"registration-order",
+       "In which order the loader calls a module's non-empty registration entries: table order, or the reverse",
+       {"table-order", "reversed"}, HostFormKind::Deviation},
+      {"null-handle-error",
+       "What using an empty handle raises: the host's ZORNullHandleError, or a std::logic_error",
+       {"ZORNullHandleError", "std-logic-error"}, HostFormKind::Deviation},
   };
   return forms;
 }
@@ -47,6 +104,11 @@ const std::vector<HostFormInfo>& Table() {
 std::array<std::atomic<int>, static_cast<std::size_t>(internal::Form::Count)>& Values() {
   static std::array<std::atomic<int>, static_cast<std::size_t>(internal::Form::Count)> values{};
   return values;
+}
+
+std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(internal::Form::Count)>& Uses() {
+  static std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(internal::Form::Count)> uses{};
+  return uses;
 }
 
 }  // namespace
@@ -96,6 +158,13 @@ void ResetHostForms() {
   }
 }
 
+std::uint64_t HostFormUses(std::string_view iName) {
+  const std::vector<HostFormInfo>& forms = Table();
+  for (std::size_t f = 0; f < forms.size(); ++f)
+    if (iName == forms[f].name) return Uses()[f].load(std::memory_order_relaxed);
+  return 0;
+}
+
 std::vector<HostFormSetting> SweptHostForms() {
   std::vector<HostFormSetting> settings;
   for (const HostFormInfo& form : Table()) {
@@ -109,12 +178,19 @@ std::string Describe(const HostFormSetting& iSetting) { return iSetting.name + "
 
 namespace internal {
 
-int FormValue(Form iForm) { return Values()[static_cast<std::size_t>(iForm)].load(std::memory_order_relaxed); }
+int FormValue(Form iForm) {
+  const auto f = static_cast<std::size_t>(iForm);
+  const int value = Values()[f].load(std::memory_order_relaxed);
+  if (value != 0) Uses()[f].fetch_add(1, std::memory_order_relaxed);
+  return value;
+}
 
 void NoteHostFormSet(Form iForm, int iValue) {
   switch (iForm) {
     case Form::TieSecondObject: TieSecondObjectFormSet(iValue); break;
-    case Form::ControllerRelease: ControllerReleaseFormSet(iValue); break;
+    case Form::ControllerRelease:
+    case Form::ScriptRun:
+    case Form::DeletedName: HostLoopFormSet(iValue); break;
     default: break;
   }
 }

@@ -15,6 +15,7 @@
 #include "Internal.h"
 #include "hostsim/Journal.h"
 #include "hostsim/Text.h"
+#include "loader/Callers.h"
 
 void ZORReportMisuse(const char* iWhat, long iValue) {
   hostsim::ReportMisuse(std::string(iWhat ? iWhat : "?") + " (" + std::to_string(iValue) + ")");
@@ -137,8 +138,26 @@ ZORUnicodeString::ZORUnicodeString(std::u16string_view iText)
 ZORUnicodeString::ZORUnicodeString(const char* iUtf8)
     : ZORUnicodeString(iUtf8 ? BuildFromUTF8(iUtf8, std::char_traits<char>::length(iUtf8)) : ZORUnicodeString()) {}
 
-ZORUnicodeString::ZORUnicodeString(const ZORString& iUtf8)
-    : ZORUnicodeString(BuildFromUTF8(iUtf8.CastToCharPtr(), iUtf8.StdString().size())) {}
+namespace {
+
+// The narrow-text form: a plug-in's narrow texts are Latin-1.
+bool Latin1For(const void* iCaller) {
+  return hostsim::internal::FormValue(hostsim::internal::Form::NarrowText) != 0 &&
+         hostsim::internal::InModuleCode(iCaller);
+}
+
+}  // namespace
+
+ZORUnicodeString::ZORUnicodeString(const ZORString& iUtf8) {
+  const std::string& bytes = iUtf8.StdString();
+  if (!Latin1For(HOSTSIM_CALLER())) {
+    *this = BuildFromUTF8(bytes.data(), bytes.size());
+    return;
+  }
+  std::u16string units(bytes.size(), u'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) units[i] = static_cast<unsigned char>(bytes[i]);
+  *this = ZORUnicodeString(std::u16string_view(units));
+}
 
 ZORUnicodeString::ZORUnicodeString(const char16_t* iText)
     : ZORUnicodeString(iText ? std::u16string_view(iText) : std::u16string_view()) {}
@@ -275,7 +294,19 @@ ZORUnicodeString ZORUnicodeString::BuildFromNum(int iValue, const char* iFormat)
 
 std::string ZORUnicodeString::ToUTF8() const { return hostsim::Utf8OfUtf16(View(), hostsim::Utf8Form::Utf8); }
 
-ZORString ZORUnicodeString::ConvertToChar() const { return ZORString(ToUTF8()); }
+ZORString ZORUnicodeString::ConvertToChar() const {
+  if (!Latin1For(HOSTSIM_CALLER())) return ZORString(ToUTF8());
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(m_length));
+  const std::u16string_view units = View();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    // A pair of surrogates is one character beyond Latin-1.
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) ++i;
+    bytes += unit <= 0xFF ? static_cast<char>(unit) : '?';
+  }
+  return ZORString(std::move(bytes));
+}
 
 // ---- Boxing ----
 
@@ -379,6 +410,15 @@ ZORUnicodeString ZORToken::GetNextToken(const ZORUnicodeString& iSeparators) {
   const std::size_t from = std::min(static_cast<std::size_t>(m_position), text.size());
   std::size_t begin;
   std::size_t end;
+  if (hostsim::internal::FormValue(hostsim::internal::Form::TokenizerEmptyPieces) != 0) {
+    // The tokenizer-empty-pieces form: a piece ends at the next separator, which the next piece
+    // starts after; two separators in a row, or one at the start, give an empty piece.
+    begin = from;
+    end = text.find_first_of(separators, begin);
+    if (end == std::u16string_view::npos) end = text.size();
+    m_position = static_cast<int>(end < text.size() ? end + 1 : end);
+    return ZORUnicodeString(text.data() + begin, static_cast<int>(end - begin));
+  }
   if (separators.size() == 1) {
     begin = from;
     while (begin < text.size() && text[begin] == separators[0]) ++begin;

@@ -114,6 +114,12 @@ char16_t* WriteEscaped(const char16_t* iText, std::size_t iSize, char16_t* oOut)
     oOut += i - runStart;
     runStart = i + 1;
     const char16_t c = iText[i];
+    // The json-line-feeds form writes a line feed as it is (the room reckoned for its escape is
+    // left unused).
+    if (c == u'\n' && hostsim::internal::FormValue(hostsim::internal::Form::JsonLineFeeds) != 0) {
+      *oOut++ = c;
+      continue;
+    }
     *oOut++ = u'\\';
     switch (c) {
       case u'"': *oOut++ = u'"'; break;

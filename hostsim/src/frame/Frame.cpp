@@ -236,15 +236,13 @@ HRESULT FrameUrlViewer::ExecuteScript(const ZORUnicodeString& iScript) {
     component.scripts.push_back(iScript);
     if (const std::size_t kept = HistoryLimit(); kept && component.scripts.size() > kept)
       component.scripts.erase(component.scripts.begin(), component.scripts.end() - static_cast<std::ptrdiff_t>(kept));
-    const bool recorded = OutcomeOn() && !iScript.IsEmpty();
-    if (recorded) NoteAct(component.serial, WindowAct::Script);
-    const std::size_t callsBefore = recorded ? PageCallCount(component.instanceName) : 0;
-    if (component.page) component.page->RunScript(hostsim::View(iScript));
-    if (recorded) {
-      const NoFailureScope sure;
-      for (const PageCall& call : PageCallsFrom(component.instanceName, callsBefore))
-        NotePageCall(component.serial, call.function, call.arguments.empty() ? std::u16string() : call.arguments[0]);
+    if (OutcomeOn() && !iScript.IsEmpty()) NoteAct(component.serial, WindowAct::Script);
+    if (FormValue(Form::ScriptRun) != 0) {
+      // Run when the host's event loop turns, from a copy: the caller may change its text meanwhile.
+      Frame().pendingScripts.emplace_back(ZORHandle<FrameComponent>::Share(&component), iScript);
+      return S_OK;
     }
+    RunScriptInPage(component, iScript);
     return S_OK;
   });
 }
@@ -268,6 +266,62 @@ class HostLayout final : public ZORFrmLayout {
   }
 };
 
+}  // namespace
+
+void RunScriptInPage(FrameComponent& ioComponent, const ZORUnicodeString& iScript) {
+  if (!ioComponent.page) return;
+  const bool recorded = OutcomeOn() && !iScript.IsEmpty();
+  const std::size_t callsBefore = recorded ? PageCallCount(ioComponent.instanceName) : 0;
+  ioComponent.page->RunScript(hostsim::View(iScript));
+  if (recorded) {
+    const NoFailureScope sure;
+    for (const PageCall& call : PageCallsFrom(ioComponent.instanceName, callsBefore))
+      NotePageCall(ioComponent.serial, call.function, call.arguments.empty() ? std::u16string() : call.arguments[0]);
+  }
+}
+
+// Stands for a component under the component-lookup form: every call is the component's own, made
+// for the proxy's caller, and it presents the component (GetImpl, IsEqual).
+class FrameComponentProxy final : public ZORICAfrComponent, public Describable {
+ public:
+  explicit FrameComponentProxy(FrameComponent* iComponent) : m_component(ZORHandle<FrameComponent>::Share(iComponent)) {}
+
+  HRESULT SetVisible(bool iVisible) override { return m_component->SetVisible(iVisible); }
+  HRESULT SetTitle(const ZORUnicodeString& iTitle) override { return m_component->SetTitle(iTitle); }
+  HRESULT SetViewer(const ZORBaseUnknown_var& iViewer) override {
+    return m_component->SetViewerFrom(HOSTSIM_CALLER(), iViewer);
+  }
+  HRESULT GetViewer(ZORBaseUnknown_var& oViewer) override { return m_component->GetViewerFrom(HOSTSIM_CALLER(), oViewer); }
+  HRESULT GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) override {
+    return m_component->GetComponentElementFrom(HOSTSIM_CALLER(), oElement, iName);
+  }
+  HRESULT SetController(ZORICAfrComponentController* iController) override {
+    return m_component->SetControllerFrom(HOSTSIM_CALLER(), iController);
+  }
+  ZORBaseUnknown* GetImpl(int iFlag) override {
+    if (iFlag != 0) ModuleMisuse(HOSTSIM_CALLER(), "GetImpl with the flag " + std::to_string(iFlag));
+    LendToModule(HOSTSIM_CALLER(), m_component.get(), "GetImpl");
+    return m_component.get();
+  }
+  ZORMetaClass* GetMetaObject() const override {
+    return HostMetaClass("hostsim::FrameComponentProxy", ZORBaseUnknown::MetaObject(), Implementation);
+  }
+  std::string Describe() const override { return m_component->instanceName; }
+
+ protected:
+  HRESULT QueryNativeInterface(const IID& iIID, void** oPPV) override {
+    if (iIID != IID_ZORICAfrComponent) return E_NOINTERFACE;
+    AddRef();
+    *oPPV = static_cast<ZORICAfrComponent*>(this);
+    return S_OK;
+  }
+
+ private:
+  ZORHandle<FrameComponent> m_component;
+};
+
+namespace {
+
 HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionFile, const ZORString& iComponentName,
                              const ZORString& iInstanceName, ZORICAfrComponent*& oComponent) {
   CheckOutEmpty(iCaller, oComponent, "ZORCAfrInstantiateComponent");
@@ -287,7 +341,15 @@ HRESULT InstantiateComponent(const void* iCaller, const ZORString& iDescriptionF
   if (verdict.nullResult) return S_OK;
   FrameWorld& world = Frame();
   const std::string& instance = iInstanceName.StdString();
-  if (world.components.count(instance)) return E_FAIL;
+  if (auto live = world.components.find(instance); live != world.components.end()) {
+    if (FormValue(Form::UsedName) == 0) return E_FAIL;
+    // The used-name form: the live component of that name, with a reference for the caller.
+    oComponent = live->second.component.get();
+    oComponent->AddRef();
+    HandToModule(iCaller, oComponent, "ZORCAfrInstantiateComponent");
+    return S_OK;
+  }
+  if (world.heldNames.count(instance)) return E_FAIL;
   // Out of memory, nothing is made: the component and its page go again before the table knows it.
   return HostService(E_OUTOFMEMORY, [&] {
     std::optional<ComponentDescription> description =
@@ -367,10 +429,12 @@ HRESULT FrameComponent::SetTitle(const ZORUnicodeString& iTitle) {
   });
 }
 
-HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
+HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) { return SetViewerFrom(HOSTSIM_CALLER(), iViewer); }
+
+HRESULT FrameComponent::SetViewerFrom(const void* iCaller, const ZORBaseUnknown_var& iViewer) {
   // Only the host's viewers are attached; anything else is refused.
   if (iViewer && !dynamic_cast<HostViewer*>(iViewer.get())) {
-    ModuleMisuse(HOSTSIM_CALLER(), "SetViewer with a " + DescribeObject(iViewer.get()) + ", which is no viewer of the host");
+    ModuleMisuse(iCaller, "SetViewer with a " + DescribeObject(iViewer.get()) + ", which is no viewer of the host");
     return E_INVALIDARG;
   }
   if (RecordCall("SetViewer", [&] {
@@ -386,7 +450,9 @@ HRESULT FrameComponent::SetViewer(const ZORBaseUnknown_var& iViewer) {
   return S_OK;
 }
 
-HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
+HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) { return GetViewerFrom(HOSTSIM_CALLER(), oViewer); }
+
+HRESULT FrameComponent::GetViewerFrom(const void* iCaller, ZORBaseUnknown_var& oViewer) {
   const CallVerdict verdict = RecordPointerCall("GetViewer", [&] { return ComponentArgs(*this); });
   if (verdict) return E_FAIL;
   if (const auto stop = Stop("GetViewer", true)) return *stop;
@@ -395,14 +461,18 @@ HRESULT FrameComponent::GetViewer(ZORBaseUnknown_var& oViewer) {
     return S_OK;
   }
   oViewer = viewer;
-  HandToModule(HOSTSIM_CALLER(), oViewer.get(), "GetViewer");
+  HandToModule(iCaller, oViewer.get(), "GetViewer");
   return S_OK;
 }
 
 HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) {
-  const void* caller = HOSTSIM_CALLER();
-  CheckOutEmpty(caller, oElement, "GetComponentElement");
-  CheckName(caller, iName, "GetComponentElement");
+  return GetComponentElementFrom(HOSTSIM_CALLER(), oElement, iName);
+}
+
+HRESULT FrameComponent::GetComponentElementFrom(const void* iCaller, ZORICAfrComponentElement*& oElement,
+                                                const ZORString& iName) {
+  CheckOutEmpty(iCaller, oElement, "GetComponentElement");
+  CheckName(iCaller, iName, "GetComponentElement");
   const CallVerdict verdict = RecordPointerCall("GetComponentElement", [&] {
     Json args = ComponentArgs(*this);
     args["element"] = Utf8(iName);
@@ -416,13 +486,17 @@ HRESULT FrameComponent::GetComponentElement(ZORICAfrComponentElement*& oElement,
   if (!element) return E_FAIL;
   return HostService(E_OUTOFMEMORY, [&] {
     oElement = MakeHostObject<FrameElement>(this, *element);
-    HandToModule(caller, oElement, "GetComponentElement");
+    HandToModule(iCaller, oElement, "GetComponentElement");
     return S_OK;
   });
 }
 
 HRESULT FrameComponent::SetController(ZORICAfrComponentController* iController) {
-  if (!iController) ModuleMisuse(HOSTSIM_CALLER(), "SetController without a controller on \"" + instanceName + "\"");
+  return SetControllerFrom(HOSTSIM_CALLER(), iController);
+}
+
+HRESULT FrameComponent::SetControllerFrom(const void* iCaller, ZORICAfrComponentController* iController) {
+  if (!iController) ModuleMisuse(iCaller, "SetController without a controller on \"" + instanceName + "\"");
   if (RecordCall("SetController", [&] {
         Json args = ComponentArgs(*this);
         ZORBaseUnknown* impl = iController ? iController->GetImpl() : nullptr;
@@ -460,6 +534,7 @@ bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t 
   std::unique_ptr<Page> page = std::move(component->page);
   ZORHandle<ZORICAfrComponentController> controller = std::move(component->controller);
   page.reset();
+  if (iByModule && FormValue(Form::DeletedName) != 0) world.heldNames.insert(iInstanceName);
   if (iByModule && FormValue(Form::ControllerRelease) != 0) {
     world.pendingReleases.emplace_back(std::move(component), std::move(controller));
     return true;
@@ -483,7 +558,7 @@ HostDispatch::~HostDispatch() {
   if (--t_dispatchDepth == 0 && !InReentry()) hostsim::TurnHostLoop();
 }
 
-void ControllerReleaseFormSet(int iValue) {
+void HostLoopFormSet(int iValue) {
   if (iValue == 0) hostsim::TurnHostLoop();
 }
 
@@ -590,7 +665,20 @@ HRESULT ZORCAfrComponentServices::ZORCAfrGetComponent(const ZORString& iInstance
   auto& components = Frame().components;
   auto entry = components.find(iInstanceName.StdString());
   if (entry == components.end()) return E_FAIL;
+  using hostsim::internal::Form;
+  using hostsim::internal::FormValue;
+  if (FormValue(Form::ComponentLookup) != 0) {
+    // The component-lookup form: a new object standing for the component, with its one reference.
+    oComponent = hostsim::MakeHostObject<hostsim::internal::FrameComponentProxy>(entry->second.component.get());
+    hostsim::internal::HandToModule(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
+    return S_OK;
+  }
   oComponent = entry->second.component.get();
+  if (FormValue(Form::LookupReference) != 0) {
+    // The lookup-reference form: the component is lent.
+    hostsim::internal::LendToModule(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
+    return S_OK;
+  }
   oComponent->AddRef();
   hostsim::internal::HandToModule(HOSTSIM_CALLER(), oComponent, "ZORCAfrGetComponent");
   return S_OK;

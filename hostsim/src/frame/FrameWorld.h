@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ class FrameComponent final : public ZORICAfrComponent, public Describable {
   HRESULT GetComponentElement(ZORICAfrComponentElement*& oElement, const ZORString& iName) override;
   HRESULT SetController(ZORICAfrComponentController* iController) override;
   ZORMetaClass* GetMetaObject() const override;
+  // The operations above that check or account what they are handed, for the code at iCaller (a
+  // proxy of the component-lookup form passes its own caller on).
+  HRESULT SetViewerFrom(const void* iCaller, const ZORBaseUnknown_var& iViewer);
+  HRESULT GetViewerFrom(const void* iCaller, ZORBaseUnknown_var& oViewer);
+  HRESULT GetComponentElementFrom(const void* iCaller, ZORICAfrComponentElement*& oElement, const ZORString& iName);
+  HRESULT SetControllerFrom(const void* iCaller, ZORICAfrComponentController* iController);
   std::string Describe() const override { return instanceName; }
 
   // Whether a call on the component goes on: nullopt when it does, else the result it returns. A
@@ -82,6 +89,10 @@ struct FrameWorld {
   std::map<std::string, ComponentEntry> components;
   // Deleted components whose release waits for the host's event loop, with their controllers.
   std::vector<std::pair<ZORHandle<FrameComponent>, ZORHandle<ZORICAfrComponentController>>> pendingReleases;
+  // Scripts waiting for the host's event loop (the script-run form), each with its component.
+  std::vector<std::pair<ZORHandle<FrameComponent>, ZORUnicodeString>> pendingScripts;
+  // Instance names of deleted components that cannot be used before the loop turns (deleted-name).
+  std::set<std::string> heldNames;
   uint64_t nextSequence = 1;
   // Found by any narrow text, so that a service looks one up without a copy of the name.
   std::map<std::string, std::string, std::less<>> startupArgs;
@@ -103,8 +114,12 @@ FrameWorld& Frame();
 // from serial iMadeFrom on was made while the module's request was under way, from inside the
 // call, and is the host's choice rather than the module's. With iByModule and the controller-release
 // form at the host loop, the controller and the table's reference are released when the loop next
-// turns.
+// turns; with the deleted-name form, the name stays held until then.
 bool DeleteComponent(const std::string& iInstanceName, bool iByModule, uint64_t iMadeFrom = UINT64_MAX);
+
+// Runs a script in the component's page, if it has one, noting the page's calls for the outcome
+// record; ExecuteScript, or the host's loop for a script it put off.
+void RunScriptInPage(FrameComponent& ioComponent, const ZORUnicodeString& iScript);
 
 // The host's dispatch of an event, a notification or a command into a module, for the length of
 // its scope: the host's event loop turns (TurnHostLoop) before the outermost one starts and after

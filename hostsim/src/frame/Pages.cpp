@@ -1,5 +1,6 @@
 // The pages behind the components' URL viewers: the recording page and the JavaScript page, which
-// runs each script in Duktape and records what the page functions received.
+// runs each script in Duktape, records what the page functions received and delivers what a script
+// sends through the page's host adapter.
 #include <duktape.h>
 
 #include <cstdio>
@@ -36,7 +37,12 @@ class RecordingPage final : public Page {
   void RunScript(std::u16string_view) override {}
 };
 
-constexpr const char* kPageFunctions[] = {"Init", "PassCSOToUI", "BuildGoodPaths"};
+// The module's page functions, and the conformance probe page's.
+constexpr const char* kPageFunctions[] = {"Init", "PassCSOToUI", "BuildGoodPaths", "MEKProbeShowReport"};
+// The page's host adapter (hostsim/web/webapps/host-adapter.js): hostAdapter.send(text) sends the
+// page message text to the component's controller.
+constexpr const char* kAdapterObject = "hostAdapter";
+constexpr const char* kAdapterSend = "hostAdapter.send";
 constexpr const char* kPageKey = "hostsimPage";
 constexpr std::size_t kReportedScriptLength = 200;
 
@@ -57,8 +63,11 @@ class JavaScriptPage final : public Page {
   // The page's functions are the engine's globals; loading an address changes nothing in them.
   void Load(const std::u16string&) override {}
 
+  // The messages the script sent are delivered once it has run, in order, before the call returns:
+  // a host that runs scripts at once hands their answers over at once. A message may delete the
+  // component and with it this page, so nothing of the page is used once the first is delivered.
   // Throws std::bad_alloc when the page ran out of the host's memory while it recorded a call: the
-  // script did not reach the page, which is no fault of the script.
+  // script did not reach the page, which is no fault of the script, and nothing it sent is delivered.
   void RunScript(std::u16string_view iScript) override {
     if (iScript.empty()) return;
     duk_context* context = Context();
@@ -68,6 +77,7 @@ class JavaScriptPage final : public Page {
     const bool failed = duk_peval_lstring(context, source.data(), source.size()) != 0;
     if (m_outOfMemory) {
       duk_pop(context);
+      m_sent.clear();
       throw std::bad_alloc();
     }
     if (failed) {
@@ -77,6 +87,13 @@ class JavaScriptPage final : public Page {
       Report("made " + std::to_string(m_callsMade) + " page-function calls instead of one", iScript);
     }
     duk_pop(context);
+    const std::vector<std::u16string> sent = std::move(m_sent);
+    m_sent.clear();
+    const std::string instance = m_instanceName;
+    for (const std::u16string& message : sent) {
+      if (!ComponentHasController(instance).value_or(false)) break;
+      SendPageMessage(instance, Payload::Of(message));
+    }
   }
 
  private:
@@ -94,17 +111,44 @@ class JavaScriptPage final : public Page {
       duk_set_magic(m_context, -1, i);
       duk_put_prop_string(m_context, -2, kPageFunctions[i]);
     }
+    duk_push_object(m_context);
+    duk_push_c_function(m_context, &JavaScriptPage::Send, 1);
+    duk_put_prop_string(m_context, -2, "send");
+    duk_put_prop_string(m_context, -2, kAdapterObject);
     duk_pop(m_context);
     return m_context;
   }
 
-  static duk_ret_t PageFunction(duk_context* iContext) {
+  static JavaScriptPage* PageOf(duk_context* iContext) {
     duk_push_global_stash(iContext);
     duk_get_prop_string(iContext, -1, kPageKey);
     auto* page = static_cast<JavaScriptPage*>(duk_get_pointer(iContext, -1));
     duk_pop_2(iContext);
-    // No exception may cross the engine's C frames: a call that cannot be recorded is an error of
-    // the script's run, which RunScript turns back into the host's running out of memory.
+    return page;
+  }
+
+  // No exception may cross the engine's C frames: a call that cannot be recorded is an error of
+  // the script's run, which RunScript turns back into the host's running out of memory.
+
+  // hostAdapter.send(text): recorded as a page call, delivered once the script has run.
+  static duk_ret_t Send(duk_context* iContext) {
+    JavaScriptPage* page = PageOf(iContext);
+    try {
+      duk_size_t length = 0;
+      const char* bytes = duk_safe_to_lstring(iContext, 0, &length);
+      std::u16string text = FromEngineText({bytes, length});
+      Pages().calls[page->m_instanceName].push_back(PageCall{kAdapterSend, {text}});
+      page->m_sent.push_back(std::move(text));
+    } catch (const std::bad_alloc&) {
+      page->m_outOfMemory = true;
+      return DUK_RET_ERROR;
+    }
+    ++page->m_callsMade;
+    return 0;
+  }
+
+  static duk_ret_t PageFunction(duk_context* iContext) {
+    JavaScriptPage* page = PageOf(iContext);
     try {
       PageCall call{kPageFunctions[duk_get_current_magic(iContext)], {}};
       const duk_idx_t count = duk_get_top(iContext);
@@ -133,6 +177,7 @@ class JavaScriptPage final : public Page {
   duk_context* m_context = nullptr;
   int m_callsMade = 0;
   bool m_outOfMemory = false;
+  std::vector<std::u16string> m_sent;  // by the script running now
 };
 
 }  // namespace

@@ -184,8 +184,9 @@ class SelectionCSO final : public ZORCSO, public Describable {
   ZORMetaClass* GetMetaObject() const override { return SelectionMeta("hostsim::SelectionCSO"); }
   std::string Describe() const override { return "selection set"; }
 
-  // The selected paths, null for null entries.
+  // The selected paths, null for null entries, and what each was made from.
   std::vector<ZORHandle<ZORPathElement>> content;
+  std::vector<SelectionEntry> entries;
 };
 
 class SelectionEditor final : public ZORFrmEditor, public Describable {
@@ -204,6 +205,8 @@ struct Subscription {
   std::string event;
   ZORSubscriberMethod method = nullptr;
   void* clientData = nullptr;
+  // Removed under the callback-removal form: it still receives the next notification, then ends.
+  bool ending = false;
 };
 
 struct SelectionWorld {
@@ -216,6 +219,8 @@ struct SelectionWorld {
   // SendSelectionChangeAgain.
   ZORHandle<ZORCSOChangeNotification> lastChange;
   std::vector<ZORHandle<ZORPathElement>> lastPaths;
+  // The paths its second list names (those taken out, under the selection-first-list form).
+  std::vector<ZORHandle<ZORPathElement>> lastRemoved;
   int nextId = 1;  // not reset with the world, so that an old identifier never names a new subscription
   // The paths of each selection-change notification being delivered, innermost last.
   std::vector<std::vector<const ZORPathElement*>> delivered;
@@ -277,6 +282,27 @@ void Publish(ZORNotification* iNotification) {
       return true;
     }, false);
   }
+  // Subscriptions removed before this notification have had it now.
+  std::vector<Subscription>& subscriptions = Selection().subscriptions;
+  subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
+                                     [&](const Subscription& s) {
+                                       return s.ending && std::any_of(targets.begin(), targets.end(),
+                                                                      [&](const Subscription& t) { return t.id == s.id; });
+                                     }),
+                      subscriptions.end());
+}
+
+bool SameEntry(const SelectionEntry& a, const SelectionEntry& b) {
+  if (a.isNull != b.isNull || a.elements.size() != b.elements.size()) return false;
+  for (std::size_t i = 0; i < a.elements.size(); ++i)
+    if (a.elements[i].kind != b.elements[i].kind || a.elements[i].plmid != b.elements[i].plmid ||
+        a.elements[i].alias != b.elements[i].alias)
+      return false;
+  return true;
+}
+
+bool AmongEntries(const SelectionEntry& iEntry, const std::vector<SelectionEntry>& iEntries) {
+  return std::any_of(iEntries.begin(), iEntries.end(), [&](const SelectionEntry& e) { return SameEntry(e, iEntry); });
 }
 
 // The identifier of an occurrence from the physical ids it stands for: one makes a simple
@@ -305,6 +331,9 @@ void ResetSelectionWorld() {
   std::vector<ZORHandle<ZORPathElement>> lastPaths = std::move(world.lastPaths);
   world.lastPaths.clear();
   lastPaths.clear();
+  std::vector<ZORHandle<ZORPathElement>> lastRemoved = std::move(world.lastRemoved);
+  world.lastRemoved.clear();
+  lastRemoved.clear();
   ZORHandle<SelectionCSO> cso = std::move(world.cso);
   ZORHandle<SelectionEditor> editor = std::move(world.editor);
   world.editorExists = true;
@@ -377,13 +406,16 @@ HRESULT ZOREventSubscriber::RemoveCallback(int iCallbackId) {
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const Subscription& s) { return s.id == iCallbackId; });
   // An unknown identifier may have ended with the world it was made in.
-  if (found == subscriptions.end()) return E_FAIL;
+  if (found == subscriptions.end() || found->ending) return E_FAIL;
   if (found->subscriber != this) {
     hostsim::ReportMisuse("RemoveCallback of subscription " + std::to_string(iCallbackId) +
                           ", which another subscriber made");
     return E_FAIL;
   }
-  subscriptions.erase(found);
+  if (FormValue(Form::CallbackRemoval) != 0)
+    found->ending = true;
+  else
+    subscriptions.erase(found);
   return S_OK;
 }
 
@@ -564,14 +596,27 @@ void ChangeSelection(const std::vector<SelectionEntry>& iEntries) {
   // The paths selected before stay alive until the notification has been handled, and so do the
   // paths it carries, also when a subscriber changes the selection again from inside its callback.
   std::vector<ZORHandle<ZORPathElement>> previous = std::move(cso->content);
+  std::vector<SelectionEntry> previousEntries = std::move(cso->entries);
   const std::vector<ZORHandle<ZORPathElement>> published = content;
   cso->content = std::move(content);
+  cso->entries = iEntries;
+  ZORListPtrZORBaseUnknown second;
+  if (FormValue(Form::SelectionFirstList) != 0) {
+    // The selection-first-list form: the first list holds the paths added, the second those taken
+    // out, an entry known by what it was made from.
+    first.RemoveAll();
+    for (std::size_t i = 0; i < iEntries.size(); ++i)
+      if (!AmongEntries(iEntries[i], previousEntries)) first.Append(published[i].get());
+    for (std::size_t i = 0; i < previousEntries.size(); ++i)
+      if (!AmongEntries(previousEntries[i], iEntries)) second.Append(previous[i].get());
+  }
   auto notification = ZORHandle<ZORCSOChangeNotification>::Adopt(
-      MakeHostObject<ZORCSOChangeNotification>(std::move(first), ZORListPtrZORBaseUnknown()));
+      MakeHostObject<ZORCSOChangeNotification>(std::move(first), std::move(second)));
   // The notification and the paths it carries stay for as long as it may be sent again.
   SelectionWorld& world = Selection();
   world.lastChange = notification;
   world.lastPaths = published;
+  world.lastRemoved = FormValue(Form::SelectionFirstList) != 0 ? previous : std::vector<ZORHandle<ZORPathElement>>();
   const DeliveringPaths delivering(published);
   Publish(notification.get());
 }

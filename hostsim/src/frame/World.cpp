@@ -68,8 +68,17 @@ using internal::Frame;
 
 void TurnHostLoop() {
   internal::FrameWorld& world = Frame();
-  // Releases may delete components (a controller's destructor deletes by name) and so add more.
-  while (!world.pendingReleases.empty()) {
+  // The names deleted before this turn are free again.
+  world.heldNames.clear();
+  // Scripts and releases may lead to more of both (a page's answer deletes a component, a
+  // controller's destructor deletes by name); each round takes what is there, and a turn started
+  // from inside one (a page's message delivered) takes what comes meanwhile.
+  while (!world.pendingScripts.empty() || !world.pendingReleases.empty()) {
+    auto scripts = std::move(world.pendingScripts);
+    world.pendingScripts.clear();
+    for (auto& [component, script] : scripts)
+      if (!component->deleted) RunScriptInPage(*component.get(), script);
+    scripts.clear();
     auto pending = std::move(world.pendingReleases);
     world.pendingReleases.clear();
     for (auto& [component, controller] : pending) {

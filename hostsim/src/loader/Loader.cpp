@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -144,8 +145,12 @@ HRESULT LoadModule(const std::string& iPath) {
   s.nullEntries = 0;
   for (ZOROMModule* module : modules) {
     const ZOROMModuleInfo& info = module->GetInfo();
-    int position = 0;
-    for (const ZORRegistrationEntry* entry = info.m_first; entry && entry < info.m_end; ++entry, ++position) {
+    std::vector<const ZORRegistrationEntry*> entries;
+    for (const ZORRegistrationEntry* entry = info.m_first; entry && entry < info.m_end; ++entry) entries.push_back(entry);
+    // The registration-order form calls them from the last to the first.
+    if (internal::FormValue(internal::Form::RegistrationOrder) != 0) std::reverse(entries.begin(), entries.end());
+    for (const ZORRegistrationEntry* entry : entries) {
+      const long position = entry - info.m_first;
       if (!*entry) {
         ++s.nullEntries;
         continue;

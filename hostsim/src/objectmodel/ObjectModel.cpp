@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -166,6 +168,9 @@ void DropStateOf(int iModule, bool iKeepRecords) {
   for (auto it = s.records.begin(); it != s.records.end();) {
     if (it->second->owner == iModule) {
       s.buildCounts.erase(it->first);
+      // An unmapped module's tie-class cells go with its records: a later load may map its cells
+      // at the same addresses for records of its own.
+      if (!iKeepRecords) s.tieCells.erase(&it->second->meta);
       if (iKeepRecords) s.retired.push_back(std::move(it->second));
       it = s.records.erase(it);
     } else {
@@ -402,5 +407,8 @@ const char* ZORNullHandleError::what() const noexcept { return "use of an empty 
 void ZORRaiseNullHandle(const char* iHandleType) {
   const std::string type = NameOr(iHandleType, "");
   hostsim::internal::RecordInfallibleCall("null handle", [&] { return Json{{"type", type}}; });
+  // The null-handle-error form: an error of another type than the one the host declares.
+  if (hostsim::internal::FormValue(hostsim::internal::Form::NullHandleError) != 0)
+    throw std::logic_error("use of an empty object-model handle of " + type);
   throw ZORNullHandleError(iHandleType);
 }

@@ -15,9 +15,11 @@
 // a reference later allocates nothing and cannot fail, so that no reference handed out is ever
 // left uncounted (a release of it would then be reported falsely) when memory runs out.
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "loader/Callers.h"
 #include "Internal.h"
@@ -83,6 +85,12 @@ void HandToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay
 
 void LendToModule(const void* iCaller, ZORBaseUnknown* iObject, const char* iWay) {
   if (!iObject || !InModuleCode(iCaller)) return;
+  if (FormValue(Form::GetterReferences) != 0) {
+    // The getter-references form: what a getter gives carries a reference for the module.
+    iObject->AddRef();
+    HandToModule(iCaller, iObject, iWay);
+    return;
+  }
   Accounts& s = State();
   std::lock_guard lock(s.mutex);
   Account* account = HostAccountOf(s, iObject);
@@ -142,6 +150,71 @@ bool IsLiveObject(const ZORBaseUnknown* iObject) {
   std::lock_guard lock(live.mutex);
   return live.objects.count(iObject) != 0;
 }
+
+namespace {
+
+struct Outstanding {
+  ZORBaseUnknown* object;
+  int64_t references;
+  std::string what;  // class, and how it last came
+};
+
+std::vector<Outstanding> OutstandingReferences() {
+  std::vector<Outstanding> outstanding;
+  Accounts& s = State();
+  std::lock_guard lock(s.mutex);
+  for (const auto& [object, account] : s.byObject) {
+    if (!account.host || account.handed <= account.givenBack || !IsLiveObject(object)) continue;
+    auto* live = const_cast<ZORBaseUnknown*>(object);
+    outstanding.push_back({live, account.handed - account.givenBack,
+                           ClassOf(live) + (account.lastWay ? std::string(" (") + account.lastWay + ")" : "")});
+  }
+  return outstanding;
+}
+
+std::string Describe(const std::vector<Outstanding>& iOutstanding) {
+  if (iOutstanding.empty()) return "";
+  std::map<std::string, int64_t> byWhat;
+  int64_t total = 0;
+  for (const Outstanding& item : iOutstanding) {
+    byWhat[item.what] += item.references;
+    total += item.references;
+  }
+  std::string text = std::to_string(total) + (total == 1 ? " reference" : " references") + " the module holds:";
+  const char* separator = " ";
+  for (const auto& [what, count] : byWhat) {
+    text += separator + std::to_string(count) + " " + what;
+    separator = ", ";
+  }
+  return text;
+}
+
+}  // namespace
+
+}  // namespace hostsim::internal
+
+namespace hostsim {
+
+std::string DescribeOutstandingReferences() { return internal::Describe(internal::OutstandingReferences()); }
+
+std::string TakeBackOutstandingReferences() {
+  const std::vector<internal::Outstanding> outstanding = internal::OutstandingReferences();
+  {
+    internal::Accounts& s = internal::State();
+    std::lock_guard lock(s.mutex);
+    for (const internal::Outstanding& item : outstanding) {
+      internal::Account& account = s.byObject[item.object];
+      account.givenBack = account.handed;
+    }
+  }
+  for (const internal::Outstanding& item : outstanding)
+    for (int64_t i = 0; i < item.references; ++i) item.object->Release();
+  return internal::Describe(outstanding);
+}
+
+}  // namespace hostsim
+
+namespace hostsim::internal {
 
 void ForgetAccount(const ZORBaseUnknown* iObject) {
   Accounts& s = State();

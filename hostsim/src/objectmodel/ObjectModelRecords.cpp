@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "objectmodel/ObjectModelState.h"
 #include "hostsim/Journal.h"
@@ -122,6 +123,10 @@ ZORMetaClass* Tie_InitMetaObject(const IID& iInterfaceId, const char* iInterface
 }
 
 om_guard::om_guard() {
+  // The om-guard form: an error-checking lock refuses the thread that holds it already.
+  if (t_omGuardDepth > 0 && FormValue(Form::OmGuard) != 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "om_guard taken again by the thread holding it");
   OmLock().lock();
   ++t_omGuardDepth;
 }

@@ -51,6 +51,7 @@ const std::vector<Command>& Runner::Commands() {
       {"factory create", &Runner::DoFactoryCreate, {"handle"}, true},
       {"factory release", &Runner::DoFactoryRelease, {"handle"}, true},
       {"service", &Runner::DoService, {}, true},
+      {"create", &Runner::DoCreate, {"lateType"}, true},
       {"destroy", &Runner::DoDestroy, {"component"}, false},
       {"message", &Runner::DoMessage, {"component", "text", "payload", "number"}, true},
       {"event", &Runner::DoEvent, {"component", "event", "property", "text", "payload", "number"}, true},

@@ -240,6 +240,19 @@ void Runner::DoFactoryRelease(const Args& iArgs) {
   iArgs.Fail("unknown handle " + Quoted(handle));
 }
 
+// The host creates an object of a late type and lets it go at once; what the creation opened stays
+// (the conformance probe's window).
+void Runner::DoCreate(const Args& iArgs) {
+  const std::string lateType = iArgs.String("lateType");
+  ZORBaseUnknown* object = hostsim::CreateLateType(lateType.c_str());
+  if (object) object->Release();
+  FlushPageCalls();
+  Json record = Result();
+  record["lateType"] = lateType;
+  record["created"] = object != nullptr;
+  Print(record);
+}
+
 // ---- Component events ----
 
 void Runner::DoMessage(const Args& iArgs) {

@@ -212,6 +212,7 @@ class Runner {
   void DoOpenPanel(const Args& iArgs);
   void DoFactoryCreate(const Args& iArgs);
   void DoFactoryRelease(const Args& iArgs);
+  void DoCreate(const Args& iArgs);
   void DoMessage(const Args& iArgs);
   void DoEvent(const Args& iArgs);
   void DoClose(const Args& iArgs);

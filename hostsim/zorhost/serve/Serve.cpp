@@ -323,7 +323,11 @@ struct WebRoots {
   fs::path web;    // the host's web folder: the shell, and the pages unless `pages` is given
   fs::path pages;  // --pages: the folder that holds the two pages' folders, served as /webapps/
                    // (the pages' host adapter stays the host's: kHostAdapterFile)
+  fs::path probe;  // the conformance probe's pages (conformance/webapps), served as /webapps/ too
 };
+
+// The conformance probe's page folder, below /webapps/ beside the module's pages.
+constexpr std::string_view kProbePageFolder = "webapps/MEKConformanceProbe/";
 
 std::size_t Number(const HttpRequest& iRequest, const std::string& iName) {
   return std::strtoull(iRequest.Query(iName).c_str(), nullptr, 10);
@@ -366,7 +370,7 @@ void Handle(Session& iSession, SharedState& iState, const WebRoots& iRoots, Http
     HttpResponse refusal;
     std::optional<Json> body = ParseBody(iRequest, refusal);
     if (!body) return respond(std::move(refusal));
-    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"command", "node", "component"}))
+    if (std::optional<HttpResponse> wrong = CheckTexts(*body, {"command", "node", "component", "lateType"}))
       return respond(std::move(*wrong));
     return AnswerFromUi(iSession, std::move(respond), [&iSession, body = std::move(*body)] { return iSession.Command(body); });
   }
@@ -409,7 +413,8 @@ void Handle(Session& iSession, SharedState& iState, const WebRoots& iRoots, Http
   // page author's own build; the shell, the bridge and the pages' host adapter are always the
   // host's.
   const std::string relative = path == "/" ? "shell/index.html" : path.substr(1);
-  HttpResponse file = !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0 && relative != kHostAdapterFile
+  HttpResponse file = relative.rfind(kProbePageFolder, 0) == 0 ? ServeStatic(iRoots.probe, relative.substr(8))
+                      : !iRoots.pages.empty() && relative.rfind("webapps/", 0) == 0 && relative != kHostAdapterFile
                           ? ServeStatic(iRoots.pages, relative.substr(8))
                           : ServeStatic(iRoots.web, relative);
   respond(std::move(file));
@@ -488,6 +493,7 @@ int RunServe(int argc, char** argv) {
   }
   WebRoots roots;
   roots.web = fs::weakly_canonical(ZORHOST_WEB_FOLDER);
+  roots.probe = fs::weakly_canonical(ZORHOST_PROBE_PAGE_FOLDER);
   if (!config->pagesDir.empty()) {
     std::error_code error;
     roots.pages = fs::weakly_canonical(config->pagesDir, error);

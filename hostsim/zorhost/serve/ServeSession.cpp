@@ -440,6 +440,15 @@ Json Session::Command(const Json& iRequest) {
     if (result.contains("error")) return {{"status", 500}, {"error", result["error"]}};
     return {{"status", 200}};
   }
+  if (command == "createLateType") {
+    // What a host does for a plug-in's late type: the conformance probe's opens its window.
+    const std::string lateType = iRequest.value("lateType", "");
+    if (lateType.empty()) return {{"status", 400}, {"error", "'lateType' is missing"}};
+    AddHostRecord("CreateLateType", {{"lateType", lateType}});
+    const Json result = Perform(Json{{"do", "create"}, {"lateType", lateType}});
+    if (result.contains("error")) return {{"status", 404}, {"error", result["error"]}};
+    return {{"status", 200}, {"created", result.value("created", false)}};
+  }
   if (command == "closeWindow") {
     const std::string name = iRequest.value("component", "");
     if (!IsLive(name)) return {{"status", 404}, {"error", "no component " + name}};
