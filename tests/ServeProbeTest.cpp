@@ -42,21 +42,22 @@ TEST(ServeProbeTest, OnlyTheScriptItemDoesNotHoldAndTheProbePageIsServed) {
   {
     mektest::ServedHost host({"--module", mektest::ProbePath(), "--world", world.string()});
     ASSERT_TRUE(host.Started()) << "zorhost serve printed no address";
-    const mektest::Reply page = host.Get("/webapps/MEKConformanceProbe/ConformanceProbe.html");
-    EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("ConformanceProbe.js"), std::string::npos);
-    EXPECT_EQ(host.Get("/webapps/MEKConformanceProbe/ConformanceProbe.js").status, 200);
-
     const mektest::Reply created = host.Post("/api/command", {{"command", "createLateType"}, {"lateType", "MEKConformanceProbe"}});
     ASSERT_EQ(created.status, 200) << created.body;
     EXPECT_EQ(json::parse(created.body).value("created", false), true) << created.body;
     const std::string key = host.PageKey(kWindow);
     ASSERT_FALSE(key.empty()) << "the probe's window loaded no page";
+    // The probe's page and its script, from the pages' port.
+    const mektest::Reply page = host.PageGet("/webapps/MEKConformanceProbe/ConformanceProbe.html", key);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("ConformanceProbe.js"), std::string::npos);
+    EXPECT_EQ(host.PageGet("/webapps/MEKConformanceProbe/ConformanceProbe.js", key).status, 200);
     // What the page sends once loaded.
-    ASSERT_EQ(host.Post("/api/page/message", {{"component", kWindow}, {"key", key}, {"message", "MEKProbe_Ready"}}).status,
+    ASSERT_EQ(host.PagePost("/api/page/message", key,
+                            json{{"component", kWindow}, {"message", "MEKProbe_Ready"}}.dump()).status,
               200);
     // The report went to the page's queue, for the browser to run.
-    const json scripts = json::parse(host.Get(std::string("/api/page/scripts?component=") + kWindow + "&after=0&key=" + key).body,
+    const json scripts = json::parse(host.PageGet(std::string("/api/page/scripts?component=") + kWindow + "&after=0", key).body,
                                      nullptr, false);
     ASSERT_TRUE(scripts.is_object());
     bool shown = false;

@@ -164,7 +164,7 @@ std::vector<Outstanding> OutstandingReferences() {
   Accounts& s = State();
   std::lock_guard lock(s.mutex);
   for (const auto& [object, account] : s.byObject) {
-    if (!account.host || account.handed <= account.givenBack || !IsLiveObject(object)) continue;
+    if (account.owner != Account::Host || account.handed <= account.givenBack || !IsLiveObject(object)) continue;
     auto* live = const_cast<ZORBaseUnknown*>(object);
     outstanding.push_back({live, account.handed - account.givenBack,
                            ClassOf(live) + (account.lastWay ? std::string(" (") + account.lastWay + ")" : "")});
