@@ -7,11 +7,15 @@
 #   starts the section at an address aligned for pointers, and where the symbol table gives its size
 #   (ELF) it fills the section exactly, so that nothing lies between or after its entries.
 # Usage: cmake -DOBJDUMP=... -DCXXFILT=... -DMODULE=... -DEXPORTS=... -DSECTION=... -DTABLE=...
-#        -P CheckModuleImage.cmake
-# The module the environment names (MEK_MODULE_PATH, as the test suite's programs take it) is the
-# one checked, when it is set.
-if(DEFINED ENV{MEK_MODULE_PATH} AND NOT "$ENV{MEK_MODULE_PATH}" STREQUAL "")
-  set(MODULE "$ENV{MEK_MODULE_PATH}")
+#        [-DMODULE_VARIABLE=...] -P CheckModuleImage.cmake
+# The plug-in the environment names is the one checked, when it is set: the variable
+# MODULE_VARIABLE names (MEK_MODULE_PATH by default, as the test suite's programs take the module;
+# MEK_PROBE_PATH for the conformance probe).
+if(NOT DEFINED MODULE_VARIABLE OR MODULE_VARIABLE STREQUAL "")
+  set(MODULE_VARIABLE MEK_MODULE_PATH)
+endif()
+if(DEFINED ENV{${MODULE_VARIABLE}} AND NOT "$ENV{${MODULE_VARIABLE}}" STREQUAL "")
+  set(MODULE "$ENV{${MODULE_VARIABLE}}")
 endif()
 foreach(variable OBJDUMP CXXFILT MODULE EXPORTS SECTION TABLE)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
