@@ -47,9 +47,9 @@ TEST(HostFormsTest, EachFormNamesItsValuesAndTheWorldsResetSetsItBack) {
 TEST(HostFormsTest, FailedCallsOfTheWalkWriteHalfMadeOutputsThatTakeOnlyRelease) {
   mektest::WorldReset reset;
   hostsim::AddObject({"a", "la", "A", 0});
-  hostsim::SpecificationSpec spec;
-  spec.children = {hostsim::FilterChildSpec{{{4, {}}}}};
-  ZORIPLMSpecification* specification = hostsim::AddSpecification("s", spec);
+  hostsim::SpecificationSpec settings;
+  settings.children = {hostsim::FilterChildSpec{{{4, {}}}}};
+  ZORIPLMSpecification* specification = hostsim::AddSpecification("s", settings);
   ASSERT_TRUE(hostsim::SetHostForm("failed-call-outputs", "written"));
   hostsim::FailCall("GetQueryFilter");
   hostsim::FailCall("PLMIDCompletion");
@@ -78,7 +78,7 @@ TEST(HostFormsTest, FailedCallsOfTheWalkWriteHalfMadeOutputsThatTakeOnlyRelease)
   EXPECT_EQ(physicalId.ToUTF8(), "stale-IsSimple");
   // Under the usual form nothing is written.
   hostsim::ResetWorld();
-  specification = hostsim::AddSpecification("s", spec);
+  specification = hostsim::AddSpecification("s", settings);
   hostsim::FailCall("GetQueryFilter");
   EXPECT_EQ(specification->GetQueryFilter(first.Receive(), queryFilter.Receive()), E_FAIL);
   EXPECT_FALSE(first);
